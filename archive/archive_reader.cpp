@@ -1,0 +1,74 @@
+#include "archive/archive_reader.h"
+
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/names.h"
+#include "archive/unix_time.h"
+#include "archive/zip_walker.h"
+#include "archive/zoo_walker.h"
+
+ReaderState Reader;
+ReaderOptions ReaderSettings;
+
+void StartArchiveReader() {
+    Reader.CurrentType = kTypeNone;
+    Reader.NextHeaderPos = 0;
+    ReaderSettings.ReadCentralDirectory = true;
+    ReaderSettings.DaylightSaving = true;
+    ReaderSettings.TzOffsetSeconds = 28800;
+    ReaderSettings.ScanExecutables = false;
+    ReaderSettings.BufferProvided = false;
+    ReadTimeZone();
+}
+
+bool OpenArchive(Text name, ArchiveType type) {
+    Reader.CurrentType = kTypeNone;
+    const Text upper = UpperCaseText(name);
+    const bool opened = OpenByteFile(Reader.ArchiveFile, upper);
+    TakeIoResult();
+    if (!opened) return false;
+    Reader.DwcEntryIndex = 0;
+    Reader.DwcEntryCount = 0;
+    Reader.ReaderOriginalSum = 0;
+    Reader.ReaderPackedSum = 0;
+    Reader.CurrentType = type;
+    return true;
+}
+
+bool ReadNextEntry(ArchiveEntry& entry) {
+    switch (Reader.CurrentType) {
+        case kTypeArc: return ReadArcEntry(entry);
+        case kTypeZip: return ReadZipEntry(entry);
+        case kTypeZoo: return ReadZooEntry(entry);
+        case kTypeLzh: return ReadLzhEntry(entry);
+        case kTypeDwc: return ReadDwcEntry(entry);
+        default: return false;
+    }
+}
+
+void CloseArchive() {
+    // Every type, DWC included, gives its file back: a run over a large
+    // collection must not hold one handle per archive.
+    CloseByteFile(Reader.ArchiveFile);
+    TakeIoResult();
+    Reader.NextHeaderPos = 0;
+    Reader.CurrentType = kTypeNone;
+}
+
+bool SeekArchive(std::int32_t pos) {
+    const bool ok = SeekByteFile(Reader.ArchiveFile, static_cast<std::uint32_t>(pos));
+    return TakeIoResult() == 0 && ok;
+}
+
+bool ReadArchive(void* dst, std::size_t n, std::size_t& got) {
+    got = ReadBytes(Reader.ArchiveFile, dst, n);
+    return TakeIoResult() == 0;
+}
+
+bool ReadArchiveExactly(void* dst, std::size_t n) {
+    std::size_t got = 0;
+    return ReadArchive(dst, n, got) && got == n;
+}
+
+bool ReadArchiveByte(unsigned char& b) { return ReadArchiveExactly(&b, 1); }

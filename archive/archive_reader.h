@@ -1,0 +1,136 @@
+// The archive directory reader: one uniform entry record for every directory
+// record of five archive formats, and the open / read-next / close interface.
+//
+// One archive is open at a time, in module-level state. The caller owns the
+// ArchiveEntry, which every successful ReadNextEntry overwrites. The reader
+// never stops the program and never shows a message: failures are results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "archive/bounded_text.h"
+#include "platform/byte_file.h"
+
+// Format codes of DetectArchiveType and OpenArchive.
+using ArchiveType = std::uint8_t;
+constexpr ArchiveType kTypeNone = 0;
+constexpr ArchiveType kTypeArc = 1;  // ARC, PAK extensions included
+constexpr ArchiveType kTypeZip = 2;
+constexpr ArchiveType kTypeZoo = 3;
+constexpr ArchiveType kTypeLzh = 4;
+constexpr ArchiveType kTypeDwc = 5;
+constexpr ArchiveType kTypeNoMemory = 255;
+
+// Entry kinds: each format has its own range of codes (8-bit arithmetic).
+//   ARC/PAK  method byte (1 gives 2); 45..49 PAK records behind the end marker
+//   ZIP      50 + method local header, 80 + method central record, 99 end record
+//   ZOO      100 + method entry, 150 + method deleted entry
+//   LZH      200..203, 232, 233 by method, 249 any other method
+//   DWC      250 or 251
+using EntryKind = std::uint8_t;
+constexpr EntryKind kKindPakComment = 45;
+constexpr EntryKind kKindPakFileComment = 46;
+constexpr EntryKind kKindPakType2 = 47;
+constexpr EntryKind kKindPakSecurity = 48;
+constexpr EntryKind kKindPakErrorCodes = 49;
+constexpr EntryKind kKindZipLocal = 50;
+constexpr EntryKind kKindZipCentral = 80;
+constexpr EntryKind kKindZipEnd = 99;
+constexpr EntryKind kKindZoo = 100;
+constexpr EntryKind kKindZooDeleted = 150;
+constexpr EntryKind kKindLzhOther = 249;
+constexpr EntryKind kKindDwcMethod2 = 250;
+constexpr EntryKind kKindDwcOther = 251;
+
+// One directory record, whatever its format.
+struct ArchiveEntry {
+    EntryKind Kind = 0;
+    BoundedText<12> Name;      // file name without its directory
+    BoundedText<80> Path;      // directory part of the stored name
+    BoundedText<255> Extra;    // extra-field bytes as characters
+    BoundedText<255> Comment;  // entry, archive or PAK record comment
+    std::int32_t OriginalSize = 0;
+    std::int32_t PackedSize = 0;
+    std::uint32_t DateTime = 0;  // DOS date (high 16 bits) and time (low)
+    std::uint32_t Crc = 0;       // a 16-bit value zero-extended
+    std::uint8_t Attr = 0;       // DOS attribute byte
+    std::int32_t HeaderPos = 0;  // file position of this record's header
+    std::int32_t RecordLen = 0;  // bytes from this header to the next
+    std::uint16_t InternalAttr = 0;
+    std::uint16_t Flags = 0;
+};
+
+constexpr std::size_t kWorkBufferSize = 20000;
+
+// The reader's state: one instance.
+struct ReaderState {
+    ByteFile ArchiveFile;
+    ArchiveType CurrentType = kTypeNone;
+    std::int32_t NextHeaderPos = 0;  // 0: the start (ZOO, DWC: not located yet)
+    std::int32_t ReaderOriginalSum = 0;
+    std::int32_t ReaderPackedSum = 0;
+    std::int16_t DwcEntryIndex = 0;
+    std::int16_t DwcEntryCount = 0;
+    unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
+};
+
+// Settings a caller may change between calls.
+struct ReaderOptions {
+    bool ScanExecutables = false;      // detection also searches for embedded archives
+    bool BufferProvided = false;       // the caller supplies WorkBuffer
+    bool ReadCentralDirectory = true;  // the ZIP walk returns central and end records
+    bool DaylightSaving = true;        // Unix time stamps go back one more hour
+    std::int32_t TzOffsetSeconds = 28800;
+};
+
+extern ReaderState Reader;
+extern ReaderOptions ReaderSettings;
+
+// Sets the state and options to their start-up values and reads TZ.
+void StartArchiveReader();
+
+// Opens the named file (upper-cased) as the current archive of the given
+// type; nothing checks the type against the file.
+bool OpenArchive(Text name, ArchiveType type);
+// Reads the next directory record into entry; false at the end of the
+// directory or on any error (entry untouched when no archive is open).
+bool ReadNextEntry(ArchiveEntry& entry);
+// Closes the current archive and returns the reader to idle.
+void CloseArchive();
+
+// ---- The walkers' shared means of reading ArchiveFile. ----
+// Each takes the pending I/O result right after its operation.
+
+// Positions are the 32-bit values that archive headers and NextHeaderPos
+// hold, taken as unsigned: archives up to 4 GiB walk.
+bool SeekArchive(std::int32_t pos);
+// Reads up to n bytes; false on an I/O error, else got = bytes that arrived.
+bool ReadArchive(void* dst, std::size_t n, std::size_t& got);
+// Reads exactly n bytes; false on an error or a short read.
+bool ReadArchiveExactly(void* dst, std::size_t n);
+// Reads one byte; false when it is not delivered.
+bool ReadArchiveByte(unsigned char& b);
+// Reads n bytes one at a time into a text, which keeps what fits; false when
+// any byte is not delivered. All n bytes are consumed either way.
+template <std::size_t Max>
+bool ReadArchiveText(BoundedText<Max>& text, std::size_t n) {
+    unsigned char buf[256];
+    while (n > 0) {
+        const std::size_t chunk = n < sizeof buf ? n : sizeof buf;
+        if (!ReadArchiveExactly(buf, chunk)) return false;
+        text.Append(std::string_view(reinterpret_cast<const char*>(buf), chunk));
+        n -= chunk;
+    }
+    return true;
+}
+
+// Little-endian values from a header's bytes.
+inline std::uint16_t Le16(const unsigned char* p, std::size_t at) {
+    return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
+}
+inline std::uint32_t Le32(const unsigned char* p, std::size_t at) {
+    return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(p[at + 2]) << 16) | (static_cast<std::uint32_t>(p[at + 3]) << 24);
+}

@@ -1,0 +1,141 @@
+#include "archive/detect.h"
+
+#include <cstring>
+
+#include "archive/names.h"
+#include "platform/memory.h"
+
+namespace {
+
+// Bytes read for the signature tests.
+constexpr std::size_t kSignatureRead = 29;
+// Bytes searched for an embedded archive.
+constexpr std::size_t kScanExecutable = 20000;
+constexpr std::size_t kScanOther = 1000;
+// The search needs this much after a candidate position, and a file this
+// long, to be searched at all.
+constexpr std::size_t kScanTail = 100;
+constexpr std::size_t kScanMinimum = 200;
+constexpr std::size_t kScanReadMinimum = 24;
+
+// Characters an embedded ARC or LZH header's name may hold: no lower case,
+// no blank, none of + , ; = ~ : \ and nothing from 127 up.
+bool IsValidNameChar(unsigned char c) {
+    return c == 33 || (c >= 35 && c <= 41) || c == 45 || c == 46 || (c >= 48 && c <= 57) ||
+           (c >= 64 && c <= 91) || (c >= 93 && c <= 96) || c == 123 || c == 125;
+}
+
+bool NameCheck(std::string_view stored) {
+    const Text name = NamePart(Text(stored));
+    if (name.Empty()) return false;
+    for (char c : name.View())
+        if (!IsValidNameChar(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool SizeCheck(std::int32_t packed, std::int32_t original, std::int64_t fileSize) {
+    return packed >= 0 && packed < fileSize && original >= packed;
+}
+
+std::int32_t Signed32(const unsigned char* p, std::size_t at) {
+    return static_cast<std::int32_t>(Le32(p, at));
+}
+
+bool IsLzhMethod(const unsigned char* p) {
+    return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
+}
+
+// The signatures at the start of a file, tested in the order ARC, ZIP, ZOO,
+// LZH; bytes beyond the n that arrived never match.
+ArchiveType SignatureType(const unsigned char* b, std::size_t n) {
+    if (n >= kSignatureRead && b[0] == 0x1A && b[1] != 0) return kTypeArc;
+    if (n >= 4 && b[0] == 0x50 && b[1] == 0x4B && b[2] == 0x03 && b[3] == 0x04) return kTypeZip;
+    if (n >= 24 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 && b[23] == 0xFD) return kTypeZoo;
+    if (n >= 7 && IsLzhMethod(b)) return kTypeLzh;
+    return kTypeNone;
+}
+
+// Searches n bytes for an archive header that does not start the file.
+ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t fileSize) {
+    for (std::size_t i = 0; i + kScanTail <= n; ++i) {
+        const unsigned char* p = b + i;
+        if (p[0] == 0x1A && p[1] != 0) {
+            const void* nul = std::memchr(p + 2, 0, 13);
+            const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p + 2)) : 0;
+            if (NameCheck(std::string_view(reinterpret_cast<const char*>(p + 2), len)) &&
+                SizeCheck(Signed32(p, 15), Signed32(p, 25), fileSize)) {
+                Reader.NextHeaderPos = static_cast<std::int32_t>(i);
+                return kTypeArc;
+            }
+        }
+        if (p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04) {
+            Reader.NextHeaderPos = static_cast<std::int32_t>(i);
+            return kTypeZip;
+        }
+        if (IsLzhMethod(p) && p[21] <= 13 &&
+            NameCheck(std::string_view(reinterpret_cast<const char*>(p + 22), p[21])) &&
+            SizeCheck(Signed32(p, 7), Signed32(p, 11), fileSize)) {
+            Reader.NextHeaderPos = static_cast<std::int32_t>(i);
+            return kTypeLzh;
+        }
+    }
+    return kTypeNone;
+}
+
+// The extension of the last name component: from its first "." on, at most
+// 4 characters. On this host "/" also ends a directory.
+std::string_view Extension(std::string_view name) {
+    const std::size_t cut = name.find_last_of("\\:/");
+    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return {};
+    return name.substr(dot, 4);
+}
+
+ArchiveType Classify(const Text& upper, unsigned char* buffer) {
+    const std::string_view ext = Extension(upper.View());
+    if (ext == ".DWC") return kTypeDwc;
+    std::size_t scanLength = kScanExecutable;
+    if (ext == ".EXE" || ext == ".COM") {
+        if (!ReaderSettings.ScanExecutables) return kTypeNone;
+    } else {
+        ByteFile& f = Reader.ArchiveFile;
+        const bool opened = OpenByteFile(f, upper);
+        if (TakeIoResult() != 0 || !opened) return kTypeNone;
+        const std::size_t n = ReadBytes(f, buffer, kSignatureRead);
+        const bool readOk = TakeIoResult() == 0;
+        CloseByteFile(f);
+        TakeIoResult();
+        if (!readOk || n == 0) return kTypeNone;
+        const ArchiveType t = SignatureType(buffer, n);
+        if (t != kTypeNone) return t;
+        scanLength = kScanOther;
+        if (!ReaderSettings.ScanExecutables) return kTypeNone;
+    }
+    ByteFile& f = Reader.ArchiveFile;
+    const bool opened = OpenByteFile(f, upper);
+    if (TakeIoResult() != 0 || !opened) return kTypeNone;
+    const std::int64_t size = ByteFileSize(f);
+    const std::size_t n = ReadBytes(f, buffer, scanLength);
+    const bool readOk = TakeIoResult() == 0;
+    CloseByteFile(f);
+    TakeIoResult();
+    if (!readOk || n < kScanReadMinimum || n < kScanMinimum) return kTypeNone;
+    return SearchEmbedded(buffer, n, size);
+}
+
+}  // namespace
+
+ArchiveType DetectArchiveType(Text name) {
+    Reader.NextHeaderPos = 0;
+    unsigned char* buffer = Reader.WorkBuffer;
+    const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
+    if (ownBuffer) {
+        if (LargestFreeBlock() < kWorkBufferSize) return kTypeNoMemory;
+        buffer = AllocateBlock(kWorkBufferSize);
+        if (buffer == nullptr) return kTypeNoMemory;
+    }
+    const ArchiveType result = Classify(UpperCaseText(name), buffer);
+    if (ownBuffer) ReleaseBlock(buffer);
+    return result;
+}

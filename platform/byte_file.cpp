@@ -1,0 +1,144 @@
+#include "platform/byte_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/host_path.h"
+
+namespace {
+
+int gIoResult = 0;
+int gOpenCount = 0;
+ByteFileFaults gFaults;
+
+// DOS error numbers of a failed read or seek.
+constexpr int kReadFault = 30;
+constexpr int kSeekError = 25;
+constexpr int kNotOpen = 103;
+
+bool FaultBefore(char op, std::size_t* n) {
+    return gFaults.Before == nullptr || gFaults.Before(op, n);
+}
+
+}  // namespace
+
+int TakeIoResult() {
+    const int r = gIoResult;
+    gIoResult = 0;
+    return r;
+}
+
+void SetByteFileFaults(const ByteFileFaults& faults) { gFaults = faults; }
+
+int OpenByteFileCount() { return gOpenCount; }
+
+bool ByteFileIsOpen(const ByteFile& f) { return f.Fd >= 0; }
+
+bool OpenByteFile(ByteFile& f, std::string_view name) {
+    CloseByteFile(f);
+    std::string host;
+    const int rc = ResolveHostPath(name, host);
+    if (rc != 0) {
+        gIoResult = rc;
+        return false;
+    }
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        gIoResult = DosErrorFromErrno(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // A directory is no byte file: DOS says access denied.
+        close(fd);
+        gIoResult = 5;
+        return false;
+    }
+    f.Fd = fd;
+    f.Size = st.st_size;
+    f.Position = 0;
+    f.BlockStart = 0;
+    f.BlockLength = 0;
+    ++gOpenCount;
+    gIoResult = 0;
+    return true;
+}
+
+std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n) {
+    if (f.Fd < 0) {
+        gIoResult = kNotOpen;
+        return 0;
+    }
+    if (!FaultBefore('r', &n)) {
+        gIoResult = kReadFault;
+        return 0;
+    }
+    auto* out = static_cast<unsigned char*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        const std::int64_t pos = f.Position;
+        if (pos >= f.BlockStart && pos < f.BlockStart + static_cast<std::int64_t>(f.BlockLength)) {
+            const std::size_t offset = static_cast<std::size_t>(pos - f.BlockStart);
+            std::size_t take = f.BlockLength - offset;
+            if (take > n - done) take = n - done;
+            std::memcpy(out + done, f.Block + offset, take);
+            done += take;
+            f.Position += static_cast<std::int64_t>(take);
+            continue;
+        }
+        if (pos >= f.Size) break;
+        // A request larger than a block goes straight to the caller's memory.
+        if (n - done >= kByteFileBlock) {
+            const ssize_t got = pread(f.Fd, out + done, n - done, pos);
+            if (got < 0) {
+                gIoResult = kReadFault;
+                return 0;
+            }
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+            f.Position += got;
+            continue;
+        }
+        const ssize_t got = pread(f.Fd, f.Block, kByteFileBlock, pos);
+        if (got < 0) {
+            gIoResult = kReadFault;
+            return 0;
+        }
+        f.BlockStart = pos;
+        f.BlockLength = static_cast<std::size_t>(got);
+        if (got == 0) break;
+    }
+    gIoResult = 0;
+    return done;
+}
+
+bool SeekByteFile(ByteFile& f, std::int64_t pos) {
+    if (f.Fd < 0) {
+        gIoResult = kNotOpen;
+        return false;
+    }
+    if (!FaultBefore('s', nullptr) || pos < 0) {
+        gIoResult = kSeekError;
+        return false;
+    }
+    f.Position = pos;
+    gIoResult = 0;
+    return true;
+}
+
+std::int64_t ByteFileSize(const ByteFile& f) { return f.Size; }
+
+std::int64_t ByteFilePosition(const ByteFile& f) { return f.Position; }
+
+void CloseByteFile(ByteFile& f) {
+    if (f.Fd < 0) return;
+    close(f.Fd);
+    f.Fd = -1;
+    f.BlockLength = 0;
+    --gOpenCount;
+}

@@ -1,0 +1,63 @@
+// Byte files: read-only files with byte-granular reads and positions.
+//
+// Every operation leaves a pending result code (0 or a DOS error number) that
+// the caller takes, and thereby clears, with TakeIoResult. Reads return how
+// many bytes arrived; nothing beyond that count is defined.
+//
+// Reads are served from a block buffer held in the ByteFile record, so the
+// many small reads of a directory walk (a 4-byte signature, a name one byte
+// at a time) cost a copy, not a system call, and a seek costs nothing until
+// the next read needs bytes outside the buffered block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Block size of the read buffer: large enough that a walk over small members
+// reads each block once, small enough that skipping a large member's data
+// never reads it.
+constexpr std::size_t kByteFileBlock = 64 * 1024;
+
+struct ByteFile {
+    int Fd = -1;
+    std::int64_t Size = 0;        // size at open time
+    std::int64_t Position = 0;    // logical read position
+    std::int64_t BlockStart = 0;  // file position of Block[0]
+    std::size_t BlockLength = 0;  // valid bytes in Block
+    unsigned char Block[kByteFileBlock];
+};
+
+// The pending result of the last byte-file operation; taking it clears it.
+int TakeIoResult();
+
+// Opens an existing file by its DOS-style name, for reading, at position 0.
+// Fails with 2, 3, 4 or 5. A file that is already open is closed first.
+bool OpenByteFile(ByteFile& f, std::string_view name);
+
+// Reads up to n bytes at the current position; returns how many arrived
+// (fewer at the end of the file). A failed read returns 0 and leaves an error.
+std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n);
+
+// Sets the read position. Positions past the end are allowed (a read there
+// delivers nothing); a negative position fails.
+bool SeekByteFile(ByteFile& f, std::int64_t pos);
+
+std::int64_t ByteFileSize(const ByteFile& f);
+std::int64_t ByteFilePosition(const ByteFile& f);
+bool ByteFileIsOpen(const ByteFile& f);
+
+// Closes the file; a file that is not open is left alone.
+void CloseByteFile(ByteFile& f);
+
+// Number of byte files open at this moment (for leak checks).
+int OpenByteFileCount();
+
+// Test seam: a hook consulted before every read and seek. It may make the
+// operation fail (return false) or shorten a read by lowering *n.
+struct ByteFileFaults {
+    // Called with the operation ('r' read, 's' seek) and, for reads, the
+    // requested count, which the hook may lower. Returning false fails it.
+    bool (*Before)(char op, std::size_t* n) = nullptr;
+};
+void SetByteFileFaults(const ByteFileFaults& faults);

@@ -1,0 +1,43 @@
+// The console: an 80-column text screen of CP437 bytes with a cursor.
+//
+// The screen model is the truth, and tests read it. When standard output is
+// a terminal the model is mirrored onto it; when it is not, the final screen
+// is written once as UTF-8 text when the console finishes.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+
+// Brings the console up; mirrors onto standard output when it is a terminal.
+void StartConsole();
+// Finishes the console: the last repaint and the cursor on a terminal, or the
+// text dump of the final screen otherwise. Safe to call more than once.
+void FinishConsole();
+
+void ClearScreen();
+// Moves the cursor to a column and row counted from 1.
+void GotoXY(int column, int row);
+// Writes bytes at the cursor; every byte is a glyph. Text past column 80 goes
+// on at column 1 of the next row; past the last row the screen scrolls.
+void WriteScreen(std::string_view text);
+// Goes to column 1 of the next row.
+void WriteScreenLineEnd();
+// Restores the text attribute in effect when the program started.
+void RestoreNormalAttribute();
+// Sounds a tone for the given time, then silence.
+void Beep(int frequencyHz, int milliseconds);
+// True when the screen is mirrored onto a terminal.
+bool ConsoleIsTerminal();
+
+// The screen model, for tests and for the text dump.
+std::string_view ScreenRow(int row);  // 80 bytes, row counted from 1
+int CursorColumn();
+int CursorRow();
+// The highest row written since the last clear (0 when none).
+int LastRowWritten();
+
+// Test seam: a fresh, blank model with no terminal and no dump at finish.
+void ResetConsoleForTests();

@@ -1,0 +1,34 @@
+// Directory search with DOS semantics on the host: the pattern's directory
+// part is resolved like any DOS name, its name part is a DOS wildcard ("*"
+// any run of characters, "?" any one) matched case-insensitively against the
+// whole host name. Regular files only (symbolic links followed); directories
+// and hidden files (names beginning with ".") are never returned. Matches come
+// in the order the host lists them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// DOS attribute bits of the search mask.
+constexpr std::uint8_t kAttrReadOnly = 0x01;
+constexpr std::uint8_t kAttrArchive = 0x20;
+
+struct SearchRec {
+    std::string Name;  // the found name, as the host spells it
+    std::string HostDir;
+    std::string Pattern;
+    std::vector<std::string> Candidates;  // in the host's listing order
+    std::size_t Next = 0;
+};
+
+// Starts a search; 0 and the first match in rec.Name, or a DOS error number
+// (18 no more files, 3 path not found).
+int FindFirst(std::string_view pattern, std::uint8_t attrMask, SearchRec& rec);
+// The next match, or 18 when there is none.
+int FindNext(SearchRec& rec);
+
+// True when name matches the DOS wildcard pattern, ignoring ASCII case.
+bool WildcardMatch(std::string_view pattern, std::string_view name);

@@ -1,0 +1,39 @@
+// DOS-style names on a case-sensitive host file system.
+//
+// "\" and "/" both separate directories; a leading drive letter ("C:") is
+// dropped, so "C:\FILES\" names /FILES/ and "C:FILES" names FILES in the
+// current directory. A component that does not exist as written is looked up
+// case-insensitively (ASCII letters only) in its parent: an exact match wins,
+// then the first case-insensitive match in byte order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Resolves a DOS-style file name to a host path. Returns 0, or 2 when the
+// last component is missing, 3 when a directory component is missing or is
+// not a directory.
+int ResolveHostPath(std::string_view dosName, std::string& hostPath);
+
+// Resolves a DOS-style directory ("" is the current directory) to a host
+// directory path ending in "/" (or "" for the current directory).
+// Returns 0 or 3.
+int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir);
+
+// The names in a host directory, sorted by byte value, read once and kept
+// while the same directory is asked for again; nullptr when it cannot be read.
+const std::vector<std::string>* HostDirectoryListing(const std::string& hostDir);
+
+// Keeps a listing that a directory search has just read (any order).
+void RememberHostListing(const std::string& hostDir, std::vector<std::string> names);
+
+// Forgets every cached listing and resolution (a test that changes a
+// directory behind the program's back calls it).
+void ForgetHostListings();
+
+// Maps a host errno from opening or creating a file to a DOS error number.
+int DosErrorFromErrno(int err);
+
+// True when the two names are equal ignoring ASCII letter case.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);

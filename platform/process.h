@@ -1,0 +1,21 @@
+// The process: its arguments, environment, own path and exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Records the argument vector (argv[0] is the program itself).
+void StartProcess(int argc, char** argv);
+// The command-line arguments after the program name, as the host gave them.
+const std::vector<std::string>& ProgramArguments();
+// The environment strings, NAME=value, in the host's order.
+std::vector<std::string_view> EnvironmentStrings();
+// The running program's full path.
+std::string ProgramPath();
+// Test seam: replaces the environment that EnvironmentStrings reports
+// (nullptr restores the process's own).
+void SetEnvironmentForTests(const std::vector<std::string>* strings);
+
+// Finishes the console and ends the process with the given exit code.
+[[noreturn]] void EndProcess(int exitCode);
