@@ -1,0 +1,114 @@
+#include "tests/support/test_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+ScratchDir::ScratchDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "talvorn-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScratchDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+Bytes& Bytes::U8(unsigned v) {
+    data.push_back(static_cast<char>(v & 0xFF));
+    return *this;
+}
+Bytes& Bytes::U16(unsigned v) { return U8(v).U8(v >> 8); }
+Bytes& Bytes::U32(std::uint32_t v) { return U16(v & 0xFFFF).U16(v >> 16); }
+Bytes& Bytes::Raw(std::string_view s) {
+    data.append(s);
+    return *this;
+}
+Bytes& Bytes::Fill(std::size_t n, char c) {
+    data.append(n, c);
+    return *this;
+}
+
+std::string FixturePath(std::string_view relative) {
+    return std::string(TALVORN_FIXTURES) + "/" + std::string(relative);
+}
+
+std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
+                                      std::int32_t startPos, std::size_t maxEntries) {
+    std::vector<ArchiveEntry> entries;
+    Reader.NextHeaderPos = startPos;
+    if (!OpenArchive(Text(path), type)) return entries;
+    ArchiveEntry e;
+    while (entries.size() < maxEntries && ReadNextEntry(e)) entries.push_back(e);
+    CloseArchive();
+    return entries;
+}
+
+RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& extraEnv) {
+    RunResult r;
+    char outName[] = "/tmp/talvorn-out-XXXXXX";
+    char errName[] = "/tmp/talvorn-err-XXXXXX";
+    const int outFd = mkstemp(outName);
+    const int errFd = mkstemp(errName);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        for (const std::string& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(outFd);
+    close(errFd);
+    r.out = ReadFile(outName);
+    r.err = ReadFile(errName);
+    unlink(outName);
+    unlink(errName);
+    return r;
+}
+
+std::string TalvornBinary() { return TALVORN_BIN; }
+
+}  // namespace testsupport

@@ -1,0 +1,68 @@
+// Shared helpers of the tests: scratch directories, files of bytes, byte
+// builders for hand-made records, walking an archive, running the programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/archive_reader.h"
+
+namespace testsupport {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& Path() const { return path_; }
+    // Path() + "/" + name.
+    std::string File(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, std::string_view bytes);
+std::string ReadFile(const std::string& path);
+bool PathExists(const std::string& path);
+void MakeDirs(const std::string& path);
+
+// Little-endian byte building for hand-made archive records.
+struct Bytes {
+    std::string data;
+    Bytes& U8(unsigned v);
+    Bytes& U16(unsigned v);
+    Bytes& U32(std::uint32_t v);
+    Bytes& Raw(std::string_view s);
+    Bytes& Fill(std::size_t n, char c = '\0');
+    std::size_t Size() const { return data.size(); }
+};
+
+// Fixture files committed under tests/fixtures.
+std::string FixturePath(std::string_view relative);
+
+// Opens a file as an archive of the given type (NextHeaderPos as given),
+// walks it to the first false and closes it; returns every entry read.
+// A guard of maxEntries ends a walk that would never end (a test failure).
+std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
+                                      std::int32_t startPos = 0, std::size_t maxEntries = 100000);
+
+// Runs a program with arguments in a working directory, standard output and
+// standard error captured, no terminal; returns the exit code.
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::vector<std::string>& extraEnv = {});
+
+// The built programs.
+std::string TalvornBinary();
+
+}  // namespace testsupport
