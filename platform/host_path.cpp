@@ -28,40 +28,37 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+const std::vector<std::string>* ReadListing(const std::string& hostDir) {
+    gListings.erase(hostDir);
+    return HostDirectoryListing(hostDir);
+}
+
+// An exact match in a sorted listing, else its first case-insensitive match.
+bool MatchInListing(const std::vector<std::string>& names, std::string_view comp, std::string& found) {
+    if (std::binary_search(names.begin(), names.end(), comp)) {
+        found.assign(comp);
+        return true;
+    }
+    for (const std::string& n : names) {
+        if (SameNameIgnoringCase(n, comp)) {
+            found = n;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Finds the host name of one component inside hostDir: as written when it
-// exists, else the first case-insensitive match in byte order.
+// exists, else the first case-insensitive match in byte order. A cached
+// listing may predate the file, so a miss in it reads the directory again.
 bool FindComponent(const std::string& hostDir, std::string_view comp, bool useListingFirst,
                    std::string& found) {
     if (comp == "." || comp == "..") {
         found.assign(comp);
         return true;
     }
-    const std::vector<std::string>* names = nullptr;
-    if (useListingFirst) {
-        auto it = gListings.find(hostDir);
-        if (it != gListings.end()) names = &it->second;
-    }
-    if (names == nullptr) {
-        std::string exact = hostDir;
-        exact.append(comp);
-        if (Exists(exact)) {
-            found.assign(comp);
-            return true;
-        }
-        names = HostDirectoryListing(hostDir);
-        if (names == nullptr) return false;
-    } else if (std::binary_search(names->begin(), names->end(), comp)) {
-        found.assign(comp);
-        return true;
-    }
-    for (const std::string& n : *names) {
-        if (SameNameIgnoringCase(n, comp)) {
-            found = n;
-            return true;
-        }
-    }
-    if (useListingFirst) {
-        // The listing may predate the file; ask the file system once.
+    auto cached = gListings.find(hostDir);
+    if (!useListingFirst || cached == gListings.end()) {
         std::string exact = hostDir;
         exact.append(comp);
         if (Exists(exact)) {
@@ -69,7 +66,9 @@ bool FindComponent(const std::string& hostDir, std::string_view comp, bool useLi
             return true;
         }
     }
-    return false;
+    if (cached != gListings.end() && MatchInListing(cached->second, comp, found)) return true;
+    const std::vector<std::string>* names = ReadListing(hostDir);
+    return names != nullptr && MatchInListing(*names, comp, found);
 }
 
 // Splits off a drive letter and turns separators into "/".

@@ -1,0 +1,163 @@
+#include "archive/detect.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/byte_file.h"
+#include "platform/memory.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::FixturePath;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+class Detect : public testing::Test {
+protected:
+    void SetUp() override { StartArchiveReader(); }
+    void TearDown() override {
+        ReaderSettings.ScanExecutables = false;
+        SetFreeMemoryLimitForTests(0);
+        EXPECT_EQ(OpenByteFileCount(), 0) << "detection left a file open";
+    }
+    // Writes bytes under a name in the scratch directory and detects it.
+    ArchiveType DetectBytes(const std::string& name, const std::string& bytes) {
+        WriteFile(dir.File(name), bytes);
+        return DetectArchiveType(Text(dir.File(name)));
+    }
+    ScratchDir dir;
+};
+
+// An embedded ARC entry header: marker, method, name, sizes.
+std::string ArcHeader(const std::string& name, std::uint32_t packed, std::uint32_t original) {
+    Bytes b;
+    b.U8(0x1A).U8(8).Raw(name).Fill(13 - name.size()).U32(packed).U16(0).U16(0).U16(0).U32(original);
+    return b.data;
+}
+
+// An embedded LZH level-0 header with a name.
+std::string LzhHeader(const std::string& method, const std::string& name, std::uint32_t packed,
+                      std::uint32_t original) {
+    Bytes b;
+    b.U8(static_cast<unsigned>(20 + name.size())).U8(0).Raw(method).U32(packed).U32(original)
+        .U32(0).U8(0x20).U8(0).U8(static_cast<unsigned>(name.size())).Raw(name).U16(0);
+    return b.data;
+}
+
+TEST_F(Detect, RealArchivesBySignature) {
+    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.zip"))), kTypeZip);
+    EXPECT_EQ(Reader.NextHeaderPos, 0);
+    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.arc"))), kTypeArc);
+    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.lzh"))), kTypeLzh);
+    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample-lh0.lzh"))), kTypeLzh);
+}
+
+TEST_F(Detect, ByteBuiltSignatures) {
+    Bytes zoo;
+    zoo.Raw("ZOO 2.10 Archive.\x1A").Fill(2).U32(0xFDC4A7DC).U32(34).Fill(30);
+    EXPECT_EQ(DetectBytes("a.zoo", zoo.data), kTypeZoo);
+    for (const char* method : {"-lh0-", "-lh5-", "-lz4-", "-lz5-", "-lzs-"})
+        EXPECT_EQ(DetectBytes("m.lzh", LzhHeader(method, "A.TXT", 1, 1) + std::string(10, 'x')), kTypeLzh)
+            << method;
+    // ZIP is tested before ZOO.
+    Bytes both;
+    both.U32(0x04034B50).Fill(16).U32(0xFDC4A7DC).Fill(10);
+    EXPECT_EQ(DetectBytes("both.zip", both.data), kTypeZip);
+}
+
+TEST_F(Detect, ShortAndNearMissFiles) {
+    EXPECT_EQ(DetectBytes("empty.zip", ""), kTypeNone);
+    EXPECT_EQ(DetectBytes("pk.zip", "PK\x03"), kTypeNone);
+    // ARC needs 29 bytes read: a 28-byte file is not ARC.
+    EXPECT_EQ(DetectBytes("arc28.zip", "\x1A\x08" + std::string(26, 'A')), kTypeNone);
+    EXPECT_EQ(DetectBytes("arc29.zip", "\x1A\x08" + std::string(27, 'A')), kTypeArc);
+    EXPECT_EQ(DetectBytes("arc0.zip", std::string("\x1A\x00", 2) + std::string(40, 'A')), kTypeNone);
+    // A ZOO tag that the read did not reach does not match.
+    EXPECT_EQ(DetectBytes("zoo.zip", std::string(20, 'Z') + "\xDC\xA7\xC4"), kTypeNone);
+    EXPECT_EQ(DetectBytes("missing.zip", ""), kTypeNone);
+    EXPECT_EQ(DetectArchiveType(Text(dir.File("not-there.zip"))), kTypeNone);
+    EXPECT_EQ(DetectArchiveType(Text(dir.Path())), kTypeNone);
+}
+
+TEST_F(Detect, DwcByNameAlone) {
+    EXPECT_EQ(DetectArchiveType(Text("X.DWC")), kTypeDwc);
+    EXPECT_EQ(DetectArchiveType(Text("x.dwc")), kTypeDwc);
+    EXPECT_EQ(DetectArchiveType(Text("A.DWC.BAK")), kTypeDwc);
+    EXPECT_EQ(DetectArchiveType(Text("C:\\DIR.X\\A.DWC.ZIP")), kTypeDwc);
+    EXPECT_EQ(DetectArchiveType(Text("dir.x/a.dwc.zip")), kTypeDwc);
+    EXPECT_EQ(DetectArchiveType(Text("A.B.DWC")), kTypeNone);
+}
+
+TEST_F(Detect, MemoryShortageGives255ForEveryName) {
+    SetFreeMemoryLimitForTests(19999);
+    Reader.NextHeaderPos = 77;
+    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.zip"))), kTypeNoMemory);
+    EXPECT_EQ(Reader.NextHeaderPos, 0);
+    EXPECT_EQ(DetectArchiveType(Text("X.DWC")), kTypeNoMemory);
+    SetFreeMemoryLimitForTests(20000);
+    EXPECT_EQ(DetectArchiveType(Text("X.DWC")), kTypeDwc);
+}
+
+TEST_F(Detect, BufferProvidedSkipsTheMemoryTest) {
+    static unsigned char buffer[kWorkBufferSize];
+    ReaderSettings.BufferProvided = true;
+    Reader.WorkBuffer = buffer;
+    SetFreeMemoryLimitForTests(100);
+    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.zip"))), kTypeZip);
+    EXPECT_EQ(buffer[0], 0x50);
+    ReaderSettings.BufferProvided = false;
+    Reader.WorkBuffer = nullptr;
+}
+
+TEST_F(Detect, SelfExtractorNeedsScanExecutables) {
+    const Text exe(FixturePath("detect/selfext.exe"));
+    EXPECT_EQ(DetectArchiveType(exe), kTypeNone);
+    ReaderSettings.ScanExecutables = true;
+    EXPECT_EQ(DetectArchiveType(exe), kTypeZip);
+    EXPECT_EQ(Reader.NextHeaderPos, 3000);
+}
+
+TEST_F(Detect, EmbeddedSearchBounds) {
+    ReaderSettings.ScanExecutables = true;
+    const std::string zip = Bytes().U32(0x04034B50).data;
+    // An .EXE is searched in its first 20000 bytes; the header must lie at
+    // least 100 bytes before the end of what was read.
+    EXPECT_EQ(DetectBytes("late.exe", std::string(19900, 'M') + zip + std::string(200, 'M')), kTypeZip);
+    EXPECT_EQ(Reader.NextHeaderPos, 19900);
+    EXPECT_EQ(DetectBytes("toolate.exe", std::string(19901, 'M') + zip + std::string(200, 'M')), kTypeNone);
+    EXPECT_EQ(DetectBytes("tail.exe", std::string(300, 'M') + zip + std::string(96, 'M')), kTypeZip);
+    EXPECT_EQ(DetectBytes("tail2.exe", std::string(300, 'M') + zip + std::string(95, 'M')), kTypeNone);
+    // Another extension without a signature: only the first 1000 bytes.
+    EXPECT_EQ(DetectBytes("x.zip", std::string(900, 'M') + zip + std::string(200, 'M')), kTypeZip);
+    EXPECT_EQ(DetectBytes("y.zip", std::string(901, 'M') + zip + std::string(200, 'M')), kTypeNone);
+    // Fewer than 200 bytes read: no search.
+    EXPECT_EQ(DetectBytes("short.exe", std::string(10, 'M') + zip + std::string(185, 'M')), kTypeNone);
+    EXPECT_EQ(DetectBytes("short2.exe", std::string(10, 'M') + zip + std::string(186, 'M')), kTypeZip);
+    ReaderSettings.ScanExecutables = false;
+    EXPECT_EQ(DetectBytes("off.zip", std::string(10, 'M') + zip + std::string(500, 'M')), kTypeNone);
+}
+
+TEST_F(Detect, EmbeddedArcAndLzhChecks) {
+    ReaderSettings.ScanExecutables = true;
+    const std::string pad(400, 'M');
+    EXPECT_EQ(DetectBytes("a.exe", "MZ" + ArcHeader("GAME.EXE", 10, 20) + pad), kTypeArc);
+    EXPECT_EQ(Reader.NextHeaderPos, 2);
+    EXPECT_EQ(DetectBytes("b.exe", "MZ" + ArcHeader("game.exe", 10, 20) + pad), kTypeNone);
+    EXPECT_EQ(DetectBytes("c.exe", "MZ" + ArcHeader("GAME.EXE", 5000, 6000) + pad), kTypeNone);
+    EXPECT_EQ(DetectBytes("d.exe", "MZ" + ArcHeader("GAME.EXE", 10, 9) + pad), kTypeNone);
+    EXPECT_EQ(DetectBytes("e.exe", "MZ" + ArcHeader("", 10, 20) + pad), kTypeNone);
+    EXPECT_EQ(DetectBytes("f.exe", "MZ" + ArcHeader("DIR\\OK.TXT", 10, 20) + pad), kTypeArc);
+    EXPECT_EQ(DetectBytes("g.exe", "MZZZ" + LzhHeader("-lh5-", "DEMO.TXT", 10, 30) + pad), kTypeLzh);
+    EXPECT_EQ(Reader.NextHeaderPos, 4);
+    EXPECT_EQ(DetectBytes("h.exe", "MZ" + LzhHeader("-lh5-", "FOURTEEN.CHARS", 10, 30) + pad), kTypeNone);
+    EXPECT_EQ(DetectBytes("i.exe", "MZ" + LzhHeader("-lh5-", "A B", 10, 30) + pad), kTypeNone);
+    // The lower position wins; at the same position ARC is tested first.
+    const std::string zip = Bytes().U32(0x04034B50).data;
+    EXPECT_EQ(DetectBytes("j.exe", "M" + zip + ArcHeader("GAME.EXE", 10, 20) + pad), kTypeZip);
+    EXPECT_EQ(DetectBytes("k.exe", "MZ" + ArcHeader("GAME.EXE", 10, 20) + zip + pad), kTypeArc);
+}
+
+}  // namespace

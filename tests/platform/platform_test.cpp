@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/byte_file.h"
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "platform/host_path.h"
+#include "platform/text_file.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::MakeDirs;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+TEST(HostPath, DosNamesFindMixedCaseFiles) {
+    ScratchDir d;
+    MakeDirs(d.File("files/Games"));
+    WriteFile(d.File("files/Games/Demo.Zip"), "x");
+    WriteFile(d.File("files/Games/demo.zip"), "y");
+    WriteFile(d.File("files/Games/DOOM.zip"), "z");
+    std::string host;
+    const std::string root = d.Path() + "/";
+    // Backslashes and upper case; exact wins, then the first in byte order.
+    ASSERT_EQ(ResolveHostPath(root + "FILES\\GAMES\\DOOM.ZIP", host), 0);
+    EXPECT_EQ(host, root + "files/Games/DOOM.zip");
+    ASSERT_EQ(ResolveHostPath(root + "FILES\\GAMES\\DEMO.ZIP", host), 0);
+    EXPECT_EQ(host, root + "files/Games/Demo.Zip");
+    ASSERT_EQ(ResolveHostPath(root + "files/Games/demo.zip", host), 0);
+    EXPECT_EQ(host, root + "files/Games/demo.zip");
+    EXPECT_EQ(ResolveHostPath(root + "FILES\\GAMES\\NONE.ZIP", host), 2);
+    EXPECT_EQ(ResolveHostPath(root + "FILES\\NOPE\\DOOM.ZIP", host), 3);
+    EXPECT_EQ(ResolveHostPath(root + "FILES\\GAMES\\DOOM.ZIP\\X", host), 3);
+    // A drive letter is dropped.
+    ASSERT_EQ(ResolveHostPath("C:" + root + "FILES\\GAMES\\DOOM.ZIP", host), 0);
+    EXPECT_EQ(host, root + "files/Games/DOOM.zip");
+}
+
+TEST(HostPath, AFileCreatedAfterTheListingIsFound) {
+    ScratchDir d;
+    std::string host;
+    EXPECT_EQ(ResolveHostPath(d.Path() + "/LATE.ZIP", host), 2);
+    WriteFile(d.File("late.zip"), "x");
+    ASSERT_EQ(ResolveHostPath(d.Path() + "/LATE.ZIP", host), 0);
+    EXPECT_EQ(host, d.File("late.zip"));
+}
+
+TEST(DirSearch, WildcardsMatchLikeDos) {
+    EXPECT_TRUE(WildcardMatch("*.zip", "GAME.ZIP"));
+    EXPECT_TRUE(WildcardMatch("*.zip", "a.b.Zip"));
+    EXPECT_FALSE(WildcardMatch("*.zip", "game.zipx"));
+    EXPECT_TRUE(WildcardMatch("FILES*.zip", "files1.zip"));
+    EXPECT_FALSE(WildcardMatch("FILES*.zip", "xfiles.zip"));
+    EXPECT_TRUE(WildcardMatch("?.zip", "a.zip"));
+    EXPECT_FALSE(WildcardMatch("?.zip", "ab.zip"));
+    EXPECT_TRUE(WildcardMatch("*", ""));
+    EXPECT_FALSE(WildcardMatch(std::string(40, '*') + "b", std::string(5000, 'a')));
+}
+
+TEST(DirSearch, RegularVisibleFilesOnly) {
+    ScratchDir d;
+    MakeDirs(d.File("dir.zip"));
+    WriteFile(d.File("a.zip"), "");
+    WriteFile(d.File("B.ZIP"), "");
+    WriteFile(d.File(".hidden.zip"), "");
+    WriteFile(d.File("c.txt"), "");
+    ASSERT_EQ(symlink("a.zip", d.File("link.zip").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", d.File("dangling.zip").c_str()), 0);
+    std::vector<std::string> found;
+    SearchRec rec;
+    for (int rc = FindFirst(d.Path() + "\\*.zip", kAttrArchive, rec); rc == 0; rc = FindNext(rec))
+        found.push_back(rec.Name);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"B.ZIP", "a.zip", "link.zip"}));
+    EXPECT_EQ(FindFirst(d.Path() + "/missing/*.zip", kAttrArchive, rec), 3);
+    EXPECT_NE(FindFirst(d.Path() + "/*.arj", kAttrArchive, rec), 0);
+}
+
+struct LineCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class TextLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(TextLines, ReadLikeDos) {
+    const LineCase& c = GetParam();
+    ScratchDir d;
+    WriteFile(d.File("p.lst"), c.bytes);
+    TextFile f;
+    ASSERT_EQ(OpenTextForReading(f, d.File("p.lst")), 0);
+    std::vector<std::string> lines;
+    std::string line;
+    while (!TextAtEnd(f) && lines.size() < 100) {
+        ASSERT_EQ(ReadTextLine(f, line), 0);
+        lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.lines);
+    CloseTextFile(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, TextLines,
+    testing::Values(LineCase{"empty", "", {}}, LineCase{"crlf", "A\r\nB\r\n", {"A", "B"}},
+                    LineCase{"no final end", "A\r\nB", {"A", "B"}},
+                    LineCase{"empty last line", "A\r\n\r\n", {"A", ""}},
+                    LineCase{"lone cr", "A\rB\r", {"A", "B"}},
+                    LineCase{"lf only", "A\nB\n", {"A\nB\n"}},
+                    LineCase{"ctrl-z", "A\r\nB\x1A\r\nC\r\n", {"A", "B"}},
+                    LineCase{"ctrl-z first", "\x1A" "A\r\n", {}},
+                    LineCase{"long", std::string(300, 'L') + "\r\nS\r\n", {std::string(255, 'L'), "S"}},
+                    LineCase{"nul bytes", std::string("A\0B\r\n", 5), {std::string("A\0B", 3)}}));
+
+TEST(TextFiles, ErrorNumbers) {
+    ScratchDir d;
+    TextFile f;
+    EXPECT_EQ(OpenTextForReading(f, d.File("none.lst")), 2);
+    EXPECT_EQ(OpenTextForReading(f, d.File("no/none.lst")), 3);
+    EXPECT_EQ(OpenTextForReading(f, d.Path()), 5);
+    EXPECT_EQ(CreateTextFile(f, d.File("no/out.txt")), 3);
+    EXPECT_EQ(CreateTextFile(f, d.Path()), 5);
+    ASSERT_EQ(CreateTextFile(f, "/dev/full"), 0);
+    EXPECT_EQ(WriteTextLine(f, "line"), 101);
+    CloseTextFile(f);
+}
+
+TEST(TextFiles, CreateTruncatesAndEndsLinesWithCrLf) {
+    ScratchDir d;
+    WriteFile(d.File("Out.txt"), "old contents that are longer");
+    TextFile f;
+    // The upper-cased name finds the existing file of another case.
+    ASSERT_EQ(CreateTextFile(f, d.Path() + "/OUT.TXT"), 0);
+    ASSERT_EQ(WriteTextLine(f, "one"), 0);
+    ASSERT_EQ(WriteText(f, "tw"), 0);
+    ASSERT_EQ(WriteTextLine(f, "o"), 0);
+    ASSERT_EQ(CloseTextFile(f), 0);
+    EXPECT_EQ(ReadFile(d.File("Out.txt")), "one\r\ntwo\r\n");
+}
+
+TEST(ByteFiles, ReadsSeeksAndPendingResults) {
+    ScratchDir d;
+    std::string data;
+    for (int i = 0; i < 200000; ++i) data.push_back(static_cast<char>(i * 7));
+    WriteFile(d.File("data.bin"), data);
+    static ByteFile f;
+    ASSERT_TRUE(OpenByteFile(f, d.File("data.bin")));
+    EXPECT_EQ(TakeIoResult(), 0);
+    EXPECT_EQ(ByteFileSize(f), 200000);
+    // Reads across block borders, a backward seek, a large read, the end.
+    std::string got(100, '\0');
+    ASSERT_TRUE(SeekByteFile(f, kByteFileBlock - 50));
+    ASSERT_EQ(ReadBytes(f, got.data(), 100), 100u);
+    EXPECT_EQ(got, data.substr(kByteFileBlock - 50, 100));
+    ASSERT_TRUE(SeekByteFile(f, 3));
+    ASSERT_EQ(ReadBytes(f, got.data(), 1), 1u);
+    EXPECT_EQ(got[0], data[3]);
+    std::string big(150000, '\0');
+    ASSERT_TRUE(SeekByteFile(f, 10));
+    ASSERT_EQ(ReadBytes(f, big.data(), big.size()), big.size());
+    EXPECT_EQ(big, data.substr(10, big.size()));
+    ASSERT_TRUE(SeekByteFile(f, 199990));
+    EXPECT_EQ(ReadBytes(f, got.data(), 100), 10u);
+    ASSERT_TRUE(SeekByteFile(f, 500000));
+    EXPECT_EQ(ReadBytes(f, got.data(), 4), 0u);
+    EXPECT_EQ(TakeIoResult(), 0);
+    EXPECT_FALSE(SeekByteFile(f, -1));
+    EXPECT_NE(TakeIoResult(), 0);
+    EXPECT_EQ(TakeIoResult(), 0) << "taking the result clears it";
+    CloseByteFile(f);
+    EXPECT_EQ(OpenByteFileCount(), 0);
+    EXPECT_FALSE(OpenByteFile(f, d.File("missing")));
+    EXPECT_EQ(TakeIoResult(), 2);
+    EXPECT_FALSE(OpenByteFile(f, d.Path()));
+    EXPECT_EQ(TakeIoResult(), 5);
+}
+
+TEST(Console, WrapsScrollsAndKeepsControlBytesAsGlyphs) {
+    ResetConsoleForTests();
+    GotoXY(78, 1);
+    WriteScreen("ABCD\x1B[");
+    EXPECT_EQ(ScreenRow(1).substr(77), "ABC");
+    EXPECT_EQ(ScreenRow(2).substr(0, 3), "D\x1B[");
+    EXPECT_EQ(CursorColumn(), 4);
+    EXPECT_EQ(CursorRow(), 2);
+    GotoXY(1, 25);
+    WriteScreen("last");
+    WriteScreenLineEnd();
+    EXPECT_EQ(ScreenRow(24).substr(0, 4), "last");
+    EXPECT_EQ(CursorRow(), 25);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// End-to-end runs of the built program in scratch directories.
+#include "report/run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::FixturePath;
+using testsupport::MakeDirs;
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+using testsupport::TalvornBinary;
+using testsupport::WriteFile;
+
+RunResult Talvorn(const ScratchDir& d, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TalvornBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, d.Path());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+void Copy(const std::string& from, const std::string& to) { WriteFile(to, ReadFile(from)); }
+
+TEST(Run, UsageErrorWritesTheTextBelowTheFrameAndCreatesNothing) {
+    const std::vector<std::vector<std::string>> argSets = {{}, {"paths.lst"}, {"paths.lst", "R.TXT", "x"}};
+    for (const auto& args : argSets) {
+        ScratchDir d;
+        WriteFile(d.File("paths.lst"), "\r\n");
+        const RunResult r = Talvorn(d, args);
+        EXPECT_EQ(r.exitCode, 1);
+        const std::vector<std::string> lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), 19u) << r.out;
+        EXPECT_EQ(lines[0].rfind("┌", 0), 0u);
+        EXPECT_EQ(lines[10].rfind("└", 0), 0u);
+        EXPECT_EQ(lines[11], "Syntax ERROR:");
+        EXPECT_EQ(lines[12], "   TALVORN PathFile.Ext Report.ext");
+        EXPECT_EQ(lines[13], "     Where PathFile.ext is the name of the path file list to process.");
+        EXPECT_EQ(lines[14], "     Where Report.ext is the output name of the Bulletin File.");
+        EXPECT_EQ(lines[15], "");
+        EXPECT_EQ(lines[16], "                      PLEASE READ TALVORN.DOC at this time!");
+        EXPECT_EQ(lines[17], "");
+        EXPECT_EQ(lines[18], "Talvorn Program Execution Halted.          ErrorLevel:1");
+        EXPECT_FALSE(PathExists(d.File("R.TXT")));
+        EXPECT_FALSE(PathExists(d.File("Talvorn.dat")));
+    }
+}
+
+TEST(Run, MissingPathListGivesAnEmptyRunAndANote) {
+    ScratchDir d;
+    WriteFile(d.File("R.TXT"), "old report");
+    const RunResult r = Talvorn(d, {"nothere.lst", "R.TXT"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(PathExists(d.File("R.TXT")));
+    EXPECT_NE(ReadFile(d.File("R.TXT")), "old report");
+    EXPECT_FALSE(PathExists(d.File("Talvorn.dat")));
+    EXPECT_NE(r.err.find("nothere.lst"), std::string::npos);
+    EXPECT_NE(r.out.find("│       PATH FILE:                                                        │"),
+              std::string::npos)
+        << "no field is filled";
+}
+
+TEST(Run, SummaryLinesToTheByte) {
+    ScratchDir d;
+    MakeDirs(d.File("area/Games"));
+    MakeDirs(d.File("files"));
+    MakeDirs(d.File("empty"));
+    // Archives of another format count as archives and add no files; a
+    // *.zip that is no archive counts as a match only.
+    Copy(FixturePath("detect/sample.arc"), d.File("area/Games/one.zip"));
+    Copy(FixturePath("detect/sample.lzh"), d.File("area/Games/TWO.ZIP"));
+    WriteFile(d.File("area/Games/notes.zip"), "plain text");
+    WriteFile(d.File("area/Games/skip.arc"), "not a *.zip");
+    WriteFile(d.File("files1.zip"), "in the current directory, begins with FILES");
+    WriteFile(d.File("other.zip"), "in the current directory");
+    // Lower case, the empty line, a path without its separator, a missing
+    // directory, then a Ctrl-Z that hides the last line.
+    WriteFile(d.File("paths.lst"),
+              "area\\games\\\r\n\r\nFILES\r\nnowhere\\\r\nempty/\r\n\x1A" "area\\games\\\r\n");
+    const RunResult r = Talvorn(d, {"paths.lst", "Report.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")),
+              "3 Files in: AREA\\GAMES\\  ,0,0\r\n"
+              "2 Files in:   ,0,0\r\n"
+              "1 Files in: FILES  ,0,0\r\n"
+              "0 Files in: NOWHERE\\  ,0,0\r\n"
+              "0 Files in: EMPTY/  ,0,0\r\n");
+    EXPECT_NE(r.out.find("PATH FILE: paths.lst"), std::string::npos);
+    EXPECT_NE(r.out.find("REPORT FILE: Report.txt"), std::string::npos);
+}
+
+TEST(Run, LineFeedOnlyPathListIsOneLine) {
+    ScratchDir d;
+    std::string list;
+    for (int i = 0; i < 40; ++i) list += "dir" + std::to_string(i) + "/\n";
+    WriteFile(d.File("paths.lst"), list);
+    const RunResult r = Talvorn(d, {"paths.lst", "R.TXT"});
+    ASSERT_EQ(r.exitCode, 0);
+    std::string expected = "0 Files in: ";
+    std::string used = list.substr(0, 255);
+    for (char& c : used)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    expected += used + "  ,0,0\r\n";
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), expected);
+}
+
+TEST(Run, EmptyPathListCreatesAnEmptySummary) {
+    ScratchDir d;
+    WriteFile(d.File("paths.lst"), "");
+    const RunResult r = Talvorn(d, {"paths.lst", "R.TXT"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "");
+}
+
+TEST(Run, BinaryJunkPathListNeverHangs) {
+    ScratchDir d;
+    std::string junk;
+    for (int i = 0; i < 5000; ++i) junk.push_back(static_cast<char>((i * 131 + 7) % 256 == 0x1A ? 1 : (i * 131 + 7) % 256));
+    WriteFile(d.File("paths.lst"), junk);
+    const RunResult r = Talvorn(d, {"paths.lst", "R.TXT"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(PathExists(d.File("Talvorn.dat")));
+}
+
+TEST(Run, FatalFileErrorsEndWithTheirNumbers) {
+    {
+        ScratchDir d;
+        WriteFile(d.File("paths.lst"), "\r\n");
+        const RunResult r = Talvorn(d, {"paths.lst", "missing/R.TXT"});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_NE(r.err.find("Error 3"), std::string::npos);
+        EXPECT_FALSE(PathExists(d.File("Talvorn.dat")));
+    }
+    {
+        ScratchDir d;
+        WriteFile(d.File("paths.lst"), "a\\\r\nb\\\r\n");
+        WriteFile(d.File("R.TXT"), "an old report");
+        ASSERT_EQ(symlink("/dev/full", d.File("Talvorn.dat").c_str()), 0);
+        const RunResult r = Talvorn(d, {"paths.lst", "R.TXT"});
+        EXPECT_EQ(r.exitCode, 101);
+        EXPECT_NE(r.out.find("Error 101: cannot write Talvorn.dat"), std::string::npos) << r.out;
+        EXPECT_EQ(ReadFile(d.File("R.TXT")), "") << "the report was truncated at the start";
+    }
+    {
+        ScratchDir d;
+        WriteFile(d.File("paths.lst"), "\r\n");
+        MakeDirs(d.File("Talvorn.dat"));
+        EXPECT_EQ(Talvorn(d, {"paths.lst", "R.TXT"}).exitCode, 5);
+    }
+    {
+        ScratchDir d;
+        MakeDirs(d.File("R.TXT"));
+        WriteFile(d.File("paths.lst"), "\r\n");
+        EXPECT_EQ(Talvorn(d, {"paths.lst", "R.TXT"}).exitCode, 5);
+    }
+}
+
+TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
+    Tallies = RunTallies{};
+    ArchiveEntry e;
+    e.PackedSize = -1;  // 0xFFFFFFFF as stored: a member near 4 GiB
+    e.OriginalSize = 10;
+    for (int kind : {50, 58, 79, 89, 99, 100, 200, 250}) {
+        e.Kind = static_cast<EntryKind>(kind);
+        TallyEntry(e);
+    }
+    EXPECT_EQ(Tallies.EntriesCounted, 0);
+    for (int kind : {80, 88}) {
+        e.Kind = static_cast<EntryKind>(kind);
+        TallyEntry(e);
+    }
+    EXPECT_EQ(Tallies.EntriesCounted, 2);
+    EXPECT_EQ(Tallies.TotalPacked, 2 * 4294967295LL);
+    EXPECT_EQ(Tallies.TotalOriginal, 20);
+    EXPECT_EQ(Tallies.DirPacked, 2 * 4294967295LL);
+    EXPECT_EQ(Tallies.DirOriginal, 20);
+}
+
+}  // namespace
