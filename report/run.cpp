@@ -183,7 +183,7 @@ int RunProgram(int argc, char** argv) {
     const int code = RunTalvorn(ProgramArguments());
     FinishConsole();
     if (!gMissingPathList.empty())
-        std::fprintf(stderr, "talvorn: path list %s not found; the report shows no figures\n",
+        std::fprintf(stderr, "talvorn: cannot open the path list %s; the report shows no figures\n",
                      gMissingPathList.c_str());
     return code;
 }
