@@ -57,6 +57,8 @@ bool FindComponent(const std::string& hostDir, std::string_view comp, bool useLi
         found.assign(comp);
         return true;
     }
+    // No host name holds a NUL; the C string of one would name another file.
+    if (comp.find('\0') != std::string_view::npos) return false;
     auto cached = gListings.find(hostDir);
     if (!useListingFirst || cached == gListings.end()) {
         std::string exact = hostDir;

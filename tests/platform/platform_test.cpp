@@ -39,6 +39,8 @@ TEST(HostPath, DosNamesFindMixedCaseFiles) {
     EXPECT_EQ(ResolveHostPath(root + "FILES\\GAMES\\NONE.ZIP", host), 2);
     EXPECT_EQ(ResolveHostPath(root + "FILES\\NOPE\\DOOM.ZIP", host), 3);
     EXPECT_EQ(ResolveHostPath(root + "FILES\\GAMES\\DOOM.ZIP\\X", host), 3);
+    EXPECT_EQ(ResolveHostPath(root + std::string("FILES\\GAMES\\DOOM.ZIP\0.X", 22), host), 2);
+    EXPECT_EQ(ResolveHostPath(root + std::string("FILES\0X\\GAMES\\DOOM.ZIP", 22), host), 3);
     // A drive letter is dropped.
     ASSERT_EQ(ResolveHostPath("C:" + root + "FILES\\GAMES\\DOOM.ZIP", host), 0);
     EXPECT_EQ(host, root + "files/Games/DOOM.zip");
