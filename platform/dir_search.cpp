@@ -46,16 +46,8 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 
 int FindFirst(std::string_view pattern, std::uint8_t /*attrMask*/, SearchRec& rec) {
     rec = SearchRec{};
-    std::size_t cut = pattern.find_last_of("\\/");
     std::string_view dirPart, namePart;
-    if (cut == std::string_view::npos) {
-        const std::size_t drive = (pattern.size() >= 2 && pattern[1] == ':') ? 2 : 0;
-        dirPart = pattern.substr(0, drive);
-        namePart = pattern.substr(drive);
-    } else {
-        dirPart = pattern.substr(0, cut + 1);
-        namePart = pattern.substr(cut + 1);
-    }
+    SplitDosName(pattern, dirPart, namePart);
     if (ResolveHostDirectory(dirPart, rec.HostDir) != 0) return 3;
     rec.Pattern.assign(namePart);
     // One read of the directory serves the search and, through the listing

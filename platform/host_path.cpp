@@ -157,18 +157,18 @@ int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir) {
     return 0;
 }
 
+void SplitDosName(std::string_view name, std::string_view& dirPart, std::string_view& namePart) {
+    std::size_t cut = name.find_last_of("\\/");
+    if (cut == std::string_view::npos)
+        cut = (name.size() >= 2 && name[1] == ':') ? 1 : std::string_view::npos;
+    const std::size_t split = cut == std::string_view::npos ? 0 : cut + 1;
+    dirPart = name.substr(0, split);
+    namePart = name.substr(split);
+}
+
 int ResolveHostPath(std::string_view dosName, std::string& hostPath) {
-    // The directory part is everything up to the last separator.
-    std::size_t cut = dosName.find_last_of("\\/");
     std::string_view dirPart, namePart;
-    if (cut == std::string_view::npos) {
-        std::size_t drive = (dosName.size() >= 2 && dosName[1] == ':') ? 2 : 0;
-        dirPart = dosName.substr(0, drive);
-        namePart = dosName.substr(drive);
-    } else {
-        dirPart = dosName.substr(0, cut + 1);
-        namePart = dosName.substr(cut + 1);
-    }
+    SplitDosName(dosName, dirPart, namePart);
     std::string hostDir;
     if (ResolveHostDirectory(dirPart, hostDir) != 0) return 3;
     if (namePart.empty()) return 2;

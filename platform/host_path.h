@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+// Splits a DOS-style name after its last "\" or "/" (or after a drive
+// letter when there is none): the directory part keeps its separator.
+void SplitDosName(std::string_view name, std::string_view& dirPart, std::string_view& namePart);
+
 // Resolves a DOS-style file name to a host path. Returns 0, or 2 when the
 // last component is missing, 3 when a directory component is missing or is
 // not a directory.

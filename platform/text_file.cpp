@@ -79,13 +79,8 @@ int CreateTextFile(TextFile& f, std::string_view name) {
     f.Output = true;
     // An output file may be new: resolve its directory, keep its name.
     std::string host;
-    std::size_t cut = name.find_last_of("\\/");
-    std::string_view dirPart = cut == std::string_view::npos ? std::string_view{} : name.substr(0, cut + 1);
-    std::string_view namePart = cut == std::string_view::npos ? name : name.substr(cut + 1);
-    if (cut == std::string_view::npos && name.size() >= 2 && name[1] == ':') {
-        dirPart = name.substr(0, 2);
-        namePart = name.substr(2);
-    }
+    std::string_view dirPart, namePart;
+    SplitDosName(name, dirPart, namePart);
     if (namePart.empty()) return 3;
     std::string hostDir;
     if (ResolveHostDirectory(dirPart, hostDir) != 0) return 3;
