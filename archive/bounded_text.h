@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 template <std::size_t Max>
@@ -15,13 +16,23 @@ class BoundedText {
 public:
     BoundedText() = default;
     BoundedText(std::string_view s) { Assign(s); }  // NOLINT: a text converts like a string
+    // Only the characters held are copied: texts are made and copied for
+    // every entry of a walk, and the unused room is never read.
+    BoundedText(const BoundedText& t) : length_(t.length_) { std::memcpy(chars_.data(), t.chars_.data(), length_); }
+    BoundedText& operator=(const BoundedText& t) {
+        length_ = t.length_;
+        std::memmove(chars_.data(), t.chars_.data(), length_);
+        return *this;
+    }
 
     template <std::size_t Other>
     BoundedText(const BoundedText<Other>& t) { Assign(t.View()); }  // NOLINT
 
     void Assign(std::string_view s) {
-        length_ = static_cast<std::uint8_t>(s.size() < Max ? s.size() : Max);
-        for (std::size_t i = 0; i < length_; ++i) chars_[i] = s[i];
+        const std::size_t n = s.size() < Max ? s.size() : Max;
+        // The source may be this text's own characters (t = t.View().substr(...)).
+        if (n > 0) std::memmove(chars_.data(), s.data(), n);
+        length_ = static_cast<std::uint8_t>(n);
     }
     BoundedText& operator=(std::string_view s) {
         Assign(s);
@@ -38,10 +49,10 @@ public:
         if (length_ < Max) chars_[length_++] = c;
     }
     void Append(std::string_view s) {
-        for (char c : s) {
-            if (length_ >= Max) break;
-            chars_[length_++] = c;
-        }
+        const std::size_t room = Max - length_;
+        const std::size_t n = s.size() < room ? s.size() : room;
+        if (n > 0) std::memmove(chars_.data() + length_, s.data(), n);
+        length_ = static_cast<std::uint8_t>(length_ + n);
     }
     void Clear() { length_ = 0; }
     // Keeps the first n characters.
@@ -60,7 +71,7 @@ public:
     friend bool operator==(const BoundedText& a, std::string_view b) { return a.View() == b; }
 
 private:
-    std::array<char, Max> chars_{};
+    std::array<char, Max> chars_;  // the first length_ are the text
     std::uint8_t length_ = 0;
 };
 

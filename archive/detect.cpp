@@ -104,10 +104,14 @@ ArchiveType Classify(const Text& upper, unsigned char* buffer) {
         if (TakeIoResult() != 0 || !opened) return kTypeNone;
         const std::size_t n = ReadBytes(f, buffer, kSignatureRead);
         const bool readOk = TakeIoResult() == 0;
-        CloseByteFile(f);
+        const ArchiveType t = readOk && n > 0 ? SignatureType(buffer, n) : kTypeNone;
+        // An archive found is opened next: its file and first block wait for that.
+        if (t != kTypeNone)
+            SetAsideByteFile(f);
+        else
+            CloseByteFile(f);
         TakeIoResult();
         if (!readOk || n == 0) return kTypeNone;
-        const ArchiveType t = SignatureType(buffer, n);
         if (t != kTypeNone) return t;
         scanLength = kScanOther;
         if (!ReaderSettings.ScanExecutables) return kTypeNone;

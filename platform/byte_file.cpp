@@ -40,6 +40,14 @@ int OpenByteFileCount() { return gOpenCount; }
 bool ByteFileIsOpen(const ByteFile& f) { return f.Fd >= 0; }
 
 bool OpenByteFile(ByteFile& f, std::string_view name) {
+    if (f.SetAsideFd >= 0 && f.Fd < 0 && name == std::string_view(f.Name, f.NameLength)) {
+        f.Fd = f.SetAsideFd;
+        f.SetAsideFd = -1;
+        f.Position = 0;
+        ++gOpenCount;
+        gIoResult = 0;
+        return true;
+    }
     CloseByteFile(f);
     std::string host;
     const int rc = ResolveHostPath(name, host);
@@ -64,6 +72,9 @@ bool OpenByteFile(ByteFile& f, std::string_view name) {
     f.Position = 0;
     f.BlockStart = 0;
     f.BlockLength = 0;
+    // A longer name is never set aside: it cannot be compared afterwards.
+    f.NameLength = name.size() < sizeof f.Name ? name.size() : 0;
+    if (f.NameLength > 0) std::memcpy(f.Name, name.data(), f.NameLength);
     ++gOpenCount;
     gIoResult = 0;
     return true;
@@ -136,9 +147,25 @@ std::int64_t ByteFileSize(const ByteFile& f) { return f.Size; }
 std::int64_t ByteFilePosition(const ByteFile& f) { return f.Position; }
 
 void CloseByteFile(ByteFile& f) {
+    if (f.SetAsideFd >= 0) {
+        close(f.SetAsideFd);
+        f.SetAsideFd = -1;
+        f.BlockLength = 0;
+    }
     if (f.Fd < 0) return;
     close(f.Fd);
     f.Fd = -1;
     f.BlockLength = 0;
+    --gOpenCount;
+}
+
+void SetAsideByteFile(ByteFile& f) {
+    if (f.Fd < 0) return;
+    if (f.NameLength == 0) {
+        CloseByteFile(f);
+        return;
+    }
+    f.SetAsideFd = f.Fd;
+    f.Fd = -1;
     --gOpenCount;
 }

@@ -21,6 +21,9 @@ constexpr std::size_t kByteFileBlock = 64 * 1024;
 
 struct ByteFile {
     int Fd = -1;
+    int SetAsideFd = -1;          // closed for its caller, kept for a reopen
+    std::size_t NameLength = 0;   // the name it was opened by
+    char Name[256];
     std::int64_t Size = 0;        // size at open time
     std::int64_t Position = 0;    // logical read position
     std::int64_t BlockStart = 0;  // file position of Block[0]
@@ -47,8 +50,16 @@ std::int64_t ByteFileSize(const ByteFile& f);
 std::int64_t ByteFilePosition(const ByteFile& f);
 bool ByteFileIsOpen(const ByteFile& f);
 
-// Closes the file; a file that is not open is left alone.
+// Closes the file; a file that is not open is left alone. A set-aside file
+// is given back too.
 void CloseByteFile(ByteFile& f);
+
+// Closes the file for its caller but keeps its descriptor and buffered block
+// in the record: an OpenByteFile of the same name on the same record that
+// comes next takes them back without opening or reading the file again (a
+// type test followed by the opening of the same archive). Any other open on
+// the record gives them up.
+void SetAsideByteFile(ByteFile& f);
 
 // Number of byte files open at this moment (for leak checks).
 int OpenByteFileCount();

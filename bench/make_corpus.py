@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Builds the benchmark collections with a fixed seed (same bytes on every run).
+
+  bbs/    5,000 ZIP archives in 40 directories, 1 to 60 members each (about
+          120,000 entries, about 0.7 GB): member sizes spread like a file area
+          (many small texts, some large programs), stored and deflated mixed.
+  large/  8 archives of 20,000 small members each.
+
+Each set gets a path list (paths.lst) in DOS form, one directory a line,
+relative to the set's directory, which is where the program is run.
+
+Usage: make_corpus.py OUTDIR [--small]   (--small: a tenth, for a quick look)
+"""
+
+import math
+import os
+import random
+import sys
+import zipfile
+
+SEED = 8080
+WORDS = (b"the of and to in is you that it he was for on are as with his they at be this "
+         b"from have or by one had not but what all were when we there can an your which "
+         b"their said if do will each about how up out them then she many some so these "
+         b"would other into has more her two like him see time could no make than first "
+         b"been its who now people my made over did down only way find use may water long "
+         b"little very after words called just where most know get through back much go "
+         b"good new write our used me man too any day same right look think also around "
+         b"another came come work three word must because does part even place well such "
+         b"BBS SYSOP DOOR FILE AREA UPLOAD DOWNLOAD BAUD MODEM ANSI NODE ECHO MAIL").split()
+EXTS = ["TXT", "DOC", "EXE", "COM", "DAT", "BAS", "PAS", "C", "H", "ASM", "GIF", "PCX", "ANS", "NFO", "DIZ", "CFG"]
+
+
+_POOL = None
+
+
+def text_bytes(rng, n):
+    # Slices of one seeded pool of text lines: cheap to make, deflates like text.
+    global _POOL
+    if _POOL is None:
+        prng = random.Random(SEED - 1)
+        lines = []
+        for _ in range(120000):
+            lines.append(b" ".join(prng.choice(WORDS) for _ in range(prng.randint(4, 14))))
+        _POOL = b"\r\n".join(lines)
+    out = bytearray()
+    while len(out) < n:
+        at = rng.randrange(len(_POOL) - 1)
+        out += _POOL[at:at + n - len(out)]
+    return bytes(out)
+
+
+def member_bytes(rng, n):
+    # Texts compress; programs and pictures of the era compress a little.
+    kind = rng.random()
+    if kind < 0.55:
+        return text_bytes(rng, n), zipfile.ZIP_DEFLATED
+    data = rng.randbytes(n)
+    if kind < 0.8:
+        # Half random, half runs: deflates to about 60 %.
+        data = b"".join(data[i:i + 512] + bytes(512) for i in range(0, n // 2, 512))[:n]
+        return data, zipfile.ZIP_DEFLATED
+    return data, zipfile.ZIP_STORED
+
+
+def member_size(rng):
+    # Log-normal around 3 KB with a long tail, capped at 4 MB.
+    return max(0, min(4 << 20, int(math.exp(rng.gauss(math.log(3500), 1.55)))))
+
+
+def dos_name(rng, i):
+    stem = "".join(rng.choice("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789") for _ in range(rng.randint(3, 8)))
+    return f"{stem}.{rng.choice(EXTS)}"
+
+
+def write_archive(path, rng, members, size_fn):
+    with zipfile.ZipFile(path, "w", compresslevel=1) as z:
+        used = set()
+        for i in range(members):
+            name = dos_name(rng, i)
+            while name in used:
+                name = dos_name(rng, i)
+            used.add(name)
+            if rng.random() < 0.1:
+                name = rng.choice(["DOCS/", "SRC/", "DATA/", "GFX/"]) + name
+            data, method = member_bytes(rng, size_fn(rng))
+            info = zipfile.ZipInfo(name, date_time=(1990 + rng.randint(0, 9), rng.randint(1, 12),
+                                                    rng.randint(1, 28), rng.randint(0, 23),
+                                                    rng.randint(0, 59), 2 * rng.randint(0, 29)))
+            info.compress_type = method
+            info.external_attr = 0x20
+            z.writestr(info, data, compress_type=method, compresslevel=1)
+        if rng.random() < 0.3:
+            z.comment = b"Uploaded to the board. Call 555-0199, 2400/14400 baud, 24 hours."
+
+
+def member_count(rng):
+    # 1 to 60, most archives small: averages about 24.
+    return min(60, 1 + int(rng.expovariate(1 / 24.5)))
+
+
+def make_bbs(out, archives, dirs):
+    rng = random.Random(SEED)
+    lines = []
+    for d in range(dirs):
+        dname = f"Area{d + 1:02d}"
+        os.makedirs(os.path.join(out, dname), exist_ok=True)
+        lines.append(f"{dname.upper()}\\")
+        for a in range(archives // dirs):
+            ext = rng.choice(["ZIP", "ZIP", "ZIP", "zip", "Zip"])
+            name = f"{dname[:2].upper()}{d:02d}{a:04d}.{ext}"
+            write_archive(os.path.join(out, dname, name), rng, member_count(rng), member_size)
+    with open(os.path.join(out, "paths.lst"), "wb") as f:
+        f.write("".join(l + "\r\n" for l in lines).encode())
+
+
+def make_large(out, archives, members):
+    rng = random.Random(SEED + 1)
+    os.makedirs(os.path.join(out, "BIG"), exist_ok=True)
+    for a in range(archives):
+        write_archive(os.path.join(out, "BIG", f"HUGE{a:04d}.ZIP"), rng, members,
+                      lambda r: int(math.exp(r.gauss(math.log(300), 1.0))))
+    with open(os.path.join(out, "paths.lst"), "wb") as f:
+        f.write(b"BIG\\\r\n")
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    out = os.path.abspath(sys.argv[1])
+    small = "--small" in sys.argv
+    stamp = os.path.join(out, ".corpus-" + ("small" if small else "full"))
+    if os.path.exists(stamp):
+        print(f"corpus already in {out}")
+        return
+    make_bbs(os.path.join(out, "bbs"), 500 if small else 5000, 40)
+    make_large(os.path.join(out, "large"), 8, 2000 if small else 20000)
+    open(stamp, "w").close()
+    print(f"corpus written to {out}")
+
+
+if __name__ == "__main__":
+    main()
