@@ -25,7 +25,8 @@ void StartArchiveReader() {
 bool OpenArchive(Text name, ArchiveType type) {
     Reader.CurrentType = kTypeNone;
     const Text upper = UpperCaseText(name);
-    const bool opened = OpenByteFile(Reader.ArchiveFile, upper);
+    // Right after detection the file is still at hand.
+    const bool opened = ReopenByteFile(Reader.ArchiveFile, upper);
     TakeIoResult();
     if (!opened) return false;
     Reader.DwcEntryIndex = 0;

@@ -14,7 +14,8 @@ class BoundedText {
     static_assert(Max <= 255, "texts hold at most 255 characters");
 
 public:
-    BoundedText() = default;
+    // Not "= default": an empty text need not clear its room.
+    BoundedText() {}  // NOLINT(modernize-use-equals-default)
     BoundedText(std::string_view s) { Assign(s); }  // NOLINT: a text converts like a string
     // Only the characters held are copied: texts are made and copied for
     // every entry of a walk, and the unused room is never read.

@@ -24,7 +24,6 @@ int HexDigit(char c) {
 
 }  // namespace
 
-bool IsPathSeparator(char c) { return c == '\0' || c == ':' || c == '\\'; }
 
 Text UpperCaseText(Text s) {
     for (std::size_t i = 0; i < s.Size(); ++i)

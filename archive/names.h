@@ -9,7 +9,7 @@
 
 // Characters after which a path's name part begins: NUL, ":" and "\". NUL is
 // a member so that the last-character test of an empty text finds one.
-bool IsPathSeparator(char c);
+inline bool IsPathSeparator(char c) { return c == '\0' || c == ':' || c == '\\'; }
 
 // a to z become A to Z; every other character is unchanged.
 Text UpperCaseText(Text s);

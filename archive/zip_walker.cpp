@@ -65,13 +65,23 @@ void ClearTexts(ArchiveEntry& entry) {
 }
 
 // The stored name: its first 80 bytes make the path, '/' becomes '\', and the
-// part after the last separator becomes the name (12 characters).
+// part after the last separator becomes the name (12 characters). The path
+// keeps its directory part with one trailing '\': what NamePart, and
+// AddBackslash of DirectoryPart, give, worked out in place, since this runs
+// twice for every file of every archive.
 bool ReadStoredName(ArchiveEntry& entry, std::size_t n) {
     if (!ReadArchiveText(entry.Path, n)) return false;
     for (std::size_t i = 0; i < entry.Path.Size(); ++i)
         if (entry.Path[i] == '/') entry.Path[i] = '\\';
-    entry.Name = NamePart(entry.Path);
-    entry.Path = AddBackslash(DirectoryPart(entry.Path));
+    std::size_t cut = entry.Path.Size();
+    while (cut > 0 && !IsPathSeparator(entry.Path[cut - 1])) --cut;
+    entry.Name = entry.Path.View().substr(cut);
+    // DirectoryPart drops a '\' that ends the directory (not after a drive's
+    // ':'); AddBackslash puts it back unless the rest already ends in '\' or
+    // NUL. So only a doubled end loses one.
+    if (cut >= 2 && entry.Path[cut - 1] == '\\' && (entry.Path[cut - 2] == '\\' || entry.Path[cut - 2] == '\0'))
+        --cut;
+    entry.Path.Truncate(cut);
     return true;
 }
 

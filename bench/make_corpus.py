@@ -7,7 +7,8 @@
   large/  8 archives of 20,000 small members each.
 
 Each set gets a path list (paths.lst) in DOS form, one directory a line,
-relative to the set's directory, which is where the program is run.
+relative to the set's directory, which is where the program is run, and
+dirs.lst, the same directories as the host spells them, for the peers.
 
 Usage: make_corpus.py OUTDIR [--small]   (--small: a tenth, for a quick look)
 """
@@ -112,6 +113,9 @@ def make_bbs(out, archives, dirs):
             write_archive(os.path.join(out, dname, name), rng, member_count(rng), member_size)
     with open(os.path.join(out, "paths.lst"), "wb") as f:
         f.write("".join(l + "\r\n" for l in lines).encode())
+    # The same directories as the host spells them, for the peers.
+    with open(os.path.join(out, "dirs.lst"), "w") as f:
+        f.write("".join(f"Area{d + 1:02d}/\n" for d in range(dirs)))
 
 
 def make_large(out, archives, members):
@@ -122,6 +126,8 @@ def make_large(out, archives, members):
                       lambda r: int(math.exp(r.gauss(math.log(300), 1.0))))
     with open(os.path.join(out, "paths.lst"), "wb") as f:
         f.write(b"BIG\\\r\n")
+    with open(os.path.join(out, "dirs.lst"), "w") as f:
+        f.write("BIG/\n")
 
 
 def main():

@@ -10,9 +10,14 @@
 
 #include "platform/host_path.h"
 
+namespace byte_file_detail {
+int IoResult = 0;
+bool FaultsSet = false;
+}  // namespace byte_file_detail
+
 namespace {
 
-int gIoResult = 0;
+int& gIoResult = byte_file_detail::IoResult;
 int gOpenCount = 0;
 ByteFileFaults gFaults;
 
@@ -33,13 +38,16 @@ int TakeIoResult() {
     return r;
 }
 
-void SetByteFileFaults(const ByteFileFaults& faults) { gFaults = faults; }
+void SetByteFileFaults(const ByteFileFaults& faults) {
+    gFaults = faults;
+    byte_file_detail::FaultsSet = faults.Before != nullptr;
+}
 
 int OpenByteFileCount() { return gOpenCount; }
 
 bool ByteFileIsOpen(const ByteFile& f) { return f.Fd >= 0; }
 
-bool OpenByteFile(ByteFile& f, std::string_view name) {
+bool ReopenByteFile(ByteFile& f, std::string_view name) {
     if (f.SetAsideFd >= 0 && f.Fd < 0 && name == std::string_view(f.Name, f.NameLength)) {
         f.Fd = f.SetAsideFd;
         f.SetAsideFd = -1;
@@ -48,6 +56,10 @@ bool OpenByteFile(ByteFile& f, std::string_view name) {
         gIoResult = 0;
         return true;
     }
+    return OpenByteFile(f, name);
+}
+
+bool OpenByteFile(ByteFile& f, std::string_view name) {
     CloseByteFile(f);
     std::string host;
     const int rc = ResolveHostPath(name, host);
@@ -80,7 +92,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name) {
     return true;
 }
 
-std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n) {
+std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size_t n) {
     if (f.Fd < 0) {
         gIoResult = kNotOpen;
         return 0;

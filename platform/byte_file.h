@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 // Block size of the read buffer: large enough that a walk over small members
@@ -40,7 +41,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name);
 
 // Reads up to n bytes at the current position; returns how many arrived
 // (fewer at the end of the file). A failed read returns 0 and leaves an error.
-std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n);
+inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n);
 
 // Sets the read position. Positions past the end are allowed (a read there
 // delivers nothing); a negative position fails.
@@ -55,11 +56,13 @@ bool ByteFileIsOpen(const ByteFile& f);
 void CloseByteFile(ByteFile& f);
 
 // Closes the file for its caller but keeps its descriptor and buffered block
-// in the record: an OpenByteFile of the same name on the same record that
-// comes next takes them back without opening or reading the file again (a
-// type test followed by the opening of the same archive). Any other open on
-// the record gives them up.
+// in the record, for a ReopenByteFile of the same name that comes next (a
+// type test followed by the opening of the same archive).
 void SetAsideByteFile(ByteFile& f);
+// Takes back the file that SetAsideByteFile kept when the name is the one it
+// was opened by, without opening or reading it again; else as OpenByteFile.
+// OpenByteFile itself always opens anew and gives a set-aside file up.
+bool ReopenByteFile(ByteFile& f, std::string_view name);
 
 // Number of byte files open at this moment (for leak checks).
 int OpenByteFileCount();
@@ -72,3 +75,22 @@ struct ByteFileFaults {
     bool (*Before)(char op, std::size_t* n) = nullptr;
 };
 void SetByteFileFaults(const ByteFileFaults& faults);
+
+// ---- The read that the buffer serves: a copy, no call. ----
+namespace byte_file_detail {
+extern int IoResult;
+extern bool FaultsSet;
+std::size_t ReadThroughBlock(ByteFile& f, void* dst, std::size_t n);
+}  // namespace byte_file_detail
+
+inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n) {
+    const std::int64_t offset = f.Position - f.BlockStart;
+    if (offset >= 0 && static_cast<std::uint64_t>(offset) + n <= f.BlockLength && f.Fd >= 0 &&
+        !byte_file_detail::FaultsSet) {
+        std::memcpy(dst, f.Block + offset, n);
+        f.Position += static_cast<std::int64_t>(n);
+        byte_file_detail::IoResult = 0;
+        return n;
+    }
+    return byte_file_detail::ReadThroughBlock(f, dst, n);
+}

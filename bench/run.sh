@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The benchmark in one command: builds the program for speed, makes the two
+# collections (fixed seed, outside the repository), checks that the figures
+# agree with unzip -Z -t and with Python's zipfile, then times the program
+# beside unzip -Z -t and the floor tally and prints the ratios, the system
+# calls per archive, the peak memory, and the terminal's cost in tmux.
+#
+#   bench/run.sh [--small] [--runs N]
+#
+# TALVORN_BENCH_DIR sets the collection's directory (default /tmp/talvorn-bench).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+CORPUS=${TALVORN_BENCH_DIR:-/tmp/talvorn-bench}
+BUILD=$ROOT/build-bench
+RUNS=10
+SMALL=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --small) SMALL=--small; CORPUS=${CORPUS}-small ;;
+        --runs) RUNS=$2; shift ;;
+        *) echo "usage: $0 [--small] [--runs N]" >&2; exit 1 ;;
+    esac
+    shift
+done
+
+# ---- Tools (Debian packages) ----
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v unzip >/dev/null || need+=(unzip)
+command -v strace >/dev/null || need+=(strace)
+command -v tmux >/dev/null || need+=(tmux)
+command -v python3 >/dev/null || need+=(python3)
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+[ -x /usr/bin/time ] || need+=(time)
+[ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+if [ ${#need[@]} -gt 0 ]; then
+    echo "installing: ${need[*]}"
+    SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+    $SUDO apt-get update -qq
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+# ---- Build ----
+cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTALVORN_BENCH=ON -DTALVORN_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+TALVORN=$BUILD/talvorn
+FLOOR=$BUILD/bench/floor_tally
+PEER=$ROOT/bench/peer_unzip.sh
+
+# ---- Collections ----
+python3 "$ROOT/bench/make_corpus.py" "$CORPUS" $SMALL
+
+echo
+echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ {printf "%.1f GiB", $2/1048576}' /proc/meminfo)"
+
+ratio() {  # hyperfine JSON, index a, index b -> mean(a)/mean(b)
+    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(f\"{r[int(sys.argv[2])]['mean']/r[int(sys.argv[3])]['mean']:.2f}\")" "$@"
+}
+mean_ms() {
+    python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(f\"{r[int(sys.argv[2])]['mean']*1000:.1f}\")" "$@"
+}
+
+summary=()
+for set in bbs large; do
+    cd "$CORPUS/$set"
+    echo
+    echo "==== $set: $(wc -l < dirs.lst) directories ===="
+    # Figures first: a fast wrong answer is no answer.
+    "$TALVORN" paths.lst BULLETIN.TXT >/dev/null
+    python3 "$ROOT/bench/check_figures.py" paths.lst BULLETIN.TXT
+    "$FLOOR" paths.lst | diff -q - <(tr -d '\r' < Talvorn.dat) >/dev/null \
+        || { echo "floor tally disagrees with Talvorn.dat"; exit 1; }
+    archives=$(python3 - <<'EOF'
+import os
+n = 0
+for d in open("dirs.lst").read().split():
+    n += sum(1 for f in os.listdir(d) if f.lower().endswith(".zip") and not f.startswith("."))
+print(n)
+EOF
+)
+
+    hyperfine -N --style basic --warmup 3 --runs "$RUNS" --export-json "/tmp/talvorn-bench-$set.json" \
+        -n talvorn "$TALVORN paths.lst BULLETIN.TXT" \
+        -n "unzip -Z -t" "$PEER dirs.lst" \
+        -n floor "$FLOOR paths.lst" | grep -E '^(Benchmark|  Time)'
+    r_peer=$(ratio "/tmp/talvorn-bench-$set.json" 0 1)
+    r_floor=$(ratio "/tmp/talvorn-bench-$set.json" 0 2)
+    p_floor=$(ratio "/tmp/talvorn-bench-$set.json" 1 2)
+
+    calls=$(strace -c -f -o /tmp/talvorn-bench-strace.txt "$TALVORN" paths.lst BULLETIN.TXT >/dev/null 2>&1;
+            awk '/^-+ -+/ {getline; if ($0 ~ /total/) print ($3 ~ /\./ ? $4 : $3)}' /tmp/talvorn-bench-strace.txt | tail -1)
+    per_archive=$(python3 -c "print(f'{$calls/$archives:.1f}')")
+    rss=$(/usr/bin/time -f %M "$TALVORN" paths.lst BULLETIN.TXT 2>&1 >/dev/null | tail -1)
+
+    echo "Talvorn / unzip -Z -t: $r_peer   Talvorn / floor: $r_floor   unzip / floor: $p_floor"
+    echo "system calls: $calls in all, $per_archive per archive ($archives archives)"
+    echo "peak memory: $rss KiB"
+    summary+=("$set: talvorn $(mean_ms "/tmp/talvorn-bench-$set.json" 0) ms, unzip $(mean_ms "/tmp/talvorn-bench-$set.json" 1) ms, floor $(mean_ms "/tmp/talvorn-bench-$set.json" 2) ms; Talvorn/unzip $r_peer, Talvorn/floor $r_floor; $per_archive calls/archive; peak $rss KiB")
+done
+
+# ---- An empty run: what the process itself takes ----
+cd "$CORPUS"
+: > empty.lst
+echo
+echo "empty run (path list with no line): peak memory $(/usr/bin/time -f %M "$TALVORN" empty.lst EMPTY.TXT 2>&1 >/dev/null | tail -1) KiB"
+
+# ---- The terminal's cost: 80x25 tmux against output to /dev/null ----
+cd "$CORPUS/bbs"
+session=talvorn-bench-$$
+tmux kill-session -t "$session" 2>/dev/null || true
+rm -f /tmp/talvorn-bench-tty.json /tmp/talvorn-bench-null.json
+tmux new-session -d -s "$session" -x 80 -y 25 \
+    "hyperfine -N --style none --output inherit --warmup 3 --runs $RUNS --export-json /tmp/talvorn-bench-tty.json '$TALVORN paths.lst BULLETIN.TXT';
+     hyperfine -N --style none --output null --warmup 3 --runs $RUNS --export-json /tmp/talvorn-bench-null.json '$TALVORN paths.lst BULLETIN.TXT';
+     tmux wait-for -S $session-done"
+tmux wait-for "$session-done"
+tmux kill-session -t "$session" 2>/dev/null || true
+tty_ratio=$(python3 -c "import json; t=json.load(open('/tmp/talvorn-bench-tty.json'))['results'][0]['mean']; n=json.load(open('/tmp/talvorn-bench-null.json'))['results'][0]['mean']; print(f'{t*1000:.1f} ms on the terminal, {n*1000:.1f} ms to /dev/null: {t/n:.3f}')")
+echo "tmux 80x25 (bbs): $tty_ratio"
+
+# ---- Micro-benchmarks ----
+echo
+"$BUILD/bench/talvorn_micro" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark)'
+
+echo
+echo "==== summary ===="
+for s in "${summary[@]}"; do echo "$s"; done
+echo "terminal: $tty_ratio"

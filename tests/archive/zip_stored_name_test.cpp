@@ -1,0 +1,72 @@
+// The walker splits a stored name in place; the text helpers are the
+// reference it must agree with, on every name shape.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "archive/names.h"
+#include "archive/zip_walker.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::ScratchDir;
+using testsupport::WalkArchive;
+using testsupport::WriteFile;
+
+struct NameCase {
+    std::string_view stored;
+};
+
+std::ostream& operator<<(std::ostream& os, const NameCase& c) {
+    os << '"';
+    for (char ch : c.stored) {
+        if (ch == '\0')
+            os << "\\0";
+        else
+            os << ch;
+    }
+    return os << '"';
+}
+
+using namespace std::string_view_literals;
+
+constexpr NameCase kNames[] = {
+    {""sv}, {"README.TXT"sv}, {"SRC/UTIL/MAIN.C"sv}, {"DOCS/"sv}, {"/TOP.DAT"sv},
+    {"LONGFILENAME.DOC"sv}, {"/"sv}, {"//"sv}, {"A//B"sv}, {"A//"sv}, {"A\\\\"sv},
+    {"C:/X.TXT"sv}, {"C:"sv}, {"C:/"sv}, {"C://"sv}, {":"sv}, {"A:B:C"sv}, {"\\"sv},
+    {"X\0Y"sv}, {"\0"sv}, {"A\0/B"sv}, {"A/\0/"sv}, {"\0/"sv}, {"A:\\\\B"sv},
+    {"DIR/SUB/VERYLONGNAMEPART.EXTENSION"sv},
+    // Past 80 bytes only the first 80 count, separators there included.
+    {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12/NAME.TXT"sv},
+    {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D123456/"sv},
+    {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12345//X"sv},
+};
+
+class ZipStoredName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ZipStoredName, AgreesWithTheTextHelpers) {
+    const std::string stored(GetParam().stored);
+    Bytes b;
+    b.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
+    b.U16(static_cast<unsigned>(stored.size())).U16(0).Raw(stored);
+    ScratchDir d;
+    WriteFile(d.File("N.ZIP"), b.data);
+    const auto entries = WalkArchive(d.File("N.ZIP"), kTypeZip);
+    ASSERT_EQ(entries.size(), 1u);
+
+    Text path(std::string_view(stored).substr(0, 80));
+    for (std::size_t i = 0; i < path.Size(); ++i)
+        if (path[i] == '/') path[i] = '\\';
+    const BoundedText<12> name = NamePart(path);
+    const BoundedText<80> dir = AddBackslash(DirectoryPart(path));
+    EXPECT_EQ(entries[0].Name.View(), name.View());
+    EXPECT_EQ(entries[0].Path.View(), dir.View());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ZipStoredName, ::testing::ValuesIn(kNames));
+
+}  // namespace

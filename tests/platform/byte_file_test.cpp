@@ -1,0 +1,159 @@
+// The byte file's block buffer: every read gives the file's bytes, wherever
+// the read falls against the blocks, and a set-aside file comes back whole.
+#include "platform/byte_file.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::ScratchDir;
+using testsupport::WriteFile;
+
+constexpr std::int64_t kB = static_cast<std::int64_t>(kByteFileBlock);
+
+std::string Pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return s;
+}
+
+// A walk of reads: seek to At (or read on from where the last read ended
+// when At is negative), read N.
+struct Step {
+    std::int64_t At;
+    std::size_t N;
+};
+
+struct BufferCase {
+    const char* what;
+    std::int64_t fileSize;
+    Step steps[6];
+};
+
+std::ostream& operator<<(std::ostream& os, const BufferCase& c) { return os << c.what; }
+
+constexpr std::size_t kBlock = kByteFileBlock;
+
+constexpr BufferCase kCases[] = {
+    {"small reads across a block border", 3 * kB, {{kB - 3, 2}, {-1, 2}, {-1, 2}, {2 * kB - 1, 1}, {-1, 1}, {-1, 0}}},
+    {"seeks backwards inside and before the block", 3 * kB, {{kB + 10, 4}, {kB + 2, 4}, {5, 30}, {kB + 9, 8}, {0, 1}, {-1, 0}}},
+    {"a file that ends mid-block", kB + 1000, {{kB + 990, 4}, {-1, 20}, {kB + 999, 5}, {kB + 1000, 3}, {kB + 5000, 1}, {-1, 0}}},
+    {"a read of exactly the block size", 3 * kB, {{0, kBlock}, {-1, kBlock}, {7, kBlock}, {-1, 1}, {3 * kB - 1, kBlock}, {-1, 0}}},
+    {"a file of exactly one block", kB, {{0, 4}, {kB - 4, 8}, {0, kBlock}, {kB - 1, 1}, {-1, 1}, {-1, 0}}},
+    {"larger than a block, straight through", 4 * kB + 17, {{3, 2 * kBlock + 5}, {-1, 4}, {-1, 3 * kBlock}, {1, 1}, {-1, 0}, {-1, 0}}},
+    {"an empty file", 0, {{0, 4}, {0, 0}, {10, 1}, {-1, 0}, {-1, 0}, {-1, 0}}},
+};
+
+class ByteFileBuffer : public ::testing::TestWithParam<BufferCase> {};
+
+TEST_P(ByteFileBuffer, EveryReadGivesTheFilesBytes) {
+    const BufferCase& c = GetParam();
+    const std::string data = Pattern(static_cast<std::size_t>(c.fileSize));
+    ScratchDir d;
+    WriteFile(d.File("data.bin"), data);
+    static ByteFile f;
+    ASSERT_TRUE(OpenByteFile(f, d.File("data.bin")));
+    ASSERT_EQ(TakeIoResult(), 0);
+    std::string got;
+    std::int64_t pos = 0;
+    for (const Step& s : c.steps) {
+        if (s.At >= 0) {
+            ASSERT_TRUE(SeekByteFile(f, s.At));
+            ASSERT_EQ(TakeIoResult(), 0);
+            pos = s.At;
+        }
+        got.assign(s.N + 1, '\x5A');
+        const std::size_t n = ReadBytes(f, got.data(), s.N);
+        EXPECT_EQ(TakeIoResult(), 0);
+        const std::size_t want =
+            pos >= c.fileSize ? 0 : std::min<std::size_t>(s.N, static_cast<std::size_t>(c.fileSize - pos));
+        ASSERT_EQ(n, want) << "read of " << s.N << " at " << pos;
+        EXPECT_EQ(got.substr(0, n), data.substr(static_cast<std::size_t>(std::min(pos, c.fileSize)), n))
+            << "read of " << s.N << " at " << pos;
+        EXPECT_EQ(got[n], '\x5A') << "nothing is written past what arrived";
+        pos += static_cast<std::int64_t>(n);
+        EXPECT_EQ(ByteFilePosition(f), pos);
+    }
+    CloseByteFile(f);
+    EXPECT_EQ(OpenByteFileCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ByteFileBuffer, ::testing::ValuesIn(kCases));
+
+TEST(ByteFileSetAside, ComesBackForTheSameNameOnly) {
+    ScratchDir d;
+    const std::string data = Pattern(2 * kByteFileBlock + 10);
+    WriteFile(d.File("a.zip"), data);
+    WriteFile(d.File("b.zip"), "other");
+    static ByteFile f;
+    char buf[8];
+
+    ASSERT_TRUE(OpenByteFile(f, d.File("a.zip")));
+    ASSERT_EQ(ReadBytes(f, buf, 4), 4u);
+    SetAsideByteFile(f);
+    EXPECT_FALSE(ByteFileIsOpen(f));
+    EXPECT_EQ(OpenByteFileCount(), 0) << "a set-aside file counts as closed";
+    EXPECT_EQ(ReadBytes(f, buf, 1), 0u) << "nor can it be read";
+    EXPECT_NE(TakeIoResult(), 0);
+
+    // The same name: back at position 0, size and bytes as before.
+    ASSERT_TRUE(ReopenByteFile(f, d.File("a.zip")));
+    EXPECT_EQ(TakeIoResult(), 0);
+    EXPECT_EQ(OpenByteFileCount(), 1);
+    EXPECT_EQ(ByteFilePosition(f), 0);
+    EXPECT_EQ(ByteFileSize(f), static_cast<std::int64_t>(data.size()));
+    ASSERT_TRUE(SeekByteFile(f, kB + 3));
+    ASSERT_EQ(ReadBytes(f, buf, 8), 8u);
+    EXPECT_EQ(std::string(buf, 8), data.substr(kByteFileBlock + 3, 8));
+
+    // Another name opens its own file.
+    SetAsideByteFile(f);
+    ASSERT_TRUE(ReopenByteFile(f, d.File("b.zip")));
+    EXPECT_EQ(ReadBytes(f, buf, 8), 5u);
+    EXPECT_EQ(std::string(buf, 5), "other");
+    CloseByteFile(f);
+
+    // A plain open never takes a set-aside file: it reads the file as it is now.
+    ASSERT_TRUE(OpenByteFile(f, d.File("b.zip")));
+    ASSERT_EQ(ReadBytes(f, buf, 2), 2u);
+    SetAsideByteFile(f);
+    WriteFile(d.File("b.zip"), "fresh");
+    ASSERT_TRUE(OpenByteFile(f, d.File("b.zip")));
+    ASSERT_EQ(ReadBytes(f, buf, 8), 5u);
+    EXPECT_EQ(std::string(buf, 5), "fresh");
+
+    // Closing gives a set-aside file up: the reopen opens anew.
+    SetAsideByteFile(f);
+    CloseByteFile(f);
+    EXPECT_FALSE(ReopenByteFile(f, d.File("missing.zip")));
+    EXPECT_EQ(TakeIoResult(), 2);
+    EXPECT_EQ(OpenByteFileCount(), 0);
+}
+
+// The buffer's fast path still lets a fault hook fail or shorten a read.
+TEST(ByteFileSetAside, FaultHookSeesReadsTheBufferCouldServe) {
+    ScratchDir d;
+    WriteFile(d.File("a.bin"), Pattern(1000));
+    static ByteFile f;
+    char buf[16];
+    ASSERT_TRUE(OpenByteFile(f, d.File("a.bin")));
+    ASSERT_EQ(ReadBytes(f, buf, 4), 4u);  // the block is in memory now
+    SetByteFileFaults({[](char op, std::size_t* n) {
+        if (op == 'r' && *n > 3) *n = 3;
+        return op != 'r' || *n != 1;
+    }});
+    EXPECT_EQ(ReadBytes(f, buf, 10), 3u);
+    EXPECT_EQ(TakeIoResult(), 0);
+    EXPECT_EQ(ReadBytes(f, buf, 1), 0u);
+    EXPECT_NE(TakeIoResult(), 0);
+    SetByteFileFaults({});
+    EXPECT_EQ(ReadBytes(f, buf, 2), 2u);
+    CloseByteFile(f);
+}
+
+}  // namespace
