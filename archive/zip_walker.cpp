@@ -71,10 +71,14 @@ void ClearTexts(ArchiveEntry& entry) {
 // twice for every file of every archive.
 bool ReadStoredName(ArchiveEntry& entry, std::size_t n) {
     if (!ReadArchiveText(entry.Path, n)) return false;
-    for (std::size_t i = 0; i < entry.Path.Size(); ++i)
-        if (entry.Path[i] == '/') entry.Path[i] = '\\';
-    std::size_t cut = entry.Path.Size();
-    while (cut > 0 && !IsPathSeparator(entry.Path[cut - 1])) --cut;
+    // One pass: '/' becomes '\', and cut ends up after the last separator.
+    const std::size_t size = entry.Path.Size();
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        char& c = entry.Path[i];
+        if (c == '/') c = '\\';
+        if (IsPathSeparator(c)) cut = i + 1;
+    }
     entry.Name = entry.Path.View().substr(cut);
     // DirectoryPart drops a '\' that ends the directory (not after a drive's
     // ':'); AddBackslash puts it back unless the rest already ends in '\' or

@@ -32,12 +32,6 @@ bool FaultBefore(char op, std::size_t* n) {
 
 }  // namespace
 
-int TakeIoResult() {
-    const int r = gIoResult;
-    gIoResult = 0;
-    return r;
-}
-
 void SetByteFileFaults(const ByteFileFaults& faults) {
     gFaults = faults;
     byte_file_detail::FaultsSet = faults.Before != nullptr;
@@ -140,7 +134,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
     return done;
 }
 
-bool SeekByteFile(ByteFile& f, std::int64_t pos) {
+bool byte_file_detail::SeekChecked(ByteFile& f, std::int64_t pos) {
     if (f.Fd < 0) {
         gIoResult = kNotOpen;
         return false;

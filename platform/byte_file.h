@@ -33,7 +33,7 @@ struct ByteFile {
 };
 
 // The pending result of the last byte-file operation; taking it clears it.
-int TakeIoResult();
+inline int TakeIoResult();
 
 // Opens an existing file by its DOS-style name, for reading, at position 0.
 // Fails with 2, 3, 4 or 5. A file that is already open is closed first.
@@ -45,7 +45,7 @@ inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n);
 
 // Sets the read position. Positions past the end are allowed (a read there
 // delivers nothing); a negative position fails.
-bool SeekByteFile(ByteFile& f, std::int64_t pos);
+inline bool SeekByteFile(ByteFile& f, std::int64_t pos);
 
 std::int64_t ByteFileSize(const ByteFile& f);
 std::int64_t ByteFilePosition(const ByteFile& f);
@@ -81,7 +81,23 @@ namespace byte_file_detail {
 extern int IoResult;
 extern bool FaultsSet;
 std::size_t ReadThroughBlock(ByteFile& f, void* dst, std::size_t n);
+bool SeekChecked(ByteFile& f, std::int64_t pos);
 }  // namespace byte_file_detail
+
+inline int TakeIoResult() {
+    const int r = byte_file_detail::IoResult;
+    byte_file_detail::IoResult = 0;
+    return r;
+}
+
+inline bool SeekByteFile(ByteFile& f, std::int64_t pos) {
+    if (f.Fd >= 0 && pos >= 0 && !byte_file_detail::FaultsSet) {
+        f.Position = pos;
+        byte_file_detail::IoResult = 0;
+        return true;
+    }
+    return byte_file_detail::SeekChecked(f, pos);
+}
 
 inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n) {
     const std::int64_t offset = f.Position - f.BlockStart;
