@@ -260,8 +260,8 @@ std::string Lower(std::string s) {
 // size alone. Level 1 keeps the directory in an extended header, so Name is
 // the lister's last name part; its packed-size field also counts the
 // extended headers that follow the fixed header, which the listers leave out.
-TEST_P(LzhFixtures, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
-    if (GetParam().level == 2) GTEST_SKIP() << "a level-2 header has no name field: golden listing only";
+class LzhOracles : public LzhFixtures {};
+TEST_P(LzhOracles, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
     StartArchiveReader();
     const auto entries = WalkArchive(FixturePath(Base() + ".lzh"), kTypeLzh);
     ASSERT_FALSE(entries.empty());
@@ -306,5 +306,8 @@ TEST_P(LzhFixtures, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jlha016, LzhFixtures, testing::ValuesIn(kLzhFixtures));
+// A level-2 header has no name field and a 16-bit header length: the golden
+// listing alone records what the walker makes of it.
+INSTANTIATE_TEST_SUITE_P(Jlha016, LzhOracles, testing::ValuesIn(kLzhFixtures, kLzhFixtures + 3));
 
 }  // namespace
