@@ -24,12 +24,14 @@ constexpr ArchiveType kTypeDwc = 5;
 constexpr ArchiveType kTypeNoMemory = 255;
 
 // Entry kinds: each format has its own range of codes (8-bit arithmetic).
-//   ARC/PAK  method byte (1 gives 2); 45..49 PAK records behind the end marker
+//   ARC/PAK  method byte (1 gives 2); 45..49 PAK records behind the end marker,
+//            44 a PAK record of a type past 4 (5..255), which no kind names
 //   ZIP      50 + method local header, 80 + method central record, 99 end record
 //   ZOO      100 + method entry, 150 + method deleted entry
 //   LZH      200..203, 232, 233 by method, 249 any other method
 //   DWC      250 or 251
 using EntryKind = std::uint8_t;
+constexpr EntryKind kKindPakOther = 44;
 constexpr EntryKind kKindPakComment = 45;
 constexpr EntryKind kKindPakFileComment = 46;
 constexpr EntryKind kKindPakType2 = 47;
