@@ -1,10 +1,12 @@
 #include "platform/console.h"
 
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,12 +15,24 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Repaints of the terminal come at most this often while the run writes;
 // the last state is always painted at the finish, before a beep, and before
 // a fatal message ends the process.
-constexpr auto kRepaintInterval = std::chrono::milliseconds(40);
+constexpr std::int64_t kRepaintIntervalMs = 40;
+
+// The clock is read after every change of the screen, a hundred thousand
+// times in a large run: the coarse clock (a few milliseconds' resolution) is
+// ample for the interval and much cheaper to read.
+std::int64_t NowMs() {
+#ifdef CLOCK_MONOTONIC_COARSE
+    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+#else
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
+    timespec ts{};
+    clock_gettime(kClock, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 struct Screen {
     unsigned char Cells[kScreenRows][kScreenColumns];
@@ -39,7 +53,7 @@ struct Mirror {
     bool ClearPending = false;  // the model was cleared; so must the terminal be
     bool ResetPending = false;  // the normal attribute is to be restored
     bool Dirty = false;         // the model changed since the last repaint
-    Clock::time_point LastPaint{};
+    std::int64_t LastPaintMs = 0;
     std::string Out;  // reused, so that a repaint does not allocate
 };
 
@@ -149,7 +163,7 @@ void Repaint() {
     }
     WriteAll(gScreen.OutFd, out);
     gMirror.Dirty = false;
-    gMirror.LastPaint = Clock::now();
+    gMirror.LastPaintMs = NowMs();
 }
 
 // Called after every change of the model: a change after a quiet spell is
@@ -157,7 +171,7 @@ void Repaint() {
 void Changed() {
     if (!gScreen.Terminal) return;
     gMirror.Dirty = true;
-    if (Clock::now() - gMirror.LastPaint >= kRepaintInterval) Repaint();
+    if (NowMs() - gMirror.LastPaintMs >= kRepaintIntervalMs) Repaint();
 }
 
 void StartMirror() {
@@ -165,7 +179,7 @@ void StartMirror() {
     gMirror.ClearPending = false;
     gMirror.ResetPending = false;
     gMirror.Dirty = false;
-    gMirror.LastPaint = Clock::time_point{};
+    gMirror.LastPaintMs = NowMs() - kRepaintIntervalMs;  // the first change shows at once
 }
 
 }  // namespace
@@ -210,6 +224,7 @@ void GotoXY(int column, int row) {
 }
 
 void WriteScreen(std::string_view text) {
+    if (text.empty()) return;
     for (char ch : text) {
         gScreen.Cells[gScreen.Row - 1][gScreen.Column - 1] = static_cast<unsigned char>(ch);
         if (gScreen.Row > gScreen.LastRow) gScreen.LastRow = gScreen.Row;
