@@ -67,6 +67,9 @@ void Blank() {
     gScreen.LastRow = 0;
 }
 
+// A scroll moves every row of the model, so the next repaint sends every
+// row that differs again. The frame and the usage text end above row 25, so
+// a run hardly ever scrolls, and a scroll costs one full repaint at most.
 void ScrollUp() {
     std::memmove(gScreen.Cells[0], gScreen.Cells[1], sizeof(gScreen.Cells[0]) * (kScreenRows - 1));
     std::memset(gScreen.Cells[kScreenRows - 1], ' ', kScreenColumns);
