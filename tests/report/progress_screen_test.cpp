@@ -249,14 +249,17 @@ std::string FirstGlyphs(const std::string& line, std::size_t count) {
 class TmuxPane {
 public:
     TmuxPane(std::string tmux, const ScratchDir& dir) : tmux_(std::move(tmux)), dir_(dir) {
-        socket_ = "talvorn-test-" + std::to_string(getpid());
+        // A socket per pane, in the scratch directory: a server that is still
+        // going away is never reused, and nothing is left behind.
+        static int panes = 0;
+        socket_ = dir_.File("tmux-" + std::to_string(++panes) + ".sock");
     }
     ~TmuxPane() { Tmux({"kill-server"}); }
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
 
     RunResult Tmux(std::vector<std::string> args) const {
-        std::vector<std::string> argv = {tmux_, "-u", "-f", "/dev/null", "-L", socket_};
+        std::vector<std::string> argv = {tmux_, "-u", "-f", "/dev/null", "-S", socket_};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunCommand(argv, dir_.Path(), {"LC_ALL=C.UTF-8"});
     }
@@ -266,13 +269,25 @@ public:
     bool Run(int columns, int rows, const std::string& command) const {
         const RunResult r = Tmux({"new-session", "-d", "-c", dir_.Path(), "-x", std::to_string(columns), "-y",
                                   std::to_string(rows), "sh -c '" + command + "; echo $? > rc; exec sleep 120'"});
-        if (r.exitCode != 0) return false;
+        if (r.exitCode != 0) {
+            ADD_FAILURE() << "tmux new-session: " << r.err;
+            return false;
+        }
         for (int i = 0; i < 200 && !PathExists(dir_.File("rc")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pane takes the last output
         return PathExists(dir_.File("rc"));
     }
-    std::vector<std::string> Capture() const { return Lines(Tmux({"capture-pane", "-p"}).out); }
+    // What the pane shows once it has taken in the program's last output: the
+    // pane is read until it shows the expected lines, or for two seconds.
+    std::vector<std::string> Capture(const std::vector<std::string>& expected) const {
+        std::vector<std::string> shown;
+        for (int i = 0; i < 40; ++i) {
+            shown = Lines(Tmux({"capture-pane", "-p"}).out);
+            if (shown == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return shown;
+    }
     std::string Cursor() const { return Tmux({"display-message", "-p", "#{cursor_x},#{cursor_y}"}).out; }
 
 private:
@@ -306,10 +321,11 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
         TmuxPane pane(tmux, d);
         ASSERT_TRUE(pane.Run(80, 25, TalvornBinary() + " paths.lst R.TXT"));
         EXPECT_EQ(ReadFile(d.File("rc")), "0\n");
-        const std::vector<std::string> shown = pane.Capture();
+        std::vector<std::string> full = expected;
+        full.resize(25);
+        const std::vector<std::string> shown = pane.Capture(full);
         ASSERT_EQ(shown.size(), 25u);
-        for (std::size_t r = 0; r < shown.size(); ++r)
-            EXPECT_EQ(shown[r], r < expected.size() ? expected[r] : "") << "row " << r + 1;
+        for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], full[r]) << "row " << r + 1;
         for (std::size_t r : {0, 1, 2, 6, 8, 9, 10}) EXPECT_EQ(shown[r], kEmptyFrame[r]) << "row " << r + 1;
         // Two line ends after the last path's blanks: column 1 of row 7.
         EXPECT_EQ(pane.Cursor(), "0,6\n");
@@ -320,10 +336,11 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
         std::remove(d.File("rc").c_str());
         TmuxPane pane(tmux, d);
         ASSERT_TRUE(pane.Run(40, 10, TalvornBinary() + " paths.lst R.TXT"));
-        const std::vector<std::string> shown = pane.Capture();
+        std::vector<std::string> clipped;
+        for (std::size_t r = 0; r < 10; ++r) clipped.push_back(FirstGlyphs(expected[r], 40));
+        const std::vector<std::string> shown = pane.Capture(clipped);
         ASSERT_EQ(shown.size(), 10u);
-        for (std::size_t r = 0; r < shown.size(); ++r)
-            EXPECT_EQ(shown[r], FirstGlyphs(expected[r], 40)) << "row " << r + 1;
+        for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], clipped[r]) << "row " << r + 1;
         EXPECT_EQ(pane.Cursor(), "0,6\n");
     }
 }
