@@ -53,6 +53,7 @@ struct Mirror {
     bool ClearPending = false;  // the model was cleared; so must the terminal be
     bool ResetPending = false;  // the normal attribute is to be restored
     bool Dirty = false;         // the model changed since the last repaint
+    bool Used = false;          // the model changed at all since the start
     std::int64_t LastPaintMs = 0;
     std::string Out;  // reused, so that a repaint does not allocate
 };
@@ -166,6 +167,7 @@ void Repaint() {
     }
     WriteAll(gScreen.OutFd, out);
     gMirror.Dirty = false;
+    gMirror.Used = false;
     gMirror.LastPaintMs = NowMs();
 }
 
@@ -174,6 +176,7 @@ void Repaint() {
 void Changed() {
     if (!gScreen.Terminal) return;
     gMirror.Dirty = true;
+    gMirror.Used = true;
     if (NowMs() - gMirror.LastPaintMs >= kRepaintIntervalMs) Repaint();
 }
 
@@ -182,6 +185,7 @@ void StartMirror() {
     gMirror.ClearPending = false;
     gMirror.ResetPending = false;
     gMirror.Dirty = false;
+    gMirror.Used = false;
     gMirror.LastPaintMs = NowMs() - kRepaintIntervalMs;  // the first change shows at once
 }
 
@@ -201,6 +205,11 @@ void FinishConsole() {
     if (!gScreen.Started || gScreen.Finished) return;
     gScreen.Finished = true;
     if (gScreen.Terminal) {
+        // A screen never written leaves the terminal and its cursor alone.
+        if (!gMirror.Used) {
+            WriteAll(gScreen.OutFd, "\x1b[0m");
+            return;
+        }
         gMirror.ResetPending = true;
         Repaint();
         return;

@@ -166,6 +166,13 @@ TEST(ConsoleMirror, LaterRepaintsSendOnlyTheChangedCells) {
     EXPECT_EQ(out.substr(before), "\x1b[1;40Hb\x1b[1;41H");
 }
 
+TEST(ConsoleMirror, AScreenNeverWrittenLeavesTheTerminalAlone) {
+    MirroredConsole console;
+    GotoXY(10, 10);
+    FinishConsole();
+    EXPECT_EQ(console.Output(), "\x1b[0m");
+}
+
 TEST(ConsoleMirror, AHundredThousandUpdatesAreBatched) {
     MirroredConsole console;
     ClearScreen();
