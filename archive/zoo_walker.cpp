@@ -61,6 +61,10 @@ std::int32_t Add32(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }
 
+// Chain positions that the loop measurement compares a lane at a time.
+constexpr std::size_t kLaneSize = 4096;
+std::int32_t gLane[kLaneSize];
+
 // The next-entry position of the entry at pos; false when the chain ends
 // there (the entry cannot be read, its tag is wrong, or it is the last).
 bool ZooNextInChain(std::int32_t pos, std::int32_t& next) {
@@ -90,18 +94,28 @@ std::int64_t MeasureZooChain(std::int32_t first) {
         if (!ZooNextInChain(hare, hare)) return kEndless;
         ++loopLength;
     }
-    // The entries before the loop: walk two positions loopLength apart until
-    // they meet at the loop's first entry.
-    tortoise = first;
+    // The entries before the loop: two positions loopLength apart step on
+    // together until they meet at the loop's first entry. They step a lane of
+    // positions at a time, so that the reads stay within one stretch of the
+    // file instead of jumping between two at every step.
     hare = first;
     for (std::int64_t i = 0; i < loopLength; ++i)
         if (!ZooNextInChain(hare, hare)) return kEndless;
+    tortoise = first;
     std::int64_t lead = 0;
-    while (tortoise != hare) {
-        if (!ZooNextInChain(tortoise, tortoise) || !ZooNextInChain(hare, hare)) return kEndless;
-        ++lead;
+    for (;;) {
+        std::int32_t t = tortoise;
+        for (std::size_t i = 0; i < kLaneSize; ++i) {
+            gLane[i] = t;
+            if (!ZooNextInChain(t, t)) return kEndless;
+        }
+        for (std::size_t i = 0; i < kLaneSize; ++i) {
+            if (gLane[i] == hare) return lead + static_cast<std::int64_t>(i) + loopLength;
+            if (!ZooNextInChain(hare, hare)) return kEndless;
+        }
+        tortoise = t;
+        lead += static_cast<std::int64_t>(kLaneSize);
     }
-    return lead + loopLength;
 }
 
 std::string_view Chars(const unsigned char* p, std::size_t n) {

@@ -322,16 +322,18 @@ TEST(ZooWalker, LoopingChainEndsAfterEachEntryOnce) {
 }
 
 TEST(ZooWalker, LongLoopEndsWithoutRepeats) {
-    // 300 entries, the last leading back to the 17th.
-    constexpr std::size_t kCount = 300;
-    std::string image = ZooHeader(34);
-    for (std::size_t i = 0; i < kCount; ++i) {
-        ZooEntryFields f;
-        f.next = static_cast<std::uint32_t>(i + 1 < kCount ? 34 + (i + 1) * 56 : 34 + 16 * 56);
-        image += ZooEntry(f);
+    // Chains whose lead-in before the loop spans several lanes of the
+    // measurement, or none.
+    for (const std::size_t backTo : {std::size_t{16}, std::size_t{8500}, std::size_t{0}}) {
+        constexpr std::size_t kCount = 9000;
+        std::string image = ZooHeader(34);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            ZooEntryFields f;
+            f.next = static_cast<std::uint32_t>(34 + (i + 1 < kCount ? i + 1 : backTo) * 56);
+            image += ZooEntry(f);
+        }
+        EXPECT_EQ(Walk(image, 20000).size(), kCount) << backTo;
     }
-    const std::vector<ArchiveEntry> e = Walk(image);
-    EXPECT_EQ(e.size(), kCount);
 }
 
 }  // namespace
