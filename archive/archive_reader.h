@@ -75,6 +75,12 @@ struct ReaderState {
     std::int32_t ReaderPackedSum = 0;
     std::int16_t DwcEntryIndex = 0;
     std::int16_t DwcEntryCount = 0;
+    // The DWC search has placed the directory (its start may be position 0,
+    // so NextHeaderPos cannot tell).
+    bool DwcDirectoryLocated = false;
+    // ZOO entries the walk may still read before its chain would come back to
+    // one already read; -1 until the chain has been measured.
+    std::int64_t ZooChainLeft = -1;
     unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
     // ZIP walk: the central directory is sought from the end record at most
     // once per walk, when the local headers cannot be stepped through.
