@@ -1,13 +1,17 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -74,6 +78,70 @@ std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
     while (entries.size() < maxEntries && ReadNextEntry(e)) entries.push_back(e);
     CloseArchive();
     return entries;
+}
+
+namespace {
+void AppendQuoted(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    out += '"';
+}
+}  // namespace
+
+std::string FormatEntry(const ArchiveEntry& e) {
+    char numbers[200];
+    std::snprintf(numbers, sizeof numbers,
+                  "kind=%u pos=%d len=%d orig=%d packed=%d time=%08X crc=%08X attr=%02X iattr=%04X flags=%04X",
+                  unsigned{e.Kind}, e.HeaderPos, e.RecordLen, e.OriginalSize, e.PackedSize, e.DateTime, e.Crc,
+                  unsigned{e.Attr}, unsigned{e.InternalAttr}, unsigned{e.Flags});
+    std::string out = numbers;
+    out += " path=";
+    AppendQuoted(out, e.Path);
+    out += " name=";
+    AppendQuoted(out, e.Name);
+    out += " extra=";
+    AppendQuoted(out, e.Extra);
+    out += " comment=";
+    AppendQuoted(out, e.Comment);
+    return out;
+}
+
+std::string GoldenText(const std::string& path, const std::string& text) {
+    if (std::getenv("TALVORN_UPDATE_GOLDEN") != nullptr) WriteFile(path, text);
+    return ReadFile(path);
+}
+
+void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures, ArchiveType type,
+                                        unsigned seed, int rounds) {
+    ScratchDir d;
+    std::mt19937 random(seed);
+    for (const std::string& fixture : fixtures) {
+        const std::string original = ReadFile(FixturePath(fixture));
+        for (int round = 0; round < rounds; ++round) {
+            std::string bytes = original;
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<char>(random());
+            if (round % 3 == 0) bytes.resize(random() % bytes.size());
+            WriteFile(d.File("damaged"), bytes);
+            StartArchiveReader();
+            const auto entries = WalkArchive(d.File("damaged"), type, 0, 1000);
+            ASSERT_LT(entries.size(), 1000u) << fixture << " round " << round;
+            for (std::size_t i = 1; i < entries.size(); ++i)
+                ASSERT_GT(static_cast<std::uint32_t>(entries[i].HeaderPos),
+                          static_cast<std::uint32_t>(entries[i - 1].HeaderPos))
+                    << fixture << " round " << round;
+        }
+    }
 }
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,

@@ -52,6 +52,20 @@ std::string FixturePath(std::string_view relative);
 std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
                                       std::int32_t startPos = 0, std::size_t maxEntries = 100000);
 
+// One line of every field of an entry, for golden listings: texts quoted,
+// bytes outside printable ASCII as \xHH, numbers in decimal, CRC and date in hex.
+std::string FormatEntry(const ArchiveEntry& e);
+
+// Compares text with a committed golden file; with TALVORN_UPDATE_GOLDEN set
+// in the environment it writes the file instead. Returns the file's text.
+std::string GoldenText(const std::string& path, const std::string& text);
+
+// Walks damaged copies of real archives (random byte flips, some cut short)
+// and checks that every walk ends and each header lies past the one before.
+// Uses GoogleTest assertions; call it from a test.
+void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures, ArchiveType type,
+                                        unsigned seed, int rounds = 300);
+
 // Runs a program with arguments in a working directory, standard output and
 // standard error captured, no terminal; returns the exit code.
 struct RunResult {
