@@ -3,6 +3,11 @@
 // directory does not fit in it), one close. Reads the same path list as the
 // program and prints lines like its directory summary file, so the bench can
 // check it too and time it as the least work a lister can do.
+//
+// With --walk it is instead the floor of a sequential walk: local headers in
+// file order, stepped by their sizes, then the central directory, all through
+// one 64 KiB block read at the first byte the block does not hold; nothing
+// kept but the sums.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,14 +75,52 @@ void TallyArchive(const std::string& path, std::uint64_t& orig, std::uint64_t& p
     close(fd);
 }
 
+constexpr std::size_t kBlock = 64 * 1024;
+unsigned char gBlock[kBlock];
+
+// Bytes [pos, pos + n) through the block; false when the file ends first.
+bool Need(int fd, off_t size, off_t& start, std::size_t& len, off_t pos, std::size_t n, const unsigned char*& p) {
+    if (pos < start || pos + static_cast<off_t>(n) > start + static_cast<off_t>(len)) {
+        if (pos + static_cast<off_t>(n) > size) return false;
+        const ssize_t got = pread(fd, gBlock, kBlock, pos);
+        if (got < static_cast<ssize_t>(n)) return false;
+        start = pos;
+        len = static_cast<std::size_t>(got);
+    }
+    p = gBlock + (pos - start);
+    return true;
+}
+
+void WalkArchive(const std::string& path, std::uint64_t& orig, std::uint64_t& packed) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) {
+        off_t start = 0, pos = 0;
+        std::size_t len = 0;
+        const unsigned char* p = nullptr;
+        while (Need(fd, st.st_size, start, len, pos, 30, p) && Le32(p) == 0x04034B50)
+            pos += 30 + Le16(p + 26) + Le16(p + 28) + Le32(p + 18);
+        while (Need(fd, st.st_size, start, len, pos, 46, p) && Le32(p) == 0x02014B50) {
+            if (Le16(p + 10) <= 8) {
+                packed += Le32(p + 20);
+                orig += Le32(p + 24);
+            }
+            pos += 46 + Le16(p + 28) + Le16(p + 30) + Le16(p + 32);
+        }
+    }
+    close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: floor_tally PATHLIST\n");
+    const bool walk = argc == 3 && std::strcmp(argv[1], "--walk") == 0;
+    if (argc != 2 && !walk) {
+        std::fprintf(stderr, "usage: floor_tally [--walk] PATHLIST\n");
         return 1;
     }
-    FILE* list = std::fopen(argv[1], "rb");
+    FILE* list = std::fopen(argv[argc - 1], "rb");
     if (list == nullptr) return 2;
     char line[512];
     while (std::fgets(line, sizeof line, list)) {
@@ -102,7 +145,10 @@ int main(int argc, char** argv) {
         while (dirent* e = d ? readdir(d) : nullptr) {
             if (e->d_name[0] == '.' || !EndsWithZip(e->d_name)) continue;
             ++files;
-            TallyArchive(dir + e->d_name, orig, packed);
+            if (walk)
+                WalkArchive(dir + e->d_name, orig, packed);
+            else
+                TallyArchive(dir + e->d_name, orig, packed);
         }
         if (d) closedir(d);
         std::printf("%d Files in: %s  ,%llu,%llu\n", files, dos.c_str(), static_cast<unsigned long long>(orig),

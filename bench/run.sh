@@ -70,8 +70,10 @@ for set in bbs large; do
     # Figures first: a fast wrong answer is no answer.
     "$TALVORN" paths.lst BULLETIN.TXT >/dev/null
     python3 "$ROOT/bench/check_figures.py" paths.lst BULLETIN.TXT
-    "$FLOOR" paths.lst | diff -q - <(tr -d '\r' < Talvorn.dat) >/dev/null \
-        || { echo "floor tally disagrees with Talvorn.dat"; exit 1; }
+    for mode in "" --walk; do
+        "$FLOOR" $mode paths.lst | diff -q - <(tr -d '\r' < Talvorn.dat) >/dev/null \
+            || { echo "floor tally $mode disagrees with Talvorn.dat"; exit 1; }
+    done
     archives=$(python3 - <<'EOF'
 import os
 n = 0
@@ -84,20 +86,24 @@ EOF
     hyperfine -N --style basic --warmup 3 --runs "$RUNS" --export-json "/tmp/talvorn-bench-$set.json" \
         -n talvorn "$TALVORN paths.lst BULLETIN.TXT" \
         -n "unzip -Z -t" "$PEER dirs.lst" \
-        -n floor "$FLOOR paths.lst" | grep -E '^(Benchmark|  Time)'
+        -n floor "$FLOOR paths.lst" \
+        -n "walk floor" "$FLOOR --walk paths.lst" | grep -E '^(Benchmark|  Time)'
     r_peer=$(ratio "/tmp/talvorn-bench-$set.json" 0 1)
     r_floor=$(ratio "/tmp/talvorn-bench-$set.json" 0 2)
     p_floor=$(ratio "/tmp/talvorn-bench-$set.json" 1 2)
+    r_walk=$(ratio "/tmp/talvorn-bench-$set.json" 0 3)
+    w_peer=$(ratio "/tmp/talvorn-bench-$set.json" 3 1)
 
     calls=$(strace -c -f -o /tmp/talvorn-bench-strace.txt "$TALVORN" paths.lst BULLETIN.TXT >/dev/null 2>&1;
-            awk '/^-+ -+/ {getline; if ($0 ~ /total/) print ($3 ~ /\./ ? $4 : $3)}' /tmp/talvorn-bench-strace.txt | tail -1)
+            awk '$NF == "total" {print $4}' /tmp/talvorn-bench-strace.txt)
     per_archive=$(python3 -c "print(f'{$calls/$archives:.1f}')")
     rss=$(/usr/bin/time -f %M "$TALVORN" paths.lst BULLETIN.TXT 2>&1 >/dev/null | tail -1)
 
     echo "Talvorn / unzip -Z -t: $r_peer   Talvorn / floor: $r_floor   unzip / floor: $p_floor"
+    echo "Talvorn / walk floor: $r_walk   walk floor / unzip -Z -t: $w_peer"
     echo "system calls: $calls in all, $per_archive per archive ($archives archives)"
     echo "peak memory: $rss KiB"
-    summary+=("$set: talvorn $(mean_ms "/tmp/talvorn-bench-$set.json" 0) ms, unzip $(mean_ms "/tmp/talvorn-bench-$set.json" 1) ms, floor $(mean_ms "/tmp/talvorn-bench-$set.json" 2) ms; Talvorn/unzip $r_peer, Talvorn/floor $r_floor; $per_archive calls/archive; peak $rss KiB")
+    summary+=("$set: talvorn $(mean_ms "/tmp/talvorn-bench-$set.json" 0) ms, unzip $(mean_ms "/tmp/talvorn-bench-$set.json" 1) ms, floor $(mean_ms "/tmp/talvorn-bench-$set.json" 2) ms, walk floor $(mean_ms "/tmp/talvorn-bench-$set.json" 3) ms; Talvorn/unzip $r_peer, Talvorn/floor $r_floor, Talvorn/walk floor $r_walk; $per_archive calls/archive; peak $rss KiB")
 done
 
 # ---- An empty run: what the process itself takes ----
