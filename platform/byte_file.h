@@ -101,8 +101,8 @@ inline bool SeekByteFile(ByteFile& f, std::int64_t pos) {
 
 inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n) {
     const std::int64_t offset = f.Position - f.BlockStart;
-    if (offset >= 0 && static_cast<std::uint64_t>(offset) + n <= f.BlockLength && f.Fd >= 0 &&
-        !byte_file_detail::FaultsSet) {
+    if (offset >= 0 && n <= f.BlockLength && static_cast<std::uint64_t>(offset) <= f.BlockLength - n &&
+        f.Fd >= 0 && !byte_file_detail::FaultsSet) {
         std::memcpy(dst, f.Block + offset, n);
         f.Position += static_cast<std::int64_t>(n);
         byte_file_detail::IoResult = 0;
