@@ -55,7 +55,8 @@ bool ReopenByteFile(ByteFile& f, std::string_view name) {
 
 bool OpenByteFile(ByteFile& f, std::string_view name) {
     CloseByteFile(f);
-    std::string host;
+    // Kept between opens, so that an open allocates nothing once warm.
+    static std::string host;
     const int rc = ResolveHostPath(name, host);
     if (rc != 0) {
         gIoResult = rc;

@@ -17,6 +17,13 @@ std::unordered_map<std::string, std::vector<std::string>> gListings;
 // Resolved directory prefixes, keyed by the DOS text that named them.
 std::unordered_map<std::string, std::string> gDirectories;
 constexpr std::size_t kCacheLimit = 256;
+// The directory resolved last: every archive of a directory names it again.
+bool gLastValid = false;
+std::string gLastDosDir;
+std::string gLastHostDir;
+// Room reused by every resolution of a file name.
+std::string gNameDir;
+std::string gNameFound;
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
@@ -141,19 +148,27 @@ void RememberHostListing(const std::string& hostDir, std::vector<std::string> na
 void ForgetHostListings() {
     gListings.clear();
     gDirectories.clear();
+    gLastValid = false;
 }
 
 int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir) {
+    if (gLastValid && dosDir == gLastDosDir) {
+        hostDir = gLastHostDir;
+        return 0;
+    }
     std::string key(dosDir);
     auto it = gDirectories.find(key);
     if (it != gDirectories.end()) {
         hostDir = it->second;
-        return 0;
+    } else {
+        const int rc = ResolveDirectoryComponents(HostSpelling(dosDir), hostDir);
+        if (rc != 0) return rc;
+        if (gDirectories.size() >= kCacheLimit) gDirectories.clear();
+        gDirectories.emplace(key, hostDir);
     }
-    const int rc = ResolveDirectoryComponents(HostSpelling(dosDir), hostDir);
-    if (rc != 0) return rc;
-    if (gDirectories.size() >= kCacheLimit) gDirectories.clear();
-    gDirectories.emplace(std::move(key), hostDir);
+    gLastDosDir = std::move(key);
+    gLastHostDir = hostDir;
+    gLastValid = true;
     return 0;
 }
 
@@ -169,12 +184,10 @@ void SplitDosName(std::string_view name, std::string_view& dirPart, std::string_
 int ResolveHostPath(std::string_view dosName, std::string& hostPath) {
     std::string_view dirPart, namePart;
     SplitDosName(dosName, dirPart, namePart);
-    std::string hostDir;
-    if (ResolveHostDirectory(dirPart, hostDir) != 0) return 3;
+    if (ResolveHostDirectory(dirPart, gNameDir) != 0) return 3;
     if (namePart.empty()) return 2;
-    std::string found;
-    if (!FindComponent(hostDir, namePart, true, found)) return 2;
-    hostPath = hostDir + found;
+    if (!FindComponent(gNameDir, namePart, true, gNameFound)) return 2;
+    hostPath.assign(gNameDir).append(gNameFound);
     return 0;
 }
 
