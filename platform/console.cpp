@@ -237,6 +237,16 @@ void GotoXY(int column, int row) {
 
 void WriteScreen(std::string_view text) {
     if (text.empty()) return;
+    // Text that ends before the last column is one copy into its row: the
+    // run's field updates, several for every file counted.
+    const std::size_t room = static_cast<std::size_t>(kScreenColumns - gScreen.Column);
+    if (text.size() <= room) {
+        std::memcpy(&gScreen.Cells[gScreen.Row - 1][gScreen.Column - 1], text.data(), text.size());
+        gScreen.Column += static_cast<int>(text.size());
+        if (gScreen.Row > gScreen.LastRow) gScreen.LastRow = gScreen.Row;
+        Changed();
+        return;
+    }
     for (char ch : text) {
         gScreen.Cells[gScreen.Row - 1][gScreen.Column - 1] = static_cast<unsigned char>(ch);
         if (gScreen.Row > gScreen.LastRow) gScreen.LastRow = gScreen.Row;
