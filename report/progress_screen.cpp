@@ -1,6 +1,7 @@
 #include "report/progress_screen.h"
 
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -45,8 +46,17 @@ static_assert(kBlanks.size() == 16);
 // before; they are written wherever they fall, over the border too.
 void Field(int column, int row, std::string_view value, std::size_t trailingBlanks) {
     GotoXY(column, row);
+    const std::string_view blanks = kBlanks.substr(0, trailingBlanks);
+    // One write for both: the run updates several fields for every file.
+    char joined[96];
+    if (value.size() + blanks.size() <= sizeof joined) {
+        std::memcpy(joined, value.data(), value.size());
+        std::memcpy(joined + value.size(), blanks.data(), blanks.size());
+        WriteScreen(std::string_view(joined, value.size() + blanks.size()));
+        return;
+    }
     WriteScreen(value);
-    WriteScreen(kBlanks.substr(0, trailingBlanks));
+    WriteScreen(blanks);
 }
 
 // Plain decimal, no grouping: the screen's figures.
