@@ -113,18 +113,37 @@ echo
 echo "empty run (path list with no line): peak memory $(/usr/bin/time -f %M "$TALVORN" empty.lst EMPTY.TXT 2>&1 >/dev/null | tail -1) KiB"
 
 # ---- The terminal's cost: 80x25 tmux against output to /dev/null ----
-cd "$CORPUS/bbs"
-session=talvorn-bench-$$
-tmux kill-session -t "$session" 2>/dev/null || true
-rm -f /tmp/talvorn-bench-tty.json /tmp/talvorn-bench-null.json
-tmux new-session -d -s "$session" -x 80 -y 25 \
-    "hyperfine -N --style none --output inherit --warmup 3 --runs $RUNS --export-json /tmp/talvorn-bench-tty.json '$TALVORN paths.lst BULLETIN.TXT';
-     hyperfine -N --style none --output null --warmup 3 --runs $RUNS --export-json /tmp/talvorn-bench-null.json '$TALVORN paths.lst BULLETIN.TXT';
-     tmux wait-for -S $session-done"
-tmux wait-for "$session-done"
-tmux kill-session -t "$session" 2>/dev/null || true
-tty_ratio=$(python3 -c "import json; t=json.load(open('/tmp/talvorn-bench-tty.json'))['results'][0]['mean']; n=json.load(open('/tmp/talvorn-bench-null.json'))['results'][0]['mean']; print(f'{t*1000:.1f} ms on the terminal, {n*1000:.1f} ms to /dev/null: {t/n:.3f}')")
-echo "tmux 80x25 (bbs): $tty_ratio"
+# Three alternating pairs per set, all inside one tmux session, so that both
+# halves of a pair see the same machine.
+tty_ratio=
+for set in bbs large; do
+    cd "$CORPUS/$set"
+    session=talvorn-bench-$$
+    rm -f /tmp/talvorn-bench-tty-*.json /tmp/talvorn-bench-null-*.json
+    tmux kill-session -t "$session" 2>/dev/null || true
+    tmux new-session -d -s "$session" -x 80 -y 25 \
+        "for i in 1 2 3; do
+           hyperfine -N --style none --output inherit --warmup 2 --runs $RUNS --export-json /tmp/talvorn-bench-tty-\$i.json '$TALVORN paths.lst BULLETIN.TXT';
+           hyperfine -N --style none --output null --warmup 2 --runs $RUNS --export-json /tmp/talvorn-bench-null-\$i.json '$TALVORN paths.lst BULLETIN.TXT';
+         done; tmux wait-for -S $session-done"
+    tmux wait-for "$session-done"
+    tmux kill-session -t "$session" 2>/dev/null || true
+    r=$(python3 -c '
+import json
+pairs = []
+for i in (1, 2, 3):
+    t = json.load(open(f"/tmp/talvorn-bench-tty-{i}.json"))["results"][0]["mean"]
+    n = json.load(open(f"/tmp/talvorn-bench-null-{i}.json"))["results"][0]["mean"]
+    pairs.append((t, n))
+ratios = " ".join(f"{t / n:.3f}" for t, n in pairs)
+mean = sum(t / n for t, n in pairs) / len(pairs)
+print(f"{sum(t for t, _ in pairs) / 3 * 1000:.1f} ms on the terminal, "
+      f"{sum(n for _, n in pairs) / 3 * 1000:.1f} ms to /dev/null: {mean:.3f} (pairs {ratios})")
+')
+    echo "tmux 80x25 ($set): $r"
+    tty_ratio="$tty_ratio
+  $set: $r"
+done
 
 # ---- Micro-benchmarks ----
 echo
@@ -133,4 +152,4 @@ echo
 echo
 echo "==== summary ===="
 for s in "${summary[@]}"; do echo "$s"; done
-echo "terminal: $tty_ratio"
+echo "terminal:$tty_ratio"

@@ -20,7 +20,7 @@ namespace {
 // a fatal message ends the process.
 constexpr std::int64_t kRepaintIntervalMs = 40;
 
-// The clock is read after every change of the screen, a hundred thousand
+// The clock is read after many changes of the screen, a hundred thousand
 // times in a large run: the coarse clock (a few milliseconds' resolution) is
 // ample for the interval and much cheaper to read.
 std::int64_t NowMs() {
@@ -55,6 +55,7 @@ struct Mirror {
     bool Dirty = false;         // the model changed since the last repaint
     bool Used = false;          // the model changed at all since the start
     std::int64_t LastPaintMs = 0;
+    int UncheckedChanges = 0;   // changes since the clock was last looked at
     std::string Out;  // reused, so that a repaint does not allocate
 };
 
@@ -171,12 +172,21 @@ void Repaint() {
     gMirror.LastPaintMs = NowMs();
 }
 
+// Changes within a stream that look at the clock: every this many.
+constexpr int kChangesPerClockRead = 8;
+
 // Called after every change of the model: a change after a quiet spell is
 // shown at once, and a stream of changes is shown a few dozen times a second.
+// A change that finds the terminal up to date always looks at the clock;
+// within a stream only every few changes do, which is as soon for the eye
+// and spares the clock reads of a run's four field updates per file.
 void Changed() {
     if (!gScreen.Terminal) return;
+    const bool wasDirty = gMirror.Dirty;
     gMirror.Dirty = true;
     gMirror.Used = true;
+    if (wasDirty && ++gMirror.UncheckedChanges < kChangesPerClockRead) return;
+    gMirror.UncheckedChanges = 0;
     if (NowMs() - gMirror.LastPaintMs >= kRepaintIntervalMs) Repaint();
 }
 
@@ -186,6 +196,7 @@ void StartMirror() {
     gMirror.ResetPending = false;
     gMirror.Dirty = false;
     gMirror.Used = false;
+    gMirror.UncheckedChanges = 0;
     gMirror.LastPaintMs = NowMs() - kRepaintIntervalMs;  // the first change shows at once
 }
 
