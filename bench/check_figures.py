@@ -113,15 +113,17 @@ def main():
         total[2] += py[1]
         total[3] += py[2]
     rep = report_figures(report)
+    checked = "Talvorn.dat and the bulletin report"
     if rep is None:
         print("bulletin report has no figures (not written by this build); checked Talvorn.dat only")
+        checked = "Talvorn.dat"
     elif rep != (total[0], total[1], total[3], total[2]):
         print(f"bulletin report gives files, archives, packed, original = {rep}; "
               f"the tallies give {(total[0], total[1], total[3], total[2])}")
         bad += 1
     print(f"{len(entries)} directories, {total[1]} archives, {total[0]} entries, "
           f"{total[2]} bytes uncompressed, {total[3]} bytes compressed: "
-          + ("figures agree" if bad == 0 else f"{bad} DIFFERENCES"))
+          + (f"{checked} agree with unzip -Z -t and zipfile" if bad == 0 else f"{bad} DIFFERENCES"))
     sys.exit(1 if bad else 0)
 
 
