@@ -130,15 +130,19 @@ for set in bbs large; do
     tmux kill-session -t "$session" 2>/dev/null || true
     r=$(python3 -c '
 import json
-pairs = []
+pairs, mins = [], []
 for i in (1, 2, 3):
-    t = json.load(open(f"/tmp/talvorn-bench-tty-{i}.json"))["results"][0]["mean"]
-    n = json.load(open(f"/tmp/talvorn-bench-null-{i}.json"))["results"][0]["mean"]
-    pairs.append((t, n))
+    t = json.load(open(f"/tmp/talvorn-bench-tty-{i}.json"))["results"][0]
+    n = json.load(open(f"/tmp/talvorn-bench-null-{i}.json"))["results"][0]
+    pairs.append((t["mean"], n["mean"]))
+    mins.append((t["min"], n["min"]))
 ratios = " ".join(f"{t / n:.3f}" for t, n in pairs)
 mean = sum(t / n for t, n in pairs) / len(pairs)
+# The fastest runs are the ones other load on the machine touched least.
+best = min(t for t, _ in mins) / min(n for _, n in mins)
 print(f"{sum(t for t, _ in pairs) / 3 * 1000:.1f} ms on the terminal, "
-      f"{sum(n for _, n in pairs) / 3 * 1000:.1f} ms to /dev/null: {mean:.3f} (pairs {ratios})")
+      f"{sum(n for _, n in pairs) / 3 * 1000:.1f} ms to /dev/null: {mean:.3f} (pairs {ratios}); "
+      f"fastest runs {best:.3f}")
 ')
     echo "tmux 80x25 ($set): $r"
     tty_ratio="$tty_ratio
