@@ -45,6 +45,8 @@ struct Bytes {
 
 // Fixture files committed under tests/fixtures.
 std::string FixturePath(std::string_view relative);
+// Every regular file below a directory, in name order (none when it is missing).
+std::vector<std::string> FilesBelow(const std::string& dir);
 
 // Opens a file as an archive of the given type (NextHeaderPos as given),
 // walks it to the first false and closes it; returns every entry read.
