@@ -60,6 +60,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long maxRssKb = 0;  // the child's peak resident set
 };
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::vector<std::string>& extraEnv = {});
