@@ -204,12 +204,13 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     std::vector<ArchiveEntry> entries;
     Reader.NextHeaderPos = startPos;
     if (!OpenArchive(Text(name), type)) Fail("the scratch file does not open");
-    // One more than the most the format allows: a walk that gets there
-    // would never have ended.
-    std::size_t bound = size / rules.MinRecord + 2;
+    // Twice the most the format allows (a ZIP walk may pass over its central
+    // directory a second time): a walk that gets there would never end.
+    std::size_t bound = 2 * (size / rules.MinRecord + 2);
     if (rules.MaxEntries < bound) bound = rules.MaxEntries;
     ArchiveEntry e;
     std::set<std::int32_t> seen;
+    bool jumped = false;
     std::uint32_t localOriginal = 0, localPacked = 0;
     while (ReadNextEntry(e)) {
         Check(entries.size() < bound, "the walk does not end", static_cast<long long>(entries.size()));
@@ -231,11 +232,18 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
         }
         if (rules.Sequential && !entries.empty()) {
             const ArchiveEntry& prev = entries.back();
-            Check(e.HeaderPos > prev.HeaderPos, "a position that does not grow", prev.HeaderPos, e.HeaderPos);
             const std::int64_t next = static_cast<std::int64_t>(prev.HeaderPos) + prev.RecordLen;
             const bool overMarker = type == kTypeArc && e.HeaderPos == next + 2;
-            Check(e.HeaderPos == next || overMarker, "a record that is not where the last one ended",
-                  next, e.HeaderPos);
+            // A ZIP walk that cannot step over a local header's data goes on,
+            // once, at the central directory that the end record locates.
+            const bool directoryJump = type == kTypeZip && !jumped && data[e.HeaderPos + 2] == 1;
+            if (e.HeaderPos == next || overMarker) {
+                Check(e.HeaderPos > prev.HeaderPos, "a position that does not grow", prev.HeaderPos, e.HeaderPos);
+            } else if (directoryJump) {
+                jumped = true;
+            } else {
+                Fail("a record that is not where the last one ended", next, e.HeaderPos);
+            }
         }
         if (rules.DistinctPositions) Check(seen.insert(e.HeaderPos).second, "an entry read twice", e.HeaderPos);
         // The running sums hold the file records read in full: all entries,

@@ -1,8 +1,8 @@
 // I/O faults under every real archive: through the byte-file seam, the n-th
 // read or seek of a walk fails, or delivers fewer bytes than asked, for every
 // n up to the end of the walk. The walk must end, keep what it returned before
-// the fault, give its file back, and leave the reader fit for the next
-// archive. Detection gets the same treatment.
+// the fault, invent nothing after it, give its file back, and leave the
+// reader fit for the next archive. Detection gets the same treatment.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,6 +122,19 @@ bool Same(const ArchiveEntry& a, const ArchiveEntry& b) {
     return ::testing::AssertionSuccess();
 }
 
+// got[from..] is a subsequence of want[start..].
+::testing::AssertionResult InOrderWithin(const std::vector<ArchiveEntry>& got, std::size_t from,
+                                         const std::vector<ArchiveEntry>& want, std::size_t start) {
+    std::size_t j = start;
+    for (std::size_t i = from; i < got.size(); ++i) {
+        while (j < want.size() && !Same(got[i], want[j])) ++j;
+        if (j == want.size())
+            return ::testing::AssertionFailure() << "entry " << i << " is not one the clean walk returns";
+        ++j;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 void ExpectIdle() {
     EXPECT_EQ(Reader.CurrentType, kTypeNone);
     EXPECT_EQ(OpenByteFileCount(), 0);
@@ -167,16 +180,16 @@ TEST_P(FaultInjection, EveryReadAndSeekOfTheWalk) {
                 hitCall = gPlan.HitCall;
             }
             ASSERT_GE(hitCall, 0);
+            const auto hit = static_cast<std::size_t>(hitCall);
             // What came before the fault is what a clean walk returns.
-            EXPECT_TRUE(SamePrefix(got, clean, static_cast<std::size_t>(hitCall)));
-            if (kind == Fault::Fail) {
-                // A failed read or seek ends the walk in the call that met it.
-                EXPECT_EQ(got.size(), static_cast<std::size_t>(hitCall));
-            } else {
-                // Fewer bytes look like an earlier end of the file: never
-                // more records than the file holds.
-                EXPECT_LE(got.size(), clean.size());
-            }
+            EXPECT_TRUE(SamePrefix(got, clean, hit));
+            // After it the walk may end or recover (a ZIP walk goes on at its
+            // central directory), but it returns only records of the clean
+            // walk, in their order. Fewer bytes than asked look like an
+            // earlier end of the file, which may cut the record being read.
+            const std::size_t from = kind == Fault::Fail ? hit : hit + 1;
+            EXPECT_TRUE(InOrderWithin(got, from, clean, hit));
+            EXPECT_LE(got.size(), clean.size());
             ExpectIdle();
             if (::testing::Test::HasFailure()) return;
         }
