@@ -32,6 +32,9 @@ bool OpenArchive(Text name, ArchiveType type) {
     Reader.DwcEntryCount = 0;
     Reader.ReaderOriginalSum = 0;
     Reader.ReaderPackedSum = 0;
+    Reader.ZipAfterLocal = false;
+    Reader.ZipSeekDirectory = false;
+    Reader.ZipDirectorySought = false;
     Reader.CurrentType = type;
     return true;
 }

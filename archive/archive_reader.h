@@ -74,6 +74,11 @@ struct ReaderState {
     std::int16_t DwcEntryIndex = 0;
     std::int16_t DwcEntryCount = 0;
     unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
+    // ZIP walk: the central directory is sought from the end record at most
+    // once per walk, when the local headers cannot be stepped through.
+    bool ZipAfterLocal = false;       // the last record returned was a local header
+    bool ZipSeekDirectory = false;    // the next call goes to the central directory
+    bool ZipDirectorySought = false;  // the directory was sought in this walk
 };
 
 // Settings a caller may change between calls.
