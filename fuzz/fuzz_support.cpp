@@ -132,6 +132,24 @@ void CheckDwcEntry(const ArchiveEntry& e, const std::uint8_t*, std::size_t) {
     Check(e.Path.Empty() && e.Extra.Empty() && e.Comment.Empty(), "dwc: text besides the name");
 }
 
+// The length that the record at pos gives itself, from the file's bytes
+// (checked to lie in the file by the entry checks).
+std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, std::int32_t pos) {
+    const auto at = static_cast<std::size_t>(pos);
+    if (type == kTypeZip) {
+        switch (In16(d, at + 2)) {
+            case 0x0403: return 30LL + In16(d, at + 26) + In16(d, at + 28) + In32(d, at + 18);
+            case 0x0201: return 46LL + In16(d, at + 28) + In16(d, at + 30) + In16(d, at + 32);
+            default: return 22LL + In16(d, at + 20);
+        }
+    }
+    if (type == kTypeArc) {
+        if (d[at] == 0xFE) return 8LL + In32(d, at + 4);
+        return (d[at + 1] == 1 ? 25LL : 29LL) + In32(d, at + 15);
+    }
+    return 2LL + d[at] + In32(d, at + 7);  // LZH
+}
+
 template <std::size_t Max>
 void CheckText(const BoundedText<Max>& t, const char* what) {
     Check(t.Size() <= t.Capacity() && t.Capacity() == Max, what, static_cast<long long>(t.Size()));
@@ -232,7 +250,9 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
         }
         if (rules.Sequential && !entries.empty()) {
             const ArchiveEntry& prev = entries.back();
-            const std::int64_t next = static_cast<std::int64_t>(prev.HeaderPos) + prev.RecordLen;
+            // Where the record before says the next one starts, in 64 bits: a
+            // length that wraps a 32-bit position leads nowhere.
+            const std::int64_t next = static_cast<std::int64_t>(prev.HeaderPos) + ChainLength(type, data, prev.HeaderPos);
             const bool overMarker = type == kTypeArc && e.HeaderPos == next + 2;
             // A ZIP walk that cannot step over a local header's data goes on,
             // once, at the central directory that the end record locates.
