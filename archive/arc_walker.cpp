@@ -1,4 +1,144 @@
 #include "archive/arc_walker.h"
 
-// Not walked yet: an archive of this type opens and yields no entries.
-bool ReadArcEntry(ArchiveEntry& /*entry*/) { return false; }
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// ARC entry header, 29 bytes, followed by the member's compressed data:
+//   0   1  marker 0x1A
+//   1   1  header type: 0 end marker, 1 old-style entry, 2..255 method
+//   2  13  file name, ended by NUL
+//  15   4  compressed size
+//  19   2  date (DOS)
+//  21   2  time (DOS)
+//  23   2  CRC-16
+//  25   4  original size (absent in an old-style entry: 25-byte header)
+// The end marker is the first 2 bytes of such a header: 0x1A 0x00.
+constexpr std::size_t kArcHeaderSize = 29;
+constexpr std::size_t kArcOldHeaderSize = 25;
+constexpr std::size_t kArcNameField = 13;
+constexpr std::size_t kArcEndMarkerSize = 2;
+constexpr unsigned char kArcMarker = 0x1A;
+constexpr std::uint8_t kArcOldStyle = 1;
+
+// PAK extension record behind the end marker, 8 bytes, then its payload:
+//   0   1  marker 0xFE
+//   1   1  record type: 0 ends the chain, 1 comment, 2, 3 security
+//          envelope, 4 error-correction codes
+//   2   2  reference number
+//   4   4  payload length L
+//   8   L  payload
+constexpr std::size_t kPakRecordSize = 8;
+constexpr unsigned char kPakMarker = 0xFE;
+
+std::int32_t AddWrapping(std::int32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
+}
+
+// The header after one of length len at pos, when it lies further on inside
+// the 4 GiB that a 32-bit position reaches. A length that would wrap the
+// position would lead the walk back over headers it has already returned.
+bool NextPosition(std::int32_t pos, std::uint64_t len, std::int32_t& next) {
+    const std::uint64_t to = static_cast<std::uint32_t>(pos) + len;
+    if (len == 0 || to > 0xFFFFFFFFu) return false;
+    next = static_cast<std::int32_t>(static_cast<std::uint32_t>(to));
+    return true;
+}
+
+bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t got) {
+    if (got < kArcHeaderSize) return false;  // cut short, old-style headers included
+    std::uint8_t type = h[1];
+    const std::uint32_t packed = Le32(h, 15);
+    std::uint32_t original = Le32(h, 25);
+    std::size_t headerSize = kArcHeaderSize;
+    if (type == kArcOldStyle) {
+        headerSize = kArcOldHeaderSize;
+        original = packed;
+        type = 2;
+    }
+    std::int32_t next = 0;
+    if (!NextPosition(Reader.NextHeaderPos, headerSize + std::uint64_t{packed}, next)) return false;
+
+    const void* nul = std::memchr(h + 2, 0, kArcNameField);
+    if (nul != nullptr)
+        entry.Name.Assign(std::string_view(reinterpret_cast<const char*>(h + 2),
+                                           static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (h + 2))));
+    else
+        entry.Name.Clear();  // a name field with no end gives no name
+    entry.Path.Clear();
+    entry.Extra.Clear();
+    entry.Comment.Clear();
+    entry.OriginalSize = static_cast<std::int32_t>(original);
+    entry.PackedSize = static_cast<std::int32_t>(packed);
+    Reader.ReaderOriginalSum = AddWrapping(Reader.ReaderOriginalSum, original);
+    Reader.ReaderPackedSum = AddWrapping(Reader.ReaderPackedSum, packed);
+    entry.Kind = type;
+    entry.DateTime = Le16(h, 21) | (std::uint32_t{Le16(h, 19)} << 16);
+    entry.Crc = Le16(h, 23);
+    entry.Attr = 0;
+    entry.InternalAttr = 0;
+    entry.Flags = 0;
+    entry.RecordLen = static_cast<std::int32_t>(headerSize + packed);
+    Reader.NextHeaderPos = next;
+    return true;
+}
+
+EntryKind PakKind(std::uint8_t type, std::uint16_t reference) {
+    switch (type) {
+        case 1: return reference == 0 ? kKindPakComment : kKindPakFileComment;
+        case 2: return kKindPakType2;
+        case 3: return kKindPakSecurity;
+        case 4: return kKindPakErrorCodes;
+        default: return kKindPakOther;
+    }
+}
+
+// The end marker is stepped over and yields no entry of its own: the call
+// that meets it returns the first extension record behind it, if any.
+bool ReadPakRecord(ArchiveEntry& entry, bool atEndMarker) {
+    if (atEndMarker) Reader.NextHeaderPos = AddWrapping(Reader.NextHeaderPos, kArcEndMarkerSize);
+    if (!SeekArchive(Reader.NextHeaderPos)) return false;
+    unsigned char r[kPakRecordSize];
+    if (!ReadArchiveExactly(r, kPakRecordSize)) return false;
+    if (r[0] != kPakMarker || r[1] == 0) return false;  // a plain ARC ends here
+    const std::uint16_t reference = Le16(r, 2);
+    const std::uint32_t length = Le32(r, 4);
+    std::int32_t next = 0;
+    if (!NextPosition(Reader.NextHeaderPos, kPakRecordSize + std::uint64_t{length}, next)) return false;
+
+    entry.Kind = PakKind(r[1], reference);
+    entry.Name.Clear();
+    entry.Path.Clear();
+    entry.Extra.Clear();
+    entry.Comment.Clear();
+    entry.OriginalSize = 0;
+    entry.PackedSize = 0;
+    entry.DateTime = 0;
+    entry.Crc = reference;
+    entry.Attr = 0;
+    entry.InternalAttr = 0;
+    entry.Flags = 0;
+    entry.HeaderPos = Reader.NextHeaderPos;
+    entry.RecordLen = static_cast<std::int32_t>(kPakRecordSize + length);
+    if (!ReadArchiveText(entry.Comment, length)) return false;  // payload cut short
+    if (entry.Kind == kKindPakSecurity) entry.Comment = "PAK security enveloppe";
+    if (entry.Kind == kKindPakErrorCodes) entry.Comment = "PAK error correction codes";
+    Reader.NextHeaderPos = next;
+    return true;
+}
+
+}  // namespace
+
+bool ReadArcEntry(ArchiveEntry& entry) {
+    if (Reader.NextHeaderPos != 0 && !SeekArchive(Reader.NextHeaderPos)) return false;
+    // Up to a whole header: the end marker at the end of a file is 2 bytes.
+    unsigned char h[kArcHeaderSize];
+    std::size_t got = 0;
+    if (!ReadArchive(h, kArcHeaderSize, got) || got == 0) return false;
+    if (h[0] != kArcMarker && h[0] != kPakMarker) return false;
+    if (h[0] == kArcMarker && got < 2) return false;  // a marker without its type
+    entry.HeaderPos = Reader.NextHeaderPos;
+    if (h[0] == kArcMarker && h[1] != 0) return ReadArcFileEntry(entry, h, got);
+    return ReadPakRecord(entry, h[0] == kArcMarker);
+}

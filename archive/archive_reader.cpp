@@ -30,6 +30,8 @@ bool OpenArchive(Text name, ArchiveType type) {
     if (!opened) return false;
     Reader.DwcEntryIndex = 0;
     Reader.DwcEntryCount = 0;
+    Reader.DwcDirectoryLocated = false;
+    Reader.ZooChainLeft = -1;
     Reader.ReaderOriginalSum = 0;
     Reader.ReaderPackedSum = 0;
     Reader.ZipAfterLocal = false;

@@ -24,12 +24,14 @@ constexpr ArchiveType kTypeDwc = 5;
 constexpr ArchiveType kTypeNoMemory = 255;
 
 // Entry kinds: each format has its own range of codes (8-bit arithmetic).
-//   ARC/PAK  method byte (1 gives 2); 45..49 PAK records behind the end marker
+//   ARC/PAK  method byte (1 gives 2); 45..49 PAK records behind the end marker,
+//            44 a PAK record of a type past 4 (5..255), which no kind names
 //   ZIP      50 + method local header, 80 + method central record, 99 end record
 //   ZOO      100 + method entry, 150 + method deleted entry
 //   LZH      200..203, 232, 233 by method, 249 any other method
 //   DWC      250 or 251
 using EntryKind = std::uint8_t;
+constexpr EntryKind kKindPakOther = 44;
 constexpr EntryKind kKindPakComment = 45;
 constexpr EntryKind kKindPakFileComment = 46;
 constexpr EntryKind kKindPakType2 = 47;
@@ -73,6 +75,12 @@ struct ReaderState {
     std::int32_t ReaderPackedSum = 0;
     std::int16_t DwcEntryIndex = 0;
     std::int16_t DwcEntryCount = 0;
+    // The DWC search has placed the directory (its start may be position 0,
+    // so NextHeaderPos cannot tell).
+    bool DwcDirectoryLocated = false;
+    // ZOO entries the walk may still read before its chain would come back to
+    // one already read; -1 until the chain has been measured.
+    std::int64_t ZooChainLeft = -1;
     unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
     // ZIP walk: the central directory is sought from the end record at most
     // once per walk, when the local headers cannot be stepped through.

@@ -1,4 +1,137 @@
 #include "archive/dwc_walker.h"
 
-// Not walked yet: an archive of this type opens and yields no entries.
-bool ReadDwcEntry(ArchiveEntry& /*entry*/) { return false; }
+#include <cstdint>
+#include <string_view>
+
+#include "archive/unix_time.h"
+#include "platform/byte_file.h"
+
+namespace {
+
+// Trailer, the last 27 bytes of the directory:
+//   0   2  header size H
+//   2   1  entry size E
+//   3  17  not used
+//  20   4  entry count C (signed; 0 to 1800 accepted)
+//  24   3  "DWC"
+// The directory begins E * C + H bytes before the trailer's end.
+constexpr std::size_t kDwcTrailerSize = 27;
+constexpr std::size_t kTrailerHeaderSize = 0;
+constexpr std::size_t kTrailerEntrySize = 2;
+constexpr std::size_t kTrailerCount = 20;
+constexpr std::int32_t kMaxDwcEntries = 1800;
+
+// Directory entry, read 34 bytes apart whatever E says:
+//   0  13  name, NUL-ended              25   4  not used
+//  13   4  uncompressed size            29   1  method (2: Kind 250, else 251)
+//  17   4  time stamp, Unix seconds     30   2  not used
+//  21   4  packed size                  32   2  CRC
+constexpr std::size_t kDwcEntrySize = 34;
+constexpr std::size_t kNameSize = 13;
+constexpr std::size_t kEntryOriginal = 13;
+constexpr std::size_t kEntryTime = 17;
+constexpr std::size_t kEntryPacked = 21;
+constexpr std::size_t kEntryMethod = 29;
+constexpr std::size_t kEntryCrc = 32;
+constexpr unsigned char kMethod2 = 2;
+
+// The tail is searched through ten windows of 256 bytes, each ending 251
+// bytes before the previous one ends: neighbours share 5 bytes, so a "DWC"
+// across their border lies whole in one of them.
+constexpr std::size_t kWindowSize = 256;
+constexpr std::int64_t kWindowStep = 251;
+constexpr std::int64_t kWindowOverlap = 5;
+constexpr int kWindows = 10;
+constexpr std::string_view kDwcText = "DWC";
+
+std::int32_t Add32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+// Finds the trailer's end (the position just past "DWC") nearest the end of
+// the file; false when no window holds the text or a read fails.
+bool FindDwcTrailerEnd(std::int64_t& trailerEnd) {
+    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
+    unsigned char window[kWindowSize];
+    for (int a = 1; a <= kWindows; ++a) {
+        std::int64_t p = size - (kWindowStep * a + kWindowOverlap);
+        if (p < 0) p = 0;
+        Reader.NextHeaderPos = static_cast<std::int32_t>(p);
+        std::size_t got = 0;
+        if (!SeekArchive(Reader.NextHeaderPos) || !ReadArchive(window, kWindowSize, got)) return false;
+        // From the window's end towards its start: the last occurrence wins.
+        for (std::size_t k = got >= kDwcText.size() ? got - kDwcText.size() + 1 : 0; k-- > 0;) {
+            if (std::string_view(reinterpret_cast<const char*>(window) + k, kDwcText.size()) == kDwcText) {
+                trailerEnd = p + static_cast<std::int64_t>(k + kDwcText.size());
+                return true;
+            }
+        }
+        // A window at the file's start has read all there is to read.
+        if (p == 0) return false;
+    }
+    return false;
+}
+
+// Locates the directory from the trailer and leaves the file at its first
+// entry; false when there is no usable trailer.
+bool LocateDwcDirectory() {
+    std::int64_t trailerEnd = 0;
+    if (!FindDwcTrailerEnd(trailerEnd)) return false;
+    Reader.NextHeaderPos = static_cast<std::int32_t>(trailerEnd);
+    // A "DWC" among the first 24 bytes leaves no room for a whole trailer
+    // before it: no directory.
+    if (trailerEnd < static_cast<std::int64_t>(kDwcTrailerSize)) return false;
+    unsigned char t[kDwcTrailerSize];
+    if (!SeekArchive(static_cast<std::int32_t>(trailerEnd - static_cast<std::int64_t>(kDwcTrailerSize))) ||
+        !ReadArchiveExactly(t, kDwcTrailerSize))
+        return false;
+    const auto count = static_cast<std::int32_t>(Le32(t, kTrailerCount));
+    if (count < 0 || count > kMaxDwcEntries) return false;
+    // The directory length is a 16-bit quantity.
+    const auto product = static_cast<std::uint16_t>(t[kTrailerEntrySize] * static_cast<unsigned>(count));
+    const auto length = static_cast<std::uint16_t>(product + Le16(t, kTrailerHeaderSize));
+    Reader.NextHeaderPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(trailerEnd) - length);
+    Reader.DwcEntryCount = static_cast<std::int16_t>(count);
+    if (!SeekArchive(Reader.NextHeaderPos)) return false;
+    Reader.DwcEntryIndex = 1;
+    Reader.DwcDirectoryLocated = true;
+    return true;
+}
+
+}  // namespace
+
+bool ReadDwcEntry(ArchiveEntry& entry) {
+    entry.HeaderPos = 0;
+    entry.RecordLen = 0;
+    // The search runs once per walk; later calls read on from where the
+    // previous one left the file.
+    if (!Reader.DwcDirectoryLocated && !LocateDwcDirectory()) return false;
+    if (Reader.DwcEntryIndex > Reader.DwcEntryCount) return false;
+
+    unsigned char e[kDwcEntrySize];
+    if (!ReadArchiveExactly(e, kDwcEntrySize)) return false;
+
+    entry.Kind = e[kEntryMethod] == kMethod2 ? kKindDwcMethod2 : kKindDwcOther;
+    // A name with no NUL in its 13 bytes is taken as no name.
+    entry.Name.Clear();
+    for (std::size_t i = 0; i < kNameSize; ++i) {
+        if (e[i] == 0) {
+            entry.Name = std::string_view(reinterpret_cast<const char*>(e), i);
+            break;
+        }
+    }
+    entry.Path.Clear();
+    entry.Extra.Clear();
+    entry.Comment.Clear();
+    entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
+    entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
+    Reader.ReaderOriginalSum = Add32(Reader.ReaderOriginalSum, entry.OriginalSize);
+    Reader.ReaderPackedSum = Add32(Reader.ReaderPackedSum, entry.PackedSize);
+    entry.DateTime = UnixToDosDateTime(static_cast<std::int32_t>(Le32(e, kEntryTime)));
+    entry.Crc = Le16(e, kEntryCrc);
+    entry.Attr = 0;
+    entry.InternalAttr = 0;
+    entry.Flags = 0;
+    ++Reader.DwcEntryIndex;
+    return true;
+}

@@ -1,6 +1,93 @@
 #include "archive/unix_time.h"
 
-// Not read yet: the start-up values stand.
-void ReadTimeZone() {}
+#include <cstdint>
+#include <string_view>
 
-std::uint32_t UnixToDosDateTime(std::int32_t /*t*/) { return 0; }
+#include "archive/archive_reader.h"
+#include "archive/names.h"
+
+namespace {
+
+// TZ is read as "SSS[+|-]h[DDD]": a three-letter standard zone, the offset in
+// hours west of Greenwich, and a daylight zone whose presence turns on the
+// extra hour.
+constexpr std::size_t kTzLookedAt = 15;
+constexpr std::size_t kZoneNameLength = 3;
+constexpr std::size_t kMaxOffsetChars = 9;
+constexpr std::string_view kTzNumberChars = "+-0123456789";
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// 1970-01-01 to 1980-01-01: ten years, two of them (1972, 1976) leap years.
+constexpr std::int64_t kDosEpochSeconds = (10 * 365 + 2) * kSecondsPerDay;
+// 1980-01-01 00:00:00, the earliest DOS date/time: day 1 of month 1.
+constexpr std::uint32_t kEarliestDosDateTime = ((1u << 5) | 1u) << 16;
+
+constexpr bool IsLeapYear(int year) { return year % 4 == 0; }
+
+}  // namespace
+
+void ReadTimeZone() {
+    Text tz = EnvironmentValue(Text("TZ"));
+    tz.Truncate(kTzLookedAt);
+    if (tz.Empty()) return;
+
+    std::string_view rest = tz.View();
+    rest.remove_prefix(rest.size() < kZoneNameLength ? rest.size() : kZoneNameLength);
+
+    // Sign and digit characters are gathered wherever they stand.
+    BoundedText<kMaxOffsetChars> offset;
+    for (char c : rest)
+        if (kTzNumberChars.find(c) != std::string_view::npos) offset.Append(c);
+    if (offset.Empty()) return;
+
+    // What follows as many characters as the offset has is the daylight zone.
+    rest.remove_prefix(offset.Size() < rest.size() ? offset.Size() : rest.size());
+    std::int32_t hours = 0;
+    if (!TextToInteger(Text(offset.View()), hours)) return;
+    // An hour count whose seconds do not fit the 32-bit offset is no usable
+    // zone; it is treated like an offset that does not convert.
+    const std::int64_t seconds = std::int64_t{hours} * kSecondsPerHour;
+    if (seconds < INT32_MIN || seconds > INT32_MAX) return;
+    ReaderSettings.TzOffsetSeconds = static_cast<std::int32_t>(seconds);
+    ReaderSettings.DaylightSaving = !rest.empty();
+}
+
+std::uint32_t UnixToDosDateTime(std::int32_t t) {
+    // 64-bit, so that no offset pushes the local time out of range; the
+    // latest instant reachable (a 32-bit time plus a 32-bit offset) lies in
+    // 2106, within the 7-bit year field.
+    std::int64_t s = std::int64_t{t} - ReaderSettings.TzOffsetSeconds;
+    if (ReaderSettings.DaylightSaving) s -= kSecondsPerHour;
+
+    // A DOS date/time counts its years from 1980: any earlier local instant
+    // becomes the first instant it can express.
+    if (s < kDosEpochSeconds) return kEarliestDosDateTime;
+
+    int year = 1970;
+    for (;;) {
+        const std::int64_t yearLength = (IsLeapYear(year) ? 366 : 365) * kSecondsPerDay;
+        if (s < yearLength) break;
+        s -= yearLength;
+        ++year;
+    }
+    int month = 1;
+    for (;;) {
+        int days = kDaysInMonth[month - 1];
+        if (month == 2 && IsLeapYear(year)) days = 29;
+        if (month == 12 || s < days * kSecondsPerDay) break;
+        s -= days * kSecondsPerDay;
+        ++month;
+    }
+    const std::int64_t day = s / kSecondsPerDay + 1;
+    s %= kSecondsPerDay;
+    const std::int64_t hour = s / kSecondsPerHour;
+    const std::int64_t minute = (s % kSecondsPerHour) / 60;
+    const std::int64_t second = s % 60;
+
+    const auto date = static_cast<std::uint32_t>((year - 1980) * 512 + month * 32 + day);
+    const auto time = static_cast<std::uint32_t>(hour * 2048 + minute * 32 + second / 2);
+    return (date << 16) | time;
+}

@@ -224,9 +224,40 @@ Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly) {
     return result;
 }
 
-// The central directory ends where the end record begins: the last end
-// record in the file's final bytes, minus the directory size it gives. Its
-// stored offset is not used, so an archive behind other data finds it too.
+// Zip64 end records, which a writer that cannot know its sizes in advance
+// (zip reading from a pipe) puts between the central directory and the end
+// record:
+//   locator, 20 bytes right before the end record:
+//     0  4  signature PK 6 7
+//   Zip64 end record, 56 bytes right before the locator:
+//     0  4  signature PK 6 6
+//     4  8  size of the record after this field (44 without extensible data)
+//    40  8  size of the central directory
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+
+std::uint64_t Le64(const unsigned char* p, std::size_t at) {
+    return Le32(p, at) | (static_cast<std::uint64_t>(Le32(p, at + 4)) << 32);
+}
+
+bool IsSignature(const unsigned char* p, unsigned char type1, unsigned char type2) {
+    return p[0] == 0x50 && p[1] == 0x4B && p[2] == type1 && p[3] == type2;
+}
+
+// The Zip64 end record that ends at the locator at tail offset loc, and the
+// directory size it gives; false when there is none.
+bool FindZip64End(std::size_t loc, std::size_t& at, std::uint64_t& dirSize) {
+    if (loc < kZip64EndSize) return false;
+    at = loc - kZip64EndSize;
+    if (!IsSignature(gTail + at, 0x06, 0x06) || Le64(gTail, at + 4) != kZip64EndSize - 12) return false;
+    dirSize = Le64(gTail, at + 40);
+    return true;
+}
+
+// The central directory ends where the end record begins (or its Zip64 end
+// record, when a locator stands before it): the last end record in the
+// file's final bytes, minus the directory size it gives. Stored offsets are
+// not used, so an archive behind other data finds it too.
 bool FindCentralDirectory(std::uint32_t& start) {
     const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
     if (size < static_cast<std::int64_t>(kEndHeaderSize)) return false;
@@ -241,8 +272,14 @@ bool FindCentralDirectory(std::uint32_t& start) {
     // Only a record whose fixed part lies wholly in the file counts.
     for (std::size_t i = got - kEndHeaderSize + 1; i-- > 0;) {
         if (gTail[i] != 0x50 || gTail[i + 1] != 0x4B || gTail[i + 2] != 0x05 || gTail[i + 3] != 0x06) continue;
-        const std::int64_t endPos = tailPos + static_cast<std::int64_t>(i);
-        const std::int64_t dirStart = endPos - static_cast<std::int64_t>(Le32(gTail, i + 12));
+        std::int64_t dirEnd = tailPos + static_cast<std::int64_t>(i);
+        std::uint64_t dirSize = Le32(gTail, i + 12);
+        std::size_t zip64At = 0;
+        if (i >= kZip64LocatorSize && IsSignature(gTail + i - kZip64LocatorSize, 0x06, 0x07) &&
+            FindZip64End(i - kZip64LocatorSize, zip64At, dirSize))
+            dirEnd = tailPos + static_cast<std::int64_t>(zip64At);
+        if (dirSize > static_cast<std::uint64_t>(dirEnd)) return false;
+        const std::int64_t dirStart = dirEnd - static_cast<std::int64_t>(dirSize);
         if (dirStart < 0 || dirStart >= static_cast<std::int64_t>(kUnreachable)) return false;
         start = static_cast<std::uint32_t>(dirStart);
         return true;

@@ -1,8 +1,10 @@
 // The console: an 80-column text screen of CP437 bytes with a cursor.
 //
 // The screen model is the truth, and tests read it. When standard output is
-// a terminal the model is mirrored onto it; when it is not, the final screen
-// is written once as UTF-8 text when the console finishes.
+// a terminal the model is mirrored onto it: changed cells as UTF-8 glyphs,
+// batched into a few dozen repaints a second at most, the last one at the
+// finish. When it is not, the final screen is written once as UTF-8 text
+// when the console finishes.
 #pragma once
 
 #include <cstdint>
@@ -41,3 +43,6 @@ int LastRowWritten();
 
 // Test seam: a fresh, blank model with no terminal and no dump at finish.
 void ResetConsoleForTests();
+// Test seam: a fresh, blank model mirrored as onto a terminal, into fd (an
+// 80x25 terminal when fd is none).
+void MirrorConsoleForTests(int fd);

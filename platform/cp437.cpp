@@ -56,3 +56,39 @@ void AppendCp437AsUtf8(std::string& out, unsigned char c) {
         out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
     }
 }
+
+std::string Utf8ToCp437(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        char32_t u = lead;
+        std::size_t length = 1;
+        if (lead >= 0xF0) {
+            length = 4;
+            u = lead & 0x07u;
+        } else if (lead >= 0xE0) {
+            length = 3;
+            u = lead & 0x0Fu;
+        } else if (lead >= 0xC0) {
+            length = 2;
+            u = lead & 0x1Fu;
+        }
+        if (i + length > utf8.size()) break;  // a cut sequence at the end
+        for (std::size_t k = 1; k < length; ++k) u = (u << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        i += length;
+        if (u < 0x80) {  // plain ASCII is the same byte in both
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
+        char byte = '?';
+        for (int c = 0x80; c < 0x100; ++c)
+            if (kCp437[c] == u) {
+                byte = static_cast<char>(c);
+                break;
+            }
+        out.push_back(byte);
+    }
+    return out;
+}

@@ -88,7 +88,7 @@ int ResolveDirectoryComponents(const std::string& dir, std::string& hostDir) {
     hostDir.clear();
     std::size_t i = 0;
     if (!dir.empty() && dir[0] == '/') {
-        hostDir = "/";
+        hostDir.push_back('/');
         i = 1;
     }
     while (i < dir.size()) {

@@ -1,5 +1,6 @@
 #include "report/progress_screen.h"
 
+#include <charconv>
 #include <string>
 
 #include "platform/console.h"
@@ -36,10 +37,24 @@ std::string Framed(std::string_view inner) {
     return s;
 }
 
-void Field(int column, int row, std::string_view value, int trailingBlanks) {
+// Enough for the longest run of trailing blanks, 16 after PROCESSING PATH.
+constexpr std::string_view kBlanks = "                ";
+static_assert(kBlanks.size() == 16);
+
+// The value, then blanks that erase up to that much of a longer value shown
+// before; they are written wherever they fall, over the border too.
+void Field(int column, int row, std::string_view value, std::size_t trailingBlanks) {
     GotoXY(column, row);
     WriteScreen(value);
-    if (trailingBlanks > 0) WriteScreen(std::string(static_cast<std::size_t>(trailingBlanks), ' '));
+    WriteScreen(kBlanks.substr(0, trailingBlanks));
+}
+
+// Plain decimal, no grouping: the screen's figures.
+void NumberField(int column, int row, std::int64_t value, std::size_t trailingBlanks) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;  // 24 characters hold any 64-bit value
+    Field(column, row, std::string_view(digits, static_cast<std::size_t>(end - digits)), trailingBlanks);
 }
 
 }  // namespace
@@ -75,12 +90,12 @@ void ShowPathFile(std::string_view name) { Field(20, 4, name, 0); }
 void ShowReportFile(std::string_view name) { Field(20, 8, name, 0); }
 void ShowProcessingPath(std::string_view path) { Field(20, 5, path, 16); }
 void ShowProcessingFile(std::string_view name) { Field(20, 6, name, 8); }
-void ShowEntryKind(std::uint8_t kind) { Field(60, 7, std::to_string(kind), 5); }
+void ShowEntryKind(std::uint8_t kind) { NumberField(60, 7, kind, 5); }
 void ShowEntryName(std::string_view name) { Field(20, 7, name, 13); }
 
 void ShowTotals(std::int64_t packed, std::int64_t original) {
-    Field(20, 10, std::to_string(packed), 0);
-    Field(56, 10, std::to_string(original), 0);
+    NumberField(20, 10, packed, 0);
+    NumberField(56, 10, original, 0);
 }
 
 void EndProgressScreen() {

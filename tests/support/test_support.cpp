@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,6 +88,47 @@ std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
     while (entries.size() < maxEntries && ReadNextEntry(e)) entries.push_back(e);
     CloseArchive();
     return entries;
+}
+
+namespace {
+void AppendQuoted(std::string& out, std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += '"';
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out += ch;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    out += '"';
+}
+}  // namespace
+
+std::string FormatEntry(const ArchiveEntry& e) {
+    char numbers[200];
+    std::snprintf(numbers, sizeof numbers,
+                  "kind=%u pos=%d len=%d orig=%d packed=%d time=%08X crc=%08X attr=%02X iattr=%04X flags=%04X",
+                  unsigned{e.Kind}, e.HeaderPos, e.RecordLen, e.OriginalSize, e.PackedSize, e.DateTime, e.Crc,
+                  unsigned{e.Attr}, unsigned{e.InternalAttr}, unsigned{e.Flags});
+    std::string out = numbers;
+    out += " path=";
+    AppendQuoted(out, e.Path);
+    out += " name=";
+    AppendQuoted(out, e.Name);
+    out += " extra=";
+    AppendQuoted(out, e.Extra);
+    out += " comment=";
+    AppendQuoted(out, e.Comment);
+    return out;
+}
+
+std::string GoldenText(const std::string& path, const std::string& text) {
+    if (std::getenv("TALVORN_UPDATE_GOLDEN") != nullptr) WriteFile(path, text);
+    return ReadFile(path);
 }
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,

@@ -54,6 +54,14 @@ std::vector<std::string> FilesBelow(const std::string& dir);
 std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
                                       std::int32_t startPos = 0, std::size_t maxEntries = 100000);
 
+// One line of every field of an entry, for golden listings: texts quoted,
+// bytes outside printable ASCII as \xHH, numbers in decimal, CRC and date in hex.
+std::string FormatEntry(const ArchiveEntry& e);
+
+// Compares text with a committed golden file; with TALVORN_UPDATE_GOLDEN set
+// in the environment it writes the file instead. Returns the file's text.
+std::string GoldenText(const std::string& path, const std::string& text);
+
 // Runs a program with arguments in a working directory, standard output and
 // standard error captured, no terminal; returns the exit code.
 struct RunResult {

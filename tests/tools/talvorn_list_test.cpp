@@ -21,7 +21,8 @@ using testsupport::WriteFile;
 const std::vector<std::string> kFixtures = {
     "7zip-26.02/bzip2.zip",     "7zip-26.02/deflate64.zip", "7zip-26.02/lzma.zip",
     "infozip-3.0/deflated.zip", "infozip-3.0/longpath.zip", "infozip-3.0/piped.zip",
-    "infozip-3.0/sfx.exe",      "infozip-3.0/stored.zip",   "infozip-3.0/truncated.zip",
+    "infozip-3.0/sfx.exe",      "infozip-3.0/stdin.zip",    "infozip-3.0/stored.zip",
+    "infozip-3.0/truncated.zip",
     "python-3.11/endonly.zip",  "python-3.11/stream.zip",
 };
 

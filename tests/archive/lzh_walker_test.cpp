@@ -1,0 +1,340 @@
+#include "archive/lzh_walker.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::FixturePath;
+using testsupport::FormatEntry;
+using testsupport::GoldenText;
+using testsupport::ReadFile;
+using testsupport::ScratchDir;
+using testsupport::WalkArchive;
+using testsupport::WriteFile;
+
+struct LzhMember {
+    std::string_view method = "-lh5-";
+    std::string_view name = "FILE.TXT";
+    std::uint32_t packed = 4;
+    std::uint32_t original = 10;
+    std::uint32_t dateTime = 0x1A815C25;
+    unsigned attr = 0x20;
+    unsigned crc = 0xC0DE;
+    int headerLength = -1;  // -1: a level-0 header, 22 + name length
+};
+
+// The member's header and as many data bytes as its packed size says (none
+// for the sizes near 4 GiB that the wrap-around cases use).
+Bytes& Member(Bytes& b, const LzhMember& m) {
+    const unsigned h = m.headerLength < 0 ? static_cast<unsigned>(22 + m.name.size()) : unsigned(m.headerLength);
+    const std::size_t start = b.Size();
+    b.U8(h).U8(0).Raw(m.method).U32(m.packed).U32(m.original).U32(m.dateTime).U8(m.attr).U8(0);
+    b.U8(static_cast<unsigned>(m.name.size())).Raw(m.name).U16(m.crc);
+    if (b.Size() < start + h + 2) b.Fill(start + h + 2 - b.Size(), 'x');  // rest of a longer header
+    return m.packed < (1u << 20) ? b.Fill(m.packed, 'd') : b;
+}
+
+std::vector<ArchiveEntry> Walk(const Bytes& b, std::int32_t start = 0, std::size_t guard = 100) {
+    ScratchDir d;
+    WriteFile(d.File("a.lzh"), b.data);
+    StartArchiveReader();
+    return WalkArchive(d.File("a.lzh"), kTypeLzh, start, guard);
+}
+
+TEST(LzhWalker, MemberFieldsSumsAndTheEndOfArchiveByte) {
+    Bytes b;
+    Member(b, {});
+    Member(b, {.method = "-lh0-", .name = "two.bin", .packed = 6, .original = 6, .attr = 1, .crc = 0x0102});
+    b.U8(0);
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(FormatEntry(entries[0]),
+              "kind=203 pos=0 len=36 orig=10 packed=4 time=1A815C25 crc=0000C0DE attr=20 iattr=0000 flags=0000"
+              " path=\"\" name=\"FILE.TXT\" extra=\"\" comment=\"\"");
+    EXPECT_EQ(FormatEntry(entries[1]),
+              "kind=200 pos=36 len=37 orig=6 packed=6 time=1A815C25 crc=00000102 attr=01 iattr=0000 flags=0000"
+              " path=\"\" name=\"two.bin\" extra=\"\" comment=\"\"");
+    EXPECT_EQ(Reader.ReaderOriginalSum, 16);
+    EXPECT_EQ(Reader.ReaderPackedSum, 10);
+}
+
+TEST(LzhWalker, NextHeaderLiesHeaderLengthPlusPackedSizePlusTwoOn) {
+    Bytes b;
+    Member(b, {.packed = 1000, .headerLength = 30});
+    Member(b, {.name = "NEXT"});
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].RecordLen, 1032);
+    EXPECT_EQ(entries[1].HeaderPos, 1032);
+    EXPECT_EQ(entries[1].Name, "NEXT");
+}
+
+struct MethodCase {
+    std::string_view method;
+    bool accepted;
+    EntryKind kind;
+};
+std::ostream& operator<<(std::ostream& os, const MethodCase& c) { return os << '"' << c.method << '"'; }
+
+constexpr MethodCase kMethodCases[] = {
+    {"-lh0-", true, 200}, {"-lh1-", true, 201}, {"-lh2-", true, 232}, {"-lh3-", true, 233},
+    {"-lh4-", true, 202}, {"-lh5-", true, 203}, {"-lh6-", true, 249}, {"-lhd-", true, 249},
+    {"-lzs-", true, 249},  // only the '-' at the end passes
+    {"-pm5-", true, 203},  // likewise; the fourth character still chooses
+    {"-lh5x", true, 203},  // only "-lh" in front passes
+    {"-lz5x", false, 0},   {"xlh5-", true, 203}, {"Xlh5X", false, 0}, {"\0\0\0\0\0", false, 0},
+};
+
+class LzhMethods : public testing::TestWithParam<MethodCase> {};
+TEST_P(LzhMethods, EitherTestPassesAndTheFourthCharacterChoosesTheKind) {
+    Bytes b;
+    Member(b, {.method = GetParam().method});
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), GetParam().accepted ? 1u : 0u);
+    if (GetParam().accepted) {
+        EXPECT_EQ(entries[0].Kind, GetParam().kind);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Texts, LzhMethods, testing::ValuesIn(kMethodCases));
+
+struct NameCase {
+    const char* label;
+    std::string_view stored;
+    std::string_view path;
+    std::string_view name;
+};
+std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.label; }
+
+constexpr char kLongDir[] =
+    "A123456789\\B123456789\\C123456789\\D123456789\\E123456789\\F123456789\\G123456789\\H123456789\\"
+    "I123456789\\";  // 99 characters
+constexpr char kLongStored[] =
+    "A123456789\\B123456789\\C123456789\\D123456789\\E123456789\\F123456789\\G123456789\\H123456789\\"
+    "I123456789\\README.TXT";
+
+constexpr NameCase kNameCases[] = {
+    {"one directory", "SUB\\README.TXT", "SUB\\", "README.TXT"},
+    {"two directories", "A\\B\\C.TXT", "A\\B\\", "C.TXT"},
+    {"fourteen characters", "ABCDEFGHIJ.TXT", "", "ABCDEFGHIJ.T"},
+    {"slashes are characters", "dir/sub/file.txt", "", "dir/sub/file"},
+    {"case kept", "Docs\\ReadMe.txt", "Docs\\", "ReadMe.txt"},
+    {"ends in a backslash", "DIR\\", "DIR\\", ""},
+    // Longer than 80: the whole name is read, the file name is the real one.
+    {"name of 109 characters", kLongStored, std::string_view(kLongDir, 80), "README.TXT"},
+};
+
+class LzhNames : public testing::TestWithParam<NameCase> {};
+TEST_P(LzhNames, StoredNameSplitsAtItsLastBackslash) {
+    Bytes b;
+    Member(b, {.name = GetParam().stored, .crc = 0xABCD});
+    Member(b, {.name = "AFTER"});
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Path.View(), GetParam().path);
+    EXPECT_EQ(entries[0].Name.View(), GetParam().name);
+    EXPECT_EQ(entries[0].Crc, 0xABCDu) << "the CRC after the whole name";
+    EXPECT_EQ(entries[1].Name, "AFTER");
+}
+INSTANTIATE_TEST_SUITE_P(Stored, LzhNames, testing::ValuesIn(kNameCases));
+
+TEST(LzhWalker, NameOf255CharactersStaysInsideTheBuffer) {
+    const std::string stored = std::string(250, 'n') + "\\X.YZ";
+    Bytes b;
+    Member(b, {.name = stored, .crc = 0x5A5A, .headerLength = 255});
+    b.data.resize(b.Size() - 4);  // drop the packed data; the name is whole
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, "X.YZ");
+    EXPECT_EQ(entries[0].Path.View(), std::string(80, 'n'));
+    EXPECT_EQ(entries[0].Crc, 0x5A5Au);
+}
+
+TEST(LzhWalker, FileEndingInsideTheNameKeepsWhatArrived) {
+    Bytes b;
+    Member(b, {.name = "LONGNAME.TXT"});
+    b.data.resize(22 + 5);  // five of the twelve name bytes
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].Name, "LON") << "all but the last two bytes that arrived";
+    EXPECT_EQ(entries[0].Crc, static_cast<std::uint32_t>('G' | ('N' << 8)));
+    // Two bytes after the fixed part are too few to be a name and a CRC.
+    b.data.resize(22 + 2);
+    EXPECT_TRUE(Walk(b).empty());
+}
+
+TEST(LzhWalker, WalksEndOnShortOrEmptyHeaders) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    Bytes zeroName;
+    Member(zeroName, {.name = ""});
+    Bytes cut;
+    Member(cut, {});
+    cut.data.resize(21);
+    const Case cases[] = {
+        {"empty file", ""},
+        {"only the end-of-archive byte", std::string(1, '\0')},
+        {"fixed part one byte short", cut.data},
+        {"name length 0", zeroName.data},
+    };
+    for (const Case& c : cases) EXPECT_TRUE(Walk(Bytes{c.bytes}).empty()) << c.label;
+}
+
+TEST(LzhWalker, ANextHeaderThatWouldNotMoveOnEndsTheWalk) {
+    // H + packed + 2 = 2^32 (0 in 32 bits), and the packed size -1.
+    for (std::uint32_t packed : {0xFFFFFFE0u, 0xFFFFFFFFu}) {
+        Bytes b;
+        Member(b, {.name = "FIRST"});
+        const std::size_t second = b.Size();
+        Member(b, {.name = "LOOP", .packed = 0, .headerLength = 30});
+        b.data[second + 7] = static_cast<char>(packed & 0xFF);
+        b.data[second + 8] = static_cast<char>(packed >> 8 & 0xFF);
+        b.data[second + 9] = static_cast<char>(packed >> 16 & 0xFF);
+        b.data[second + 10] = static_cast<char>(packed >> 24);
+        const auto entries = Walk(b, 0, 10);
+        ASSERT_EQ(entries.size(), 1u) << packed;
+        EXPECT_EQ(entries[0].Name, "FIRST");
+        EXPECT_EQ(Reader.ReaderPackedSum, 4) << "the refused member adds nothing";
+    }
+    // From a later position, a sum that carries past 4 GiB ends it as well.
+    Bytes b;
+    b.Fill(100, 'M');
+    Member(b, {.packed = 0xFFFFFFA0u});  // 100 + 32 + packed = 2^32 + 36
+    EXPECT_TRUE(Walk(b, 100).empty());
+    // A member up to 4 GiB on is returned; the file simply ends after it.
+    Bytes big;
+    Member(big, {.packed = 0xFFFF0000u});
+    const auto entries = Walk(big);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint32_t>(entries[0].RecordLen), 30u + 0xFFFF0000u + 2u);
+}
+
+TEST(LzhWalker, WalkStartsWhereDetectionFoundTheFirstHeader) {
+    Bytes b;
+    b.Fill(300, 'M');
+    Member(b, {.name = "INSIDE.TXT"});
+    const auto entries = Walk(b, 300);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].HeaderPos, 300);
+}
+
+// ---- Archives made by jlha-utils 0.1.6, checked against lha v and lhasa v. ----
+
+struct LzhFixture {
+    const char* file;
+    int level;
+};
+std::ostream& operator<<(std::ostream& os, const LzhFixture& f) { return os << f.file; }
+
+constexpr LzhFixture kLzhFixtures[] = {{"level0", 0}, {"level0-lh0", 0}, {"level1", 1}, {"level2", 2}};
+
+class LzhFixtures : public testing::TestWithParam<LzhFixture> {
+protected:
+    std::string Base() const { return std::string("lzh/jlha-utils-0.1.6/") + GetParam().file; }
+};
+
+TEST_P(LzhFixtures, ListingMatchesItsGoldenFile) {
+    StartArchiveReader();
+    std::string listing;
+    for (const ArchiveEntry& e : WalkArchive(FixturePath(Base() + ".lzh"), kTypeLzh)) listing += FormatEntry(e) + "\n";
+    EXPECT_EQ(listing, GoldenText(FixturePath(Base() + ".golden"), listing));
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Level 0 stores the whole name, '\' between directories, and the packed
+// size alone. Level 1 keeps the directory in an extended header, so Name is
+// the lister's last name part; its packed-size field also counts the
+// extended headers that follow the fixed header, which the listers leave out.
+class LzhOracles : public LzhFixtures {};
+TEST_P(LzhOracles, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
+    StartArchiveReader();
+    const auto entries = WalkArchive(FixturePath(Base() + ".lzh"), kTypeLzh);
+    ASSERT_FALSE(entries.empty());
+    for (const char* lister : {".lha-v.txt", ".lhasa-v.txt"}) {
+        const bool lowerCases = std::string(lister) == ".lhasa-v.txt";  // lhasa lower-cases DOS names
+        std::istringstream in(ReadFile(FixturePath(Base() + lister)));
+        std::size_t i = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("[generic]", 0) != 0) continue;
+            ASSERT_LT(i, entries.size()) << lister;
+            const ArchiveEntry& e = entries[i++];
+            std::istringstream row(line);
+            std::string tag, ratio, method, crc, month, day, year, name;
+            long packed = 0, size = 0;
+            row >> tag >> packed >> size >> ratio >> method >> crc >> month >> day >> year >> name;
+            const std::size_t slash = name.rfind('/');
+            std::string path = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+            for (char& c : path)
+                if (c == '/') c = '\\';
+            if (GetParam().level == 1) path.clear();
+            const std::string file = name.substr(slash + 1).substr(0, 12);
+            std::string walkedPath(e.Path.View()), walkedName(e.Name.View());
+            if (lowerCases) {
+                walkedPath = Lower(walkedPath);
+                walkedName = Lower(walkedName);
+            }
+            char ours[8];
+            std::snprintf(ours, sizeof ours, "%04x", e.Crc);
+            EXPECT_EQ(walkedPath, lowerCases ? Lower(path) : path) << lister << ": " << line;
+            EXPECT_EQ(walkedName, lowerCases ? Lower(file) : file) << lister << ": " << line;
+            if (GetParam().level == 0) {
+                EXPECT_EQ(e.PackedSize, packed) << lister << ": " << line;
+            } else {
+                EXPECT_GT(e.PackedSize, packed) << lister << ": " << line;
+            }
+            EXPECT_EQ(e.OriginalSize, size) << lister << ": " << line;
+            EXPECT_EQ(std::string(ours), crc) << lister << ": " << line;
+            EXPECT_EQ(e.Kind, method == "-lh0-" ? 200 : 203) << lister << ": " << line;
+        }
+        EXPECT_EQ(i, entries.size()) << lister;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jlha016, LzhFixtures, testing::ValuesIn(kLzhFixtures));
+// A level-2 header has no name field and a 16-bit header length: the golden
+// listing alone records what the walker makes of it.
+INSTANTIATE_TEST_SUITE_P(Jlha016, LzhOracles, testing::ValuesIn(kLzhFixtures, kLzhFixtures + 3));
+
+// Damaged copies of the real archives: every walk ends on its own, each
+// header lies past the one before, and nothing is read past what arrived
+// (the sanitizer build watches the last).
+TEST(LzhWalker, DamagedArchivesAlwaysEndMovingForward) {
+    ScratchDir d;
+    std::mt19937 random(1989);
+    for (const char* fixture :
+         {"lzh/jlha-utils-0.1.6/level0.lzh", "lzh/jlha-utils-0.1.6/level1.lzh", "lzh/jlha-utils-0.1.6/level2.lzh"}) {
+        const std::string original = ReadFile(FixturePath(fixture));
+        for (int round = 0; round < 300; ++round) {
+            std::string bytes = original;
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<char>(random());
+            if (round % 3 == 0) bytes.resize(random() % bytes.size());
+            WriteFile(d.File("damaged"), bytes);
+            StartArchiveReader();
+            const auto entries = WalkArchive(d.File("damaged"), kTypeLzh, 0, 1000);
+            ASSERT_LT(entries.size(), 1000u) << fixture << " round " << round;
+            for (std::size_t i = 1; i < entries.size(); ++i)
+                ASSERT_GT(static_cast<std::uint32_t>(entries[i].HeaderPos),
+                          static_cast<std::uint32_t>(entries[i - 1].HeaderPos))
+                    << fixture << " round " << round;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "archive/unix_time.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "platform/process.h"
+
+namespace {
+
+// The reader's start-up with exactly these environment strings.
+void StartWithEnvironment(const std::vector<std::string>& env) {
+    SetEnvironmentForTests(&env);
+    StartArchiveReader();
+    SetEnvironmentForTests(nullptr);
+}
+
+struct TzCase {
+    const char* env;  // one environment string, or nullptr for none at all
+    std::int32_t offset;
+    bool daylight;
+};
+
+std::ostream& operator<<(std::ostream& os, const TzCase& c) {
+    return os << (c.env != nullptr ? c.env : "(no TZ)") << " -> " << c.offset << (c.daylight ? " on" : " off");
+}
+
+constexpr TzCase kTzCases[] = {
+    {nullptr, 28800, true},
+    {"TZ=PST8PDT", 28800, true},
+    {"TZ=EST5EDT", 18000, true},
+    {"TZ=EST5", 18000, false},
+    {"TZ=GMT0", 0, false},
+    {"TZ=CET-1CEST", -3600, true},
+    {"TZ=JST-9", -32400, false},
+    {"TZ=NZST-12NZDT", -43200, true},
+    {"TZ=PST+8PDT", 28800, true},
+    // Sign and digit characters are gathered wherever they stand.
+    {"TZ=EST5EDT4", 194400, true},
+    // A lone sign does not convert; names of three or fewer characters carry no offset.
+    {"TZ=ABC-", 28800, true},
+    {"TZ=PST", 28800, true},
+    {"TZ=AB", 28800, true},
+    {"TZ=", 28800, true},
+    // The name is looked up exactly: tz is another variable.
+    {"tz=EST5", 28800, true},
+    // Only the first 15 characters count: the trailing 7 is not seen.
+    {"TZ=ABC5DEFGHIJKLMN7", 18000, true},
+    // At most nine offset characters; their hours do not fit 32-bit seconds.
+    {"TZ=XYZ123456789012345", 28800, true},
+    {"TZ=ABC596523", 2147482800, false},
+    {"TZ=ABC596524", 28800, true},
+    {"TZ=ABC-596523", -2147482800, false},
+};
+
+class TimeZone : public ::testing::TestWithParam<TzCase> {};
+
+TEST_P(TimeZone, SetsOffsetAndDaylightSaving) {
+    const TzCase& c = GetParam();
+    std::vector<std::string> env = {"PATH=/bin"};
+    if (c.env != nullptr) env.emplace_back(c.env);
+    ReaderSettings.TzOffsetSeconds = 1;
+    ReaderSettings.DaylightSaving = !c.daylight;
+    StartWithEnvironment(env);
+    EXPECT_EQ(ReaderSettings.TzOffsetSeconds, c.offset);
+    EXPECT_EQ(ReaderSettings.DaylightSaving, c.daylight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeZone, ::testing::ValuesIn(kTzCases));
+
+struct ConversionCase {
+    const char* what;
+    std::int32_t offset;
+    bool daylight;
+    std::int32_t t;
+    std::uint16_t date;
+    std::uint16_t time;
+};
+
+std::ostream& operator<<(std::ostream& os, const ConversionCase& c) {
+    return os << c.what << " (t=" << c.t << ", offset " << c.offset << (c.daylight ? " +1h" : "") << ")";
+}
+
+// Expected words computed independently (Python's datetime).
+constexpr ConversionCase kConversions[] = {
+    {"worked example 1992-03-07 11:26:40", 28800, true, 700000000, 6247, 23380},
+    {"local midnight 1990-01-01 00:00:00", 28800, true, 631184400, 5153, 0},
+    {"one second earlier 1989-12-31 23:59:58", 28800, true, 631184399, 5023, 49021},
+    {"leap day 1992-02-29 12:00:00", 0, false, 699364800, 6237, 24576},
+    {"leap day 1996-02-29 23:59:58", 0, false, 825638399, 8285, 49021},
+    {"leap day 2000-02-29 00:00:00", 0, false, 951782400, 10333, 0},
+    {"after 1991-02-28 comes 1991-03-01", 0, false, 667785600, 5729, 0},
+    {"last second of 1999", 0, false, 946684799, 10143, 49021},
+    {"first second of 2000", 0, false, 946684800, 10273, 0},
+    {"1980-12-31 23:59:58", 0, false, 347155198, 415, 49021},
+    {"1981-01-01 00:00:00", 0, false, 347155200, 545, 0},
+    {"east of Greenwich 1992-03-08 05:26:40", -32400, false, 700000000, 6248, 11092},
+    {"EST5EDT4 1992-03-05 13:26:40", 194400, true, 700000000, 6245, 27476},
+    {"1980-01-01 00:00:02", 0, false, 315532802, 33, 1},
+    // Before 1980 local: the earliest DOS date/time, 1980-01-01 00:00:00.
+    {"1980 begins", 0, false, 315532800, 33, 0},
+    {"one second before 1980", 0, false, 315532799, 33, 0},
+    {"1970", 0, false, 0, 33, 0},
+    {"earliest 32-bit time", 28800, true, INT32_MIN, 33, 0},
+    {"earliest time, largest eastern offset", INT32_MIN, false, INT32_MIN, 33, 0},
+    {"latest time, largest western offset", INT32_MAX, true, INT32_MAX, 33, 0},
+    // No overflow at the other end: 2106-02-06 06:28:14 (2100 counts as leap).
+    {"latest time, largest eastern offset", INT32_MIN, false, INT32_MAX, 64582, 13191},
+    {"latest 32-bit time 2038-01-18 18:14:06", 28800, true, INT32_MAX, 29746, 37315},
+};
+
+class UnixTime : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(UnixTime, ConvertsToDosDateTime) {
+    const ConversionCase& c = GetParam();
+    ReaderSettings.TzOffsetSeconds = c.offset;
+    ReaderSettings.DaylightSaving = c.daylight;
+    const std::uint32_t dos = UnixToDosDateTime(c.t);
+    EXPECT_EQ(dos >> 16, c.date);
+    EXPECT_EQ(dos & 0xFFFF, c.time);
+    ReaderSettings = ReaderOptions{};
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnixTime, ::testing::ValuesIn(kConversions));
+
+}  // namespace

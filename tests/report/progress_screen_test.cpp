@@ -1,0 +1,348 @@
+// The progress screen, read from the screen model, and once on a real
+// terminal in a tmux pane.
+#include "report/progress_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "report/run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::FixturePath;
+using testsupport::MakeDirs;
+using testsupport::PathExists;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+using testsupport::TalvornBinary;
+using testsupport::WriteFile;
+
+const char* const kEmptyFrame[] = {
+    "┌─────────────────────────────────────────────────────────────────────────┐",
+    "│ Archive collection survey                         Talvorn Report v:0.90 │",
+    "├─────────────────────────────────────────────────────────────────────────┤",
+    "│       PATH FILE:                                                        │",
+    "│ PROCESSING PATH:                                                        │",
+    "│ PROCESSING FILE:                                                        │",
+    "│    FILE CONTENT:                                   TYPE:                │",
+    "│     REPORT FILE:                                                        │",
+    "├─────────────────────────────────────────────────────────────────────────┤",
+    "│COMPRESSION SIZE:                    ACTUAL DOS SIZE:                    │",
+    "└─────────────────────────────────────────────────────────────────────────┘",
+};
+
+const char* const kUsage[] = {
+    "Syntax ERROR:",
+    "   TALVORN PathFile.Ext Report.ext",
+    "     Where PathFile.ext is the name of the path file list to process.",
+    "     Where Report.ext is the output name of the Bulletin File.",
+    "",
+    "                      PLEASE READ TALVORN.DOC at this time!",
+    "",
+    "Talvorn Program Execution Halted.          ErrorLevel:1",
+};
+
+// A model row as UTF-8, trailing blanks trimmed.
+std::string Row(int row) {
+    std::string_view bytes = ScreenRow(row);
+    while (!bytes.empty() && bytes.back() == ' ') bytes.remove_suffix(1);
+    std::string out;
+    for (char c : bytes) AppendCp437AsUtf8(out, static_cast<unsigned char>(c));
+    return out;
+}
+
+struct Put {
+    int column;
+    std::string text;
+};
+
+// The frame's row with texts put over it at their columns, as UTF-8.
+std::string FrameRowWith(int row, const std::vector<Put>& puts) {
+    std::string frame = Utf8ToCp437(kEmptyFrame[row - 1]);
+    frame.resize(kScreenColumns, ' ');
+    for (const Put& p : puts) frame.replace(static_cast<std::size_t>(p.column - 1), p.text.size(), p.text);
+    std::string out;
+    for (char c : frame) AppendCp437AsUtf8(out, static_cast<unsigned char>(c));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+class ProgressScreen : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetConsoleForTests();
+        Tallies = RunTallies{};
+        DrawProgressFrame();
+    }
+    void TearDown() override { ResetConsoleForTests(); }
+};
+
+TEST_F(ProgressScreen, UsageTextBelowTheEmptyFrame) {
+    StartArchiveReader();
+    EXPECT_EQ(RunTalvorn({"one argument"}), 1);
+    for (int r = 1; r <= 11; ++r) EXPECT_EQ(Row(r), kEmptyFrame[r - 1]) << "row " << r;
+    for (int r = 12; r <= 19; ++r) EXPECT_EQ(Row(r), kUsage[r - 12]) << "row " << r;
+    EXPECT_EQ(LastRowWritten(), 19);
+    EXPECT_EQ(CursorRow(), 20);
+    EXPECT_EQ(CursorColumn(), 1);
+}
+
+// The run works in the current directory, where its summary file goes.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : old_(getcwd(nullptr, 0)) {
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~InDirectory() {
+        EXPECT_EQ(chdir(old_), 0);
+        std::free(old_);
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    char* old_;
+};
+
+TEST_F(ProgressScreen, FieldsAfterARun) {
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    MakeDirs(d.File("empty"));
+    // Archives of other formats: opened and read through, nothing counted,
+    // so no field below PROCESSING FILE changes.
+    WriteFile(d.File("area/one.zip"), ReadFile(FixturePath("detect/sample.arc")));
+    WriteFile(d.File("paths.lst"), "area/\r\nempty/\r\n");
+    {
+        InDirectory in(d.Path());
+        StartArchiveReader();
+        ASSERT_EQ(RunTalvorn({"paths.lst", "Report.Txt"}), 0);
+    }
+    EXPECT_EQ(Tallies.ArchivesOpened, 1);
+    EXPECT_EQ(Row(4), FrameRowWith(4, {{20, "paths.lst"}}));
+    EXPECT_EQ(Row(5), FrameRowWith(5, {{20, "EMPTY/"}}));
+    EXPECT_EQ(Row(6), FrameRowWith(6, {{20, "one.zip"}}));
+    EXPECT_EQ(Row(8), FrameRowWith(8, {{20, "Report.Txt"}}));
+    for (int r : {1, 2, 3, 7, 9, 10, 11}) EXPECT_EQ(Row(r), kEmptyFrame[r - 1]) << "row " << r;
+    // The last text was the last path and its blanks; two line ends from there.
+    EXPECT_EQ(CursorRow(), 7);
+    EXPECT_EQ(CursorColumn(), 1);
+}
+
+TEST_F(ProgressScreen, APathListThatCannotBeOpenedFillsNoField) {
+    ScratchDir d;
+    {
+        InDirectory in(d.Path());
+        StartArchiveReader();
+        ASSERT_EQ(RunTalvorn({"missing.lst", "R.TXT"}), 0);
+    }
+    for (int r = 1; r <= 11; ++r) EXPECT_EQ(Row(r), kEmptyFrame[r - 1]) << "row " << r;
+    EXPECT_EQ(CursorRow(), 14) << "two line ends after the frame";
+}
+
+TEST_F(ProgressScreen, LongPathsRunOverTheBorderAndIntoTheNextRow) {
+    const std::string path40 = "C:\\" + std::string(36, 'D') + "\\";
+    ASSERT_EQ(path40.size(), 40u);
+    ShowProcessingPath(path40);
+    // 40 characters and 16 blanks reach column 75: the border is gone.
+    EXPECT_EQ(ScreenRow(5).substr(19, 40), path40);
+    EXPECT_EQ(ScreenRow(5).substr(59), std::string(21, ' '));
+    EXPECT_EQ(CursorColumn(), 76);
+    EXPECT_EQ(Row(6), kEmptyFrame[5]);
+    // A short path later does not bring it back.
+    ShowProcessingPath("C:\\");
+    EXPECT_EQ(ScreenRow(5)[74], ' ');
+
+    const std::string path62 = "C:\\" + std::string(58, 'E') + "\\";
+    ASSERT_EQ(path62.size(), 62u);
+    ShowProcessingPath(path62);
+    // The 62nd character goes on at column 1 of row 6, its blanks over the
+    // left border and the label, up to the label's colon.
+    EXPECT_EQ(ScreenRow(5).substr(19), path62.substr(0, 61));
+    EXPECT_EQ(ScreenRow(6).substr(0, 18), "\\" + std::string(16, ' ') + ":");
+    EXPECT_EQ(CursorRow(), 6);
+    EXPECT_EQ(CursorColumn(), 18);
+}
+
+TEST_F(ProgressScreen, AShorterPathLeavesTheTailOfALongerOne) {
+    const std::string longPath = "C:\\FILES\\" + std::string(20, 'X') + "\\";  // 30
+    ShowProcessingPath(longPath);
+    ShowProcessingPath(std::string(14, 'Y'));  // 16 shorter: no trace
+    EXPECT_EQ(Row(5), FrameRowWith(5, {{20, std::string(14, 'Y')}}));
+    ShowProcessingPath(longPath);
+    ShowProcessingPath("C:\\GAMES\\");  // 21 shorter: the last 5 stay
+    EXPECT_EQ(Row(5), FrameRowWith(5, {{20, "C:\\GAMES\\"}, {45, "XXXX\\"}}));
+}
+
+TEST_F(ProgressScreen, CountedEntriesShowKindNameAndTotals) {
+    ArchiveEntry e;
+    e.Kind = 88;
+    e.Name = "README.TXT";
+    e.PackedSize = 1200;
+    e.OriginalSize = 3456;
+    TallyEntry(e);
+    EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "README.TXT"}, {60, "88"}}));
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "1200"}, {56, "3456"}}));
+
+    e.Kind = 80;
+    e.Name = "A.B";
+    e.PackedSize = -1;  // stored as FFFFFFFFh: added as 4294967295
+    e.OriginalSize = 10;
+    TallyEntry(e);
+    EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "A.B"}, {60, "80"}}));
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "4294968495"}, {56, "3466"}}));
+
+    // Kinds outside 80 to 88 change nothing at all.
+    const std::string before = std::string(ScreenRow(7)) + std::string(ScreenRow(10));
+    const int column = CursorColumn();
+    for (int kind : {50, 58, 79, 89, 99, 100, 250}) {
+        e.Kind = static_cast<EntryKind>(kind);
+        e.Name = "OTHER.TXT";
+        TallyEntry(e);
+    }
+    EXPECT_EQ(std::string(ScreenRow(7)) + std::string(ScreenRow(10)), before);
+    EXPECT_EQ(CursorColumn(), column);
+}
+
+// ---- On a real terminal -------------------------------------------------
+
+std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
+    return "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The leading characters of a UTF-8 line, trailing blanks trimmed.
+std::string FirstGlyphs(const std::string& line, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < line.size(); ++n) {
+        ++i;
+        while (i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) ++i;
+    }
+    std::string out = line.substr(0, i);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// A tmux server of its own, on a socket of its own, for one pane.
+class TmuxPane {
+public:
+    TmuxPane(std::string tmux, const ScratchDir& dir) : tmux_(std::move(tmux)), dir_(dir) {
+        // A socket per pane, in the scratch directory: a server that is still
+        // going away is never reused, and nothing is left behind.
+        static int panes = 0;
+        socket_ = dir_.File("tmux-" + std::to_string(++panes) + ".sock");
+    }
+    ~TmuxPane() { Tmux({"kill-server"}); }
+    TmuxPane(const TmuxPane&) = delete;
+    TmuxPane& operator=(const TmuxPane&) = delete;
+
+    RunResult Tmux(std::vector<std::string> args) const {
+        std::vector<std::string> argv = {tmux_, "-u", "-f", "/dev/null", "-S", socket_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunCommand(argv, dir_.Path(), {"LC_ALL=C.UTF-8"});
+    }
+
+    // Runs the command in a detached pane of the given size and waits until
+    // it has ended; the pane stays as the program left it.
+    bool Run(int columns, int rows, const std::string& command) const {
+        const RunResult r = Tmux({"new-session", "-d", "-c", dir_.Path(), "-x", std::to_string(columns), "-y",
+                                  std::to_string(rows), "sh -c '" + command + "; echo $? > rc; exec sleep 120'"});
+        if (r.exitCode != 0) {
+            ADD_FAILURE() << "tmux new-session: " << r.err;
+            return false;
+        }
+        for (int i = 0; i < 200 && !PathExists(dir_.File("rc")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return PathExists(dir_.File("rc"));
+    }
+    // What the pane shows once it has taken in the program's last output: the
+    // pane is read until it shows the expected lines, or for two seconds.
+    std::vector<std::string> Capture(const std::vector<std::string>& expected) const {
+        std::vector<std::string> shown;
+        for (int i = 0; i < 40; ++i) {
+            shown = Lines(Tmux({"capture-pane", "-p"}).out);
+            if (shown == expected) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return shown;
+    }
+    std::string Cursor() const { return Tmux({"display-message", "-p", "#{cursor_x},#{cursor_y}"}).out; }
+
+private:
+    std::string tmux_;
+    const ScratchDir& dir_;
+    std::string socket_;
+};
+
+TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) {
+    const std::string tmux = FindOnPath("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    MakeDirs(d.File("empty"));
+    // A name that would clear the screen and set the window title if its
+    // bytes reached the terminal raw; it holds no archive.
+    WriteFile(d.File("area/\x1b[2J\x1b]0;x\x07.zip"), "no archive");
+    WriteFile(d.File("paths.lst"), "area/\r\nempty/\r\n");
+
+    // The same run without a terminal gives the final screen as text.
+    const RunResult dump = RunCommand({TalvornBinary(), "paths.lst", "R.TXT"}, d.Path());
+    ASSERT_EQ(dump.exitCode, 0);
+    const std::vector<std::string> expected = Lines(dump.out);
+    ASSERT_EQ(expected.size(), 11u) << dump.out;
+    EXPECT_EQ(expected[3], "│       PATH FILE: paths.lst                                              │");
+    EXPECT_EQ(expected[4], "│ PROCESSING PATH: EMPTY/                                                 │");
+    EXPECT_EQ(expected[5], "│ PROCESSING FILE: ←[2J←]0;x•.zip                                         │");
+    EXPECT_EQ(expected[7], "│     REPORT FILE: R.TXT                                                  │");
+
+    {
+        TmuxPane pane(tmux, d);
+        ASSERT_TRUE(pane.Run(80, 25, TalvornBinary() + " paths.lst R.TXT"));
+        EXPECT_EQ(ReadFile(d.File("rc")), "0\n");
+        std::vector<std::string> full = expected;
+        full.resize(25);
+        const std::vector<std::string> shown = pane.Capture(full);
+        ASSERT_EQ(shown.size(), 25u);
+        for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], full[r]) << "row " << r + 1;
+        for (std::size_t r : {0, 1, 2, 6, 8, 9, 10}) EXPECT_EQ(shown[r], kEmptyFrame[r]) << "row " << r + 1;
+        // Two line ends after the last path's blanks: column 1 of row 7.
+        EXPECT_EQ(pane.Cursor(), "0,6\n");
+    }
+    {
+        // A smaller terminal shows the screen's top left part, every cell in
+        // its place.
+        std::remove(d.File("rc").c_str());
+        TmuxPane pane(tmux, d);
+        ASSERT_TRUE(pane.Run(40, 10, TalvornBinary() + " paths.lst R.TXT"));
+        std::vector<std::string> clipped;
+        for (std::size_t r = 0; r < 10; ++r) clipped.push_back(FirstGlyphs(expected[r], 40));
+        const std::vector<std::string> shown = pane.Capture(clipped);
+        ASSERT_EQ(shown.size(), 10u);
+        for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], clipped[r]) << "row " << r + 1;
+        EXPECT_EQ(pane.Cursor(), "0,6\n");
+    }
+}
+
+}  // namespace

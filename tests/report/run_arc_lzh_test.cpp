@@ -1,0 +1,88 @@
+// *.zip files that are really ARC, PAK or LZH archives: they open as
+// archives, are walked to their end, and add no files to the figures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/detect.h"
+#include "report/run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::FixturePath;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+using testsupport::TalvornBinary;
+using testsupport::WriteFile;
+
+struct Foreign {
+    const char* name;
+    std::string bytes;
+    ArchiveType type;
+    std::size_t entries;
+};
+
+// Real archives and hand-made ones with PAK records, a cut-short member and
+// a member whose packed size would carry the walk back to its start.
+std::vector<Foreign> ForeignArchives() {
+    Bytes pak;
+    pak.U8(0x1A).U8(2).Raw(std::string("PAK.TXT") + std::string(6, '\0')).U32(3).U16(0).U16(0).U16(0).U32(3).Raw("abc");
+    pak.U8(0x1A).U8(0);
+    pak.U8(0xFE).U8(1).U16(0).U32(7).Raw("comment");
+    pak.U8(0xFE).U8(3).U16(0).U32(300).Fill(300, 'S');
+    pak.U8(0xFE).U8(0).U16(0).U32(0);
+    std::string cutArc = ReadFile(FixturePath("arc/arc-5.21q/methods.arc"));
+    cutArc.resize(2058 + 29 + 100);  // inside README.DOC's data
+    Bytes loop;
+    loop.U8(26).U8(0).Raw("-lh0-").U32(0xFFFFFFE4u).U32(0).U32(0).U8(0x20).U8(0).U8(4).Raw("LOOP").U16(0).Fill(64);
+    return {
+        {"one.zip", ReadFile(FixturePath("arc/arc-5.21q/methods.arc")), kTypeArc, 5},
+        {"TWO.ZIP", ReadFile(FixturePath("arc/arc-5.21q/squashed.arc")), kTypeArc, 2},
+        {"three.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level0.lzh")), kTypeLzh, 4},
+        {"four.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level1.lzh")), kTypeLzh, 4},
+        {"five.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level2.lzh")), kTypeLzh, 1},
+        {"six.zip", pak.data, kTypeArc, 3},
+        {"seven.zip", cutArc, kTypeArc, 3},
+        {"eight.zip", loop.data, kTypeLzh, 0},
+    };
+}
+
+TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
+    ScratchDir d;
+    const auto archives = ForeignArchives();
+    StartArchiveReader();
+    Tallies = RunTallies{};
+    for (const Foreign& f : archives) {
+        WriteFile(d.File(f.name), f.bytes);
+        ASSERT_EQ(DetectArchiveType(Text(d.File(f.name))), f.type) << f.name;
+        ASSERT_TRUE(OpenArchive(Text(d.File(f.name)), f.type)) << f.name;
+        ArchiveEntry e;
+        std::size_t entries = 0;
+        while (entries < 100 && ReadNextEntry(e)) {
+            ++entries;
+            TallyEntry(e);
+        }
+        CloseArchive();
+        EXPECT_EQ(entries, f.entries) << f.name;
+    }
+    EXPECT_EQ(Tallies.EntriesCounted, 0);
+    EXPECT_EQ(Tallies.TotalOriginal, 0);
+    EXPECT_EQ(Tallies.TotalPacked, 0);
+}
+
+TEST(RunArcLzh, SummaryShowsTheFilesWithSumsZero) {
+    ScratchDir d;
+    testsupport::MakeDirs(d.File("area"));
+    for (const Foreign& f : ForeignArchives()) WriteFile(d.File("area/" + std::string(f.name)), f.bytes);
+    WriteFile(d.File("paths.lst"), "area\\\r\n");
+    const RunResult r = RunCommand({TalvornBinary(), "paths.lst", "REPORT.TXT"}, d.Path());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "8 Files in: AREA\\  ,0,0\r\n");
+}
+
+}  // namespace
