@@ -322,6 +322,34 @@ int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data,
     const std::vector<ArchiveEntry> first = CheckedWalk(name, type, 0, data, size);
     // A walk leaves nothing behind that changes the next one.
     CheckSameWalk(first, CheckedWalk(name, type, 0, data, size), "a second walk of the same file differs");
+    if (type == kTypeZip || type == kTypeArc || type == kTypeLzh) {
+        // The same archive behind other data, walked from where it starts,
+        // gives the same records at shifted positions. The shift puts the
+        // archive across the byte file's first block boundary.
+        const std::size_t shift = kByteFileBlock - 1 - size % 4093;
+        std::vector<std::uint8_t> shifted(shift, 0);
+        shifted.insert(shifted.end(), data, data + size);
+        const std::string behind = WriteScratch(type == kTypeZip ? "BEHIND.ZIP" : "BEHIND.ARC", shifted.data(),
+                                                shifted.size());
+        std::vector<ArchiveEntry> moved =
+            CheckedWalk(behind, type, static_cast<std::int32_t>(shift), shifted.data(), shifted.size());
+        for (ArchiveEntry& e : moved) e.HeaderPos -= static_cast<std::int32_t>(shift);
+        // Up to a record whose length reaches past 4 GiB from its shifted
+        // position: a walker may refuse a record that no 32-bit position
+        // gets beyond.
+        std::size_t k = 0;
+        while (k < first.size() &&
+               first[k].HeaderPos + ChainLength(type, data, first[k].HeaderPos) + static_cast<std::int64_t>(shift) <
+                   0xFFFFFFFFLL)
+            ++k;
+        if (k == first.size()) {
+            CheckSameWalk(first, moved, "the archive behind other data walks otherwise");
+        } else {
+            Check(moved.size() >= k, "the archive behind other data ends early", static_cast<long long>(k));
+            for (std::size_t i = 0; i < k; ++i)
+                Check(SameEntry(first[i], moved[i]), "a record behind other data differs", static_cast<long long>(i));
+        }
+    }
     if (type == kTypeZip) {
         // Without the central directory the walk is the run of local headers
         // that begins the full walk.
