@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -338,25 +337,8 @@ TEST(ArcFixtures, MethodsFixtureHoldsStoredPackedSqueezedAndCrunchedMembers) {
 // header lies past the one before, and nothing is read past what arrived
 // (the sanitizer build watches the last).
 TEST(ArcWalker, DamagedArchivesAlwaysEndMovingForward) {
-    ScratchDir d;
-    std::mt19937 random(1989);
-    for (const char* fixture : {"arc/arc-5.21q/methods.arc", "arc/arc-5.21q/squashed.arc"}) {
-        const std::string original = ReadFile(FixturePath(fixture));
-        for (int round = 0; round < 300; ++round) {
-            std::string bytes = original;
-            const int flips = 1 + static_cast<int>(random() % 8);
-            for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<char>(random());
-            if (round % 3 == 0) bytes.resize(random() % bytes.size());
-            WriteFile(d.File("damaged"), bytes);
-            StartArchiveReader();
-            const auto entries = WalkArchive(d.File("damaged"), kTypeArc, 0, 1000);
-            ASSERT_LT(entries.size(), 1000u) << fixture << " round " << round;
-            for (std::size_t i = 1; i < entries.size(); ++i)
-                ASSERT_GT(static_cast<std::uint32_t>(entries[i].HeaderPos),
-                          static_cast<std::uint32_t>(entries[i - 1].HeaderPos))
-                    << fixture << " round " << round;
-        }
-    }
+    testsupport::ExpectDamagedWalksEndMovingForward(
+        {"arc/arc-5.21q/methods.arc", "arc/arc-5.21q/squashed.arc"}, kTypeArc, 1989);
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ TEST(RunDwc, MoreArchivesThanFileHandlesAllOpenAndTheRunGoesOn) {
     const std::string summary = ReadFile(d.File("Talvorn.dat"));
     const std::string first = std::to_string(kArchives) + " Files in: DWCS\\  ,0,0\r\n";
     EXPECT_EQ(summary.substr(0, first.size()), first) << summary;
-    EXPECT_EQ(summary.substr(first.size()).rfind("1 Files in: ZIPS\\  ,", 0), 0u) << summary;
+    EXPECT_EQ(summary.substr(first.size()), "1 Files in: ZIPS\\  ,1860,742\r\n") << summary;
+    // Every DWC archive opened, and so did the ZIP after them.
+    EXPECT_NE(ReadFile(d.File("REPORT.TXT")).find(".......201 ZipFiles."), std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -129,6 +132,29 @@ std::string FormatEntry(const ArchiveEntry& e) {
 std::string GoldenText(const std::string& path, const std::string& text) {
     if (std::getenv("TALVORN_UPDATE_GOLDEN") != nullptr) WriteFile(path, text);
     return ReadFile(path);
+}
+
+void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures, ArchiveType type,
+                                        unsigned seed, int rounds) {
+    ScratchDir d;
+    std::mt19937 random(seed);
+    for (const std::string& fixture : fixtures) {
+        const std::string original = ReadFile(FixturePath(fixture));
+        for (int round = 0; round < rounds; ++round) {
+            std::string bytes = original;
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < flips; ++i) bytes[random() % bytes.size()] = static_cast<char>(random());
+            if (round % 3 == 0) bytes.resize(random() % bytes.size());
+            WriteFile(d.File("damaged"), bytes);
+            StartArchiveReader();
+            const auto entries = WalkArchive(d.File("damaged"), type, 0, 1000);
+            ASSERT_LT(entries.size(), 1000u) << fixture << " round " << round;
+            for (std::size_t i = 1; i < entries.size(); ++i)
+                ASSERT_GT(static_cast<std::uint32_t>(entries[i].HeaderPos),
+                          static_cast<std::uint32_t>(entries[i - 1].HeaderPos))
+                    << fixture << " round " << round;
+        }
+    }
 }
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,

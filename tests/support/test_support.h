@@ -62,6 +62,12 @@ std::string FormatEntry(const ArchiveEntry& e);
 // in the environment it writes the file instead. Returns the file's text.
 std::string GoldenText(const std::string& path, const std::string& text);
 
+// Walks damaged copies of real archives (random byte flips, some cut short)
+// and checks that every walk ends and each header lies past the one before.
+// Uses GoogleTest assertions; call it from a test.
+void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures, ArchiveType type,
+                                        unsigned seed, int rounds = 300);
+
 // Runs a program with arguments in a working directory, standard output and
 // standard error captured, no terminal; returns the exit code.
 struct RunResult {
