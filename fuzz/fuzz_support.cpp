@@ -1,6 +1,8 @@
 #include "fuzz/fuzz_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,28 @@ std::set<std::string> gScratchNames;
 void RemoveScratch() {
     for (const std::string& n : gScratchNames) unlink(n.c_str());
     if (!gScratchDir.empty()) rmdir(gScratchDir.c_str());
+}
+
+// Scratch directories of targets that died on a sanitizer report, found by
+// their process number.
+void RemoveStaleScratch(const char* base) {
+    DIR* dir = opendir(base);
+    if (dir == nullptr) return;
+    const std::string prefix = "TALVORN-FUZZ-";
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = std::string(base) + "/" + name;
+        if (DIR* stale = opendir(path.c_str())) {
+            while (dirent* f = readdir(stale))
+                if (f->d_name[0] != '.') unlink((path + "/" + f->d_name).c_str());
+            closedir(stale);
+        }
+        rmdir(path.c_str());
+    }
+    closedir(dir);
 }
 
 std::uint16_t In16(const std::uint8_t* d, std::size_t at) { return Le16(d, at); }
@@ -160,6 +184,7 @@ void CheckText(const BoundedText<Max>& t, const char* what) {
 void Fail(const char* what, long long a, long long b) {
     std::fprintf(stderr, "\n*** reader invariant broken: %s (%lld, %lld)\n", what, a, b);
     std::fflush(stderr);
+    RemoveScratch();
     std::abort();
 }
 
@@ -171,6 +196,7 @@ void StartOnce() {
     // The reader upper-cases every name it opens; a directory whose own name
     // is upper case resolves without a case-insensitive lookup at each open.
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    RemoveStaleScratch(base);
     gScratchDir = std::string(base) + "/TALVORN-FUZZ-" + std::to_string(getpid());
     if (mkdir(gScratchDir.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot make the scratch directory");
     std::atexit(RemoveScratch);
