@@ -45,6 +45,8 @@ struct Bytes {
 
 // Fixture files committed under tests/fixtures.
 std::string FixturePath(std::string_view relative);
+// Every regular file below a directory, in name order (none when it is missing).
+std::vector<std::string> FilesBelow(const std::string& dir);
 
 // Opens a file as an archive of the given type (NextHeaderPos as given),
 // walks it to the first false and closes it; returns every entry read.
@@ -72,6 +74,7 @@ struct RunResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    long maxRssKb = 0;  // the child's peak resident set
 };
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::vector<std::string>& extraEnv = {});

@@ -1,0 +1,108 @@
+// Detects any input under the names the run meets (an archive, a
+// self-extracting program, a DWC name), with the search for embedded archives
+// off and on, with and without a caller's work buffer; then walks what was
+// found from where detection says it starts, as the run does.
+#include <cstring>
+
+#include "archive/detect.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/memory.h"
+
+namespace {
+
+using fuzz::Check;
+
+struct Detected {
+    ArchiveType Type;
+    std::int32_t Pos;
+};
+
+Detected Detect(const std::string& name) {
+    fuzz::CheckIdle("the reader is not idle before detection");
+    const ArchiveType type = DetectArchiveType(Text(name));
+    fuzz::CheckIdle("detection leaves the reader busy");
+    return {type, Reader.NextHeaderPos};
+}
+
+bool IsLzhMethodAt(const std::uint8_t* p) {
+    return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
+}
+
+// A hit of the search is a header of its kind at its position, with room
+// for the tests behind it inside what was searched.
+void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std::size_t scanLength) {
+    Check(r.Type <= kTypeDwc, "detection gives an unknown code", r.Type);
+    if (r.Pos == 0) return;
+    Check(r.Pos > 0, "negative NextHeaderPos", r.Pos);
+    const auto i = static_cast<std::size_t>(r.Pos);
+    const std::size_t searched = size < scanLength ? size : scanLength;
+    Check(i + 100 <= searched, "a hit past the searched bytes", r.Pos, static_cast<long long>(searched));
+    const std::uint8_t* p = d + i;
+    switch (r.Type) {
+        case kTypeArc: Check(p[0] == 0x1A && p[1] != 0, "embedded ARC without its marker", r.Pos); break;
+        case kTypeZip: Check(std::memcmp(p, "PK\3\4", 4) == 0, "embedded ZIP without its signature", r.Pos); break;
+        case kTypeLzh: Check(IsLzhMethodAt(p) && p[21] <= 13, "embedded LZH without its method", r.Pos); break;
+        default: fuzz::Fail("a position for a type the search does not give", r.Type, r.Pos);
+    }
+}
+
+unsigned char gBuffer[kWorkBufferSize];
+
+// Detection with a caller's buffer that holds what an earlier call could have
+// left there: the result may depend only on the file.
+Detected DetectProvided(const std::string& name, unsigned char stale) {
+    std::memset(gBuffer, stale, sizeof gBuffer);
+    if (stale == 'P') {
+        for (std::size_t i = 0; i + 4 <= 32; i += 4) std::memcpy(gBuffer + i, "PK\3\4", 4);
+        std::memcpy(gBuffer + 20, "\xDC\xA7\xC4\xFD", 4);
+    }
+    ReaderSettings.BufferProvided = true;
+    Reader.WorkBuffer = gBuffer;
+    const Detected r = Detect(name);
+    ReaderSettings.BufferProvided = false;
+    Reader.WorkBuffer = nullptr;
+    return r;
+}
+
+void Same(const Detected& a, const Detected& b, const char* what) {
+    Check(a.Type == b.Type && a.Pos == b.Pos, what, a.Type * 1000000LL + a.Pos, b.Type * 1000000LL + b.Pos);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string zipName = fuzz::WriteScratch("ARCHIVE.ZIP", data, size);
+
+    ReaderSettings.ScanExecutables = false;
+    const Detected plain = Detect(zipName);
+    CheckFound(plain, data, size, 0);
+    Check(plain.Pos == 0, "NextHeaderPos set with the search off", plain.Pos);
+    Same(plain, DetectProvided(zipName, 0), "a provided buffer changes the result");
+    Same(plain, DetectProvided(zipName, 'P'), "stale bytes in the buffer change the result");
+
+    ReaderSettings.ScanExecutables = true;
+    const Detected searched = Detect(zipName);
+    CheckFound(searched, data, size, 1000);
+    // A signature at the start is found before any search begins.
+    if (plain.Type != kTypeNone) Same(plain, searched, "the search changes a signature's result");
+    Same(searched, DetectProvided(zipName, 'P'), "stale bytes change the search");
+
+    const std::string exeName = fuzz::WriteScratch("ARCHIVE.EXE", data, size);
+    const Detected exe = Detect(exeName);
+    CheckFound(exe, data, size, kWorkBufferSize);
+    ReaderSettings.ScanExecutables = false;
+    Check(Detect(exeName).Type == kTypeNone, "a program detected with the search off");
+
+    // A DWC name needs no look at the file, and short memory stops all.
+    const std::string dwcName = fuzz::WriteScratch("ARCHIVE.DWC", data, size);
+    Check(Detect(dwcName).Type == kTypeDwc, "a DWC name not detected");
+    SetFreeMemoryLimitForTests(kWorkBufferSize - 1);
+    const Detected shortMemory = Detect(zipName);
+    SetFreeMemoryLimitForTests(0);
+    Check(shortMemory.Type == kTypeNoMemory && shortMemory.Pos == 0, "short memory not reported", shortMemory.Type);
+
+    // As the run does: open what was found and walk it from where it starts.
+    if (searched.Type != kTypeNone) fuzz::CheckedWalk(zipName, searched.Type, searched.Pos, data, size);
+    if (exe.Type != kTypeNone) fuzz::CheckedWalk(exeName, exe.Type, exe.Pos, data, size);
+    return 0;
+}

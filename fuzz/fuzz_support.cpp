@@ -1,0 +1,396 @@
+#include "fuzz/fuzz_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "platform/byte_file.h"
+
+namespace fuzz {
+
+namespace {
+
+std::string gScratchDir;  // host spelling, upper case below its parent
+std::set<std::string> gScratchNames;
+
+void RemoveScratch() {
+    for (const std::string& n : gScratchNames) unlink(n.c_str());
+    if (!gScratchDir.empty()) rmdir(gScratchDir.c_str());
+}
+
+// Scratch directories of targets that died on a sanitizer report, found by
+// their process number.
+void RemoveStaleScratch(const char* base) {
+    DIR* dir = opendir(base);
+    if (dir == nullptr) return;
+    const std::string prefix = "TALVORN-FUZZ-";
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind(prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        const std::string path = std::string(base) + "/" + name;
+        if (DIR* stale = opendir(path.c_str())) {
+            while (dirent* f = readdir(stale))
+                if (f->d_name[0] != '.') unlink((path + "/" + f->d_name).c_str());
+            closedir(stale);
+        }
+        rmdir(path.c_str());
+    }
+    closedir(dir);
+}
+
+std::uint16_t In16(const std::uint8_t* d, std::size_t at) { return Le16(d, at); }
+std::uint32_t In32(const std::uint8_t* d, std::size_t at) { return Le32(d, at); }
+
+// Whether the record of size bytes at pos lies inside the input.
+bool Inside(std::int64_t pos, std::int64_t bytes, std::size_t size) {
+    return pos >= 0 && bytes >= 0 && pos + bytes <= static_cast<std::int64_t>(size);
+}
+
+bool HasChar(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
+
+// ZIP: the record at HeaderPos is the one the entry describes, read in full
+// up to its compressed data.
+void CheckZipEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
+    const std::int64_t p = e.HeaderPos;
+    Check(Inside(p, 4, size) && d[p] == 'P' && d[p + 1] == 'K', "zip: HeaderPos is no signature", p);
+    const std::uint16_t type = In16(d, static_cast<std::size_t>(p) + 2);
+    const auto at = static_cast<std::size_t>(p);
+    if (type == 0x0403) {
+        Check(Inside(p, 30, size), "zip: local header past the end", p);
+        const std::uint32_t n = In16(d, at + 26), x = In16(d, at + 28);
+        Check(Inside(p, 30 + n + x, size), "zip: local name or extra not in the file", p);
+        Check(e.Kind == static_cast<std::uint8_t>(In16(d, at + 8) + 50), "zip: local kind", e.Kind);
+        Check(static_cast<std::uint32_t>(e.RecordLen) == 30 + n + x + In32(d, at + 18), "zip: local length",
+              e.RecordLen);
+        Check(static_cast<std::uint32_t>(e.PackedSize) == In32(d, at + 18), "zip: packed size");
+        Check(static_cast<std::uint32_t>(e.OriginalSize) == In32(d, at + 22), "zip: original size");
+    } else if (type == 0x0201) {
+        Check(ReaderSettings.ReadCentralDirectory, "zip: central record with the central directory off", p);
+        Check(Inside(p, 46, size), "zip: central record past the end", p);
+        const std::uint32_t n = In16(d, at + 28), x = In16(d, at + 30), c = In16(d, at + 32);
+        Check(Inside(p, 46 + n + x + c, size), "zip: central record not in the file", p);
+        Check(e.Kind == static_cast<std::uint8_t>(In16(d, at + 10) + 80), "zip: central kind", e.Kind);
+        Check(static_cast<std::uint32_t>(e.RecordLen) == 46 + n + x + c, "zip: central length", e.RecordLen);
+    } else if (type == 0x0605) {
+        Check(ReaderSettings.ReadCentralDirectory, "zip: end record with the central directory off", p);
+        const std::uint32_t c = Inside(p, 22, size) ? In16(d, at + 20) : 0;
+        Check(Inside(p, 22 + c, size), "zip: end record not in the file", p);
+        Check(e.Kind == 99, "zip: end kind", e.Kind);
+        Check(static_cast<std::uint32_t>(e.RecordLen) == 22 + c, "zip: end length", e.RecordLen);
+    } else {
+        Fail("zip: entry from an unknown record type", p, type);
+    }
+    Check(!HasChar(e.Name.View(), '\\') && !HasChar(e.Name.View(), '/'), "zip: separator in Name");
+    Check(!HasChar(e.Path.View(), '/'), "zip: '/' left in Path");
+}
+
+void CheckArcEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
+    const std::int64_t p = e.HeaderPos;
+    Check(Inside(p, 1, size), "arc: HeaderPos outside the file", p);
+    const auto at = static_cast<std::size_t>(p);
+    if (d[at] == 0x1A) {
+        Check(Inside(p, 29, size), "arc: entry header past the end", p);
+        const std::uint8_t type = d[at + 1];
+        Check(type != 0, "arc: end marker returned as an entry", p);
+        Check(e.Kind == (type == 1 ? 2 : type), "arc: kind", e.Kind, type);
+        const std::uint32_t len = (type == 1 ? 25u : 29u) + In32(d, at + 15);
+        Check(static_cast<std::uint32_t>(e.RecordLen) == len, "arc: record length", e.RecordLen);
+        Check(static_cast<std::uint32_t>(e.PackedSize) == In32(d, at + 15), "arc: packed size");
+    } else if (d[at] == 0xFE) {
+        Check(Inside(p, 8, size), "arc: extension record past the end", p);
+        const std::uint32_t len = In32(d, at + 4);
+        Check(Inside(p, 8 + static_cast<std::int64_t>(len), size), "arc: extension payload not in the file", p);
+        Check(static_cast<std::uint32_t>(e.RecordLen) == 8 + len, "arc: extension length", e.RecordLen);
+        Check(d[at + 1] != 0, "arc: chain end returned as a record", p);
+        if (d[at + 1] <= 4) Check(e.Kind >= 45 && e.Kind <= 49, "arc: extension kind", e.Kind);
+        Check(e.OriginalSize == 0 && e.PackedSize == 0, "arc: extension record with sizes");
+    } else {
+        Fail("arc: entry from a header without a marker", p, d[at]);
+    }
+}
+
+void CheckLzhEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
+    const std::int64_t p = e.HeaderPos;
+    Check(Inside(p, 22 + 3, size), "lzh: header, name and CRC not in the file", p);
+    const std::uint8_t* m = d + p + 2;
+    Check((m[0] == '-' && m[1] == 'l' && m[2] == 'h') || m[4] == '-', "lzh: method text fails its test", p);
+    static constexpr std::uint8_t kKinds[] = {200, 201, 232, 233, 202, 203};
+    const std::uint8_t want = (m[3] >= '0' && m[3] <= '5') ? kKinds[m[3] - '0'] : 249;
+    Check(e.Kind == want, "lzh: kind", e.Kind, want);
+    const std::uint32_t len = d[p] + In32(d, static_cast<std::size_t>(p) + 7) + 2u;
+    Check(static_cast<std::uint32_t>(e.RecordLen) == len, "lzh: record length", e.RecordLen);
+    Check(!HasChar(e.Name.View(), '\\'), "lzh: '\\' in Name");
+    Check(e.Path.Empty() || e.Path.View().back() == '\\' || e.Path.Size() == e.Path.Capacity(),
+          "lzh: Path does not end in '\\'");
+}
+
+void CheckZooEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
+    const std::int64_t p = e.HeaderPos;
+    Check(Inside(p, 56, size), "zoo: entry not in the file", p);
+    const auto at = static_cast<std::size_t>(p);
+    Check(In32(d, at) == 0xFDC4A7DC, "zoo: entry without its tag", p);
+    const std::uint8_t want = static_cast<std::uint8_t>(d[at + 5] + (d[at + 30] == 1 ? 150 : 100));
+    Check(e.Kind == want, "zoo: kind", e.Kind, want);
+    Check(In32(d, at + 6) != 0, "zoo: chain end returned as an entry", p);
+    Check(e.RecordLen == static_cast<std::int32_t>(In32(d, at + 6) - static_cast<std::uint32_t>(p)),
+          "zoo: record length", e.RecordLen);
+    // Names that come with a variable part are upper-cased.
+    if (static_cast<std::int16_t>(In16(d, at + 51)) > 0) {
+        for (char c : e.Name.View()) Check(!(c >= 'a' && c <= 'z'), "zoo: lower case in Name");
+        for (char c : e.Path.View()) Check(!(c >= 'a' && c <= 'z'), "zoo: lower case in Path");
+    }
+}
+
+void CheckDwcEntry(const ArchiveEntry& e, const std::uint8_t*, std::size_t) {
+    Check(e.HeaderPos == 0 && e.RecordLen == 0, "dwc: HeaderPos or RecordLen not 0", e.HeaderPos, e.RecordLen);
+    Check(e.Kind == 250 || e.Kind == 251, "dwc: kind", e.Kind);
+    Check(e.Path.Empty() && e.Extra.Empty() && e.Comment.Empty(), "dwc: text besides the name");
+}
+
+// The length that the record at pos gives itself, from the file's bytes
+// (checked to lie in the file by the entry checks).
+std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, std::int32_t pos) {
+    const auto at = static_cast<std::size_t>(pos);
+    if (type == kTypeZip) {
+        switch (In16(d, at + 2)) {
+            case 0x0403: return 30LL + In16(d, at + 26) + In16(d, at + 28) + In32(d, at + 18);
+            case 0x0201: return 46LL + In16(d, at + 28) + In16(d, at + 30) + In16(d, at + 32);
+            default: return 22LL + In16(d, at + 20);
+        }
+    }
+    if (type == kTypeArc) {
+        if (d[at] == 0xFE) return 8LL + In32(d, at + 4);
+        return (d[at + 1] == 1 ? 25LL : 29LL) + In32(d, at + 15);
+    }
+    return 2LL + d[at] + In32(d, at + 7);  // LZH
+}
+
+template <std::size_t Max>
+void CheckText(const BoundedText<Max>& t, const char* what) {
+    Check(t.Size() <= t.Capacity() && t.Capacity() == Max, what, static_cast<long long>(t.Size()));
+}
+
+}  // namespace
+
+void Fail(const char* what, long long a, long long b) {
+    std::fprintf(stderr, "\n*** reader invariant broken: %s (%lld, %lld)\n", what, a, b);
+    std::fflush(stderr);
+    RemoveScratch();
+    std::abort();
+}
+
+void StartOnce() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    StartArchiveReader();
+    // The reader upper-cases every name it opens; a directory whose own name
+    // is upper case resolves without a case-insensitive lookup at each open.
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    RemoveStaleScratch(base);
+    gScratchDir = std::string(base) + "/TALVORN-FUZZ-" + std::to_string(getpid());
+    if (mkdir(gScratchDir.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot make the scratch directory");
+    std::atexit(RemoveScratch);
+}
+
+std::string WriteScratch(const char* name, const std::uint8_t* data, std::size_t size) {
+    StartOnce();
+    std::string hostName;
+    hostName = gScratchDir + "/" + name;
+    gScratchNames.insert(hostName);
+    const int fd = open(hostName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) Fail("cannot write the scratch file");
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) Fail("cannot write the scratch file");
+        done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return hostName;
+}
+
+const WalkRules& RulesFor(ArchiveType type) {
+    // Each bound: a record's header is read in full from a position inside
+    // the file, and positions only grow (ZIP, ARC, LZH) or never repeat
+    // (ZOO), so a walk holds at most one record per possible start. A ZIP
+    // signature cannot start within 4 bytes of another one. DWC entries are
+    // 34 bytes read one after another, and the trailer allows 1800 of them.
+    static constexpr std::size_t kNoLimit = ~std::size_t{0};
+    static const WalkRules kRules[] = {
+        {kTypeNone, false, false, 1, 0},        {kTypeArc, true, false, 1, kNoLimit},
+        {kTypeZip, true, false, 4, kNoLimit},   {kTypeZoo, false, true, 1, kNoLimit},
+        {kTypeLzh, true, false, 1, kNoLimit},   {kTypeDwc, false, false, 34, 1800},
+    };
+    return type <= kTypeDwc ? kRules[type] : kRules[0];
+}
+
+void CheckIdle(const char* where) {
+    Check(Reader.CurrentType == kTypeNone, where, Reader.CurrentType);
+    Check(OpenByteFileCount() == 0, "a byte file is left open", OpenByteFileCount());
+    Check(!ByteFileIsOpen(Reader.ArchiveFile), "ArchiveFile is left open");
+}
+
+std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int32_t startPos,
+                                      const std::uint8_t* data, std::size_t size) {
+    const WalkRules& rules = RulesFor(type);
+    CheckIdle("the reader is not idle before OpenArchive");
+    const ReaderOptions before = ReaderSettings;
+    std::vector<ArchiveEntry> entries;
+    Reader.NextHeaderPos = startPos;
+    if (!OpenArchive(Text(name), type)) Fail("the scratch file does not open");
+    // Twice the most the format allows (a ZIP walk may pass over its central
+    // directory a second time): a walk that gets there would never end.
+    std::size_t bound = 2 * (size / rules.MinRecord + 2);
+    if (rules.MaxEntries < bound) bound = rules.MaxEntries;
+    ArchiveEntry e;
+    std::set<std::int32_t> seen;
+    bool jumped = false;
+    std::uint32_t localOriginal = 0, localPacked = 0;
+    while (ReadNextEntry(e)) {
+        Check(entries.size() < bound, "the walk does not end", static_cast<long long>(entries.size()));
+        CheckText(e.Name, "Name too long");
+        CheckText(e.Path, "Path too long");
+        CheckText(e.Extra, "Extra too long");
+        CheckText(e.Comment, "Comment too long");
+        if (type != kTypeDwc) {
+            Check(Inside(e.HeaderPos, 1, size), "HeaderPos outside the file", e.HeaderPos,
+                  static_cast<long long>(size));
+        }
+        switch (type) {
+            case kTypeZip: CheckZipEntry(e, data, size); break;
+            case kTypeArc: CheckArcEntry(e, data, size); break;
+            case kTypeLzh: CheckLzhEntry(e, data, size); break;
+            case kTypeZoo: CheckZooEntry(e, data, size); break;
+            case kTypeDwc: CheckDwcEntry(e, data, size); break;
+            default: Fail("an entry from an archive of no format", type);
+        }
+        if (rules.Sequential && !entries.empty()) {
+            const ArchiveEntry& prev = entries.back();
+            // Where the record before says the next one starts, in 64 bits: a
+            // length that wraps a 32-bit position leads nowhere.
+            const std::int64_t next = static_cast<std::int64_t>(prev.HeaderPos) + ChainLength(type, data, prev.HeaderPos);
+            const bool overMarker = type == kTypeArc && e.HeaderPos == next + 2;
+            // A ZIP walk that cannot step over a local header's data goes on,
+            // once, at the central directory that the end record locates.
+            const bool directoryJump = type == kTypeZip && !jumped && data[e.HeaderPos + 2] == 1;
+            if (e.HeaderPos == next || overMarker) {
+                Check(e.HeaderPos > prev.HeaderPos, "a position that does not grow", prev.HeaderPos, e.HeaderPos);
+            } else if (directoryJump) {
+                jumped = true;
+            } else {
+                Fail("a record that is not where the last one ended", next, e.HeaderPos);
+            }
+        }
+        if (rules.DistinctPositions) Check(seen.insert(e.HeaderPos).second, "an entry read twice", e.HeaderPos);
+        // The running sums hold the file records read in full: all entries,
+        // except ZIP central and end records and PAK extension records.
+        const bool counted = (type == kTypeZip)   ? data[e.HeaderPos + 2] == 3
+                             : (type == kTypeArc) ? data[e.HeaderPos] == 0x1A
+                                                  : true;
+        if (counted) {
+            localOriginal += static_cast<std::uint32_t>(e.OriginalSize);
+            localPacked += static_cast<std::uint32_t>(e.PackedSize);
+        }
+        entries.push_back(e);
+    }
+    if (type == kTypeDwc) {
+        Check(entries.size() * 34 <= size, "more DWC entries than the file holds",
+              static_cast<long long>(entries.size()));
+    }
+    // A ZOO entry whose comment cannot be read is summed, then the call fails.
+    if (type != kTypeZoo) {
+        Check(static_cast<std::uint32_t>(Reader.ReaderOriginalSum) == localOriginal, "ReaderOriginalSum",
+              Reader.ReaderOriginalSum, localOriginal);
+        Check(static_cast<std::uint32_t>(Reader.ReaderPackedSum) == localPacked, "ReaderPackedSum",
+              Reader.ReaderPackedSum, localPacked);
+    }
+    CloseArchive();
+    CheckIdle("the reader is not idle after CloseArchive");
+    Check(Reader.NextHeaderPos == 0, "NextHeaderPos not 0 after CloseArchive", Reader.NextHeaderPos);
+    Check(before.ScanExecutables == ReaderSettings.ScanExecutables &&
+              before.BufferProvided == ReaderSettings.BufferProvided &&
+              before.ReadCentralDirectory == ReaderSettings.ReadCentralDirectory &&
+              before.DaylightSaving == ReaderSettings.DaylightSaving &&
+              before.TzOffsetSeconds == ReaderSettings.TzOffsetSeconds,
+          "the walk changed the options");
+    return entries;
+}
+
+bool SameEntry(const ArchiveEntry& a, const ArchiveEntry& b) {
+    return a.Kind == b.Kind && a.Name.View() == b.Name.View() && a.Path.View() == b.Path.View() &&
+           a.Extra.View() == b.Extra.View() && a.Comment.View() == b.Comment.View() &&
+           a.OriginalSize == b.OriginalSize && a.PackedSize == b.PackedSize && a.DateTime == b.DateTime &&
+           a.Crc == b.Crc && a.Attr == b.Attr && a.HeaderPos == b.HeaderPos && a.RecordLen == b.RecordLen &&
+           a.InternalAttr == b.InternalAttr && a.Flags == b.Flags;
+}
+
+void CheckSameWalk(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b, const char* what) {
+    Check(a.size() == b.size(), what, static_cast<long long>(a.size()), static_cast<long long>(b.size()));
+    for (std::size_t i = 0; i < a.size(); ++i) Check(SameEntry(a[i], b[i]), what, static_cast<long long>(i));
+}
+
+}  // namespace fuzz
+
+namespace fuzz {
+
+int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data, std::size_t size) {
+    const std::string name = WriteScratch(fileName, data, size);
+    const std::vector<ArchiveEntry> first = CheckedWalk(name, type, 0, data, size);
+    // A walk leaves nothing behind that changes the next one.
+    CheckSameWalk(first, CheckedWalk(name, type, 0, data, size), "a second walk of the same file differs");
+    if (type == kTypeZip || type == kTypeArc || type == kTypeLzh) {
+        // The same archive behind other data, walked from where it starts,
+        // gives the same records at shifted positions. The shift puts the
+        // archive across the byte file's first block boundary.
+        const std::size_t shift = kByteFileBlock - 1 - size % 4093;
+        std::vector<std::uint8_t> shifted(shift, 0);
+        shifted.insert(shifted.end(), data, data + size);
+        const std::string behind = WriteScratch(type == kTypeZip ? "BEHIND.ZIP" : "BEHIND.ARC", shifted.data(),
+                                                shifted.size());
+        std::vector<ArchiveEntry> moved =
+            CheckedWalk(behind, type, static_cast<std::int32_t>(shift), shifted.data(), shifted.size());
+        for (ArchiveEntry& e : moved) e.HeaderPos -= static_cast<std::int32_t>(shift);
+        // Up to a record whose length reaches past 4 GiB from its shifted
+        // position: a walker may refuse a record that no 32-bit position
+        // gets beyond.
+        std::size_t k = 0;
+        while (k < first.size() &&
+               first[k].HeaderPos + ChainLength(type, data, first[k].HeaderPos) + static_cast<std::int64_t>(shift) <
+                   0xFFFFFFFFLL)
+            ++k;
+        if (k == first.size()) {
+            CheckSameWalk(first, moved, "the archive behind other data walks otherwise");
+        } else {
+            Check(moved.size() >= k, "the archive behind other data ends early", static_cast<long long>(k));
+            for (std::size_t i = 0; i < k; ++i)
+                Check(SameEntry(first[i], moved[i]), "a record behind other data differs", static_cast<long long>(i));
+        }
+    }
+    if (type == kTypeZip) {
+        // Without the central directory the walk is the run of local headers
+        // that begins the full walk.
+        ReaderSettings.ReadCentralDirectory = false;
+        const std::vector<ArchiveEntry> locals = CheckedWalk(name, type, 0, data, size);
+        ReaderSettings.ReadCentralDirectory = true;
+        std::size_t k = 0;
+        while (k < first.size() && data[first[k].HeaderPos + 2] == 3) ++k;
+        Check(locals.size() <= k, "more local headers without the central directory", static_cast<long long>(locals.size()));
+        for (std::size_t i = 0; i < locals.size(); ++i)
+            Check(SameEntry(locals[i], first[i]), "a local header differs without the central directory",
+                  static_cast<long long>(i));
+        if (k < first.size()) Check(locals.size() == k, "the walk without the central directory ends early");
+    }
+    return 0;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,61 @@
+// Shared parts of the fuzz targets: the scratch file an input is written to,
+// a checked walk that asserts the reader's promises, and a failure that
+// libFuzzer records as a crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+
+namespace fuzz {
+
+// Stops the process with a message; libFuzzer keeps the input.
+[[noreturn]] void Fail(const char* what, long long a = 0, long long b = 0);
+inline void Check(bool ok, const char* what, long long a = 0, long long b = 0) {
+    if (!ok) Fail(what, a, b);
+}
+
+// Starts the reader once per process and makes the scratch directory.
+void StartOnce();
+// Writes the input to the scratch directory under the given name (an
+// upper-case DOS name such as "ARCHIVE.ZIP") and returns its full DOS name.
+std::string WriteScratch(const char* name, const std::uint8_t* data, std::size_t size);
+
+// What a walk of one format may return. Each bound follows from what a
+// record of the format occupies in the file.
+struct WalkRules {
+    ArchiveType Type;
+    // ZIP, ARC and LZH are sequential chains: every record starts where the
+    // one before it ended (ARC may step over its 2-byte end marker).
+    bool Sequential;
+    // ZOO chains may lead backwards, so positions need only be distinct.
+    bool DistinctPositions;
+    // Fewest file bytes a returned record occupies.
+    std::size_t MinRecord;
+    // A count that no walk of this format may exceed, whatever the size.
+    std::size_t MaxEntries;
+};
+
+const WalkRules& RulesFor(ArchiveType type);
+
+// Opens the scratch file as the given type from startPos, walks it to the
+// first false, checks every entry and the reader's state after
+// CloseArchive, and returns the entries.
+std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int32_t startPos,
+                                      const std::uint8_t* data, std::size_t size);
+
+// True when every field of the two entries is the same.
+bool SameEntry(const ArchiveEntry& a, const ArchiveEntry& b);
+void CheckSameWalk(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b, const char* what);
+
+// The reader is idle with no file open and its options as at start-up.
+void CheckIdle(const char* where);
+
+// The whole of a walker target: the input walked as the given type, twice
+// (the walks must agree), and for ZIP also with the central directory off.
+int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data, std::size_t size);
+
+}  // namespace fuzz

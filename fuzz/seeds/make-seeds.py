@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Writes the hand-made seeds of the fuzz targets: small archives of each
+format built byte by byte, with the records a walker meets (entries, end
+markers, extension records, chains, trailers), and a few path lists.
+The committed fixtures under tests/fixtures are the other half of the seeds."""
+import os
+import struct
+import zipfile
+import io
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+def zip_bytes(members, comment=b""):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name, data, method in members:
+            info = zipfile.ZipInfo(name, date_time=(1994, 5, 17, 12, 30, 0))
+            info.compress_type = method
+            z.writestr(info, data)
+        z.comment = comment
+    return buf.getvalue()
+
+
+def zip_seeds():
+    put("zip", "two-files.zip", zip_bytes([("README.TXT", b"hello\r\n" * 3, zipfile.ZIP_STORED),
+                                           ("SRC/MAIN.C", b"int main(){}\n" * 20, zipfile.ZIP_DEFLATED)],
+                                          b"archive comment"))
+    put("zip", "directory.zip", zip_bytes([("DOCS/", b"", zipfile.ZIP_STORED)]))
+    # An end record alone, with a comment.
+    put("zip", "end-only.zip", b"PK\x05\x06" + b"\0" * 16 + struct.pack("<H", 4) + b"note")
+    # A local header whose sizes follow its data in a descriptor.
+    local = (b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 8, 0, 0, 0, 0, 0, 0, 5, 0) + b"A.TXT"
+             + b"data" + b"PK\x07\x08" + struct.pack("<III", 0, 4, 4))
+    put("zip", "descriptor.zip", local)
+    # A self-extracting program: a stub, then an archive.
+    put("detect", "selfext.exe", b"MZ" + bytes(298) + zip_bytes([("X.DAT", b"x" * 40, zipfile.ZIP_STORED)]))
+
+
+def arc_header(kind, name, data, original=None):
+    h = b"\x1a" + bytes([kind]) + name.ljust(13, b"\0")[:13]
+    h += struct.pack("<IHHH", len(data), 0x1CB1, 0x6000, 0xBEEF)
+    if kind != 1:
+        h += struct.pack("<I", len(data) if original is None else original)
+    return h + data
+
+
+def arc_seeds():
+    body = arc_header(2, b"README.TXT", b"hello there") + arc_header(8, b"PROG.EXE", b"\x01" * 30, 100)
+    put("arc", "two-entries.arc", body + b"\x1a\x00")
+    put("arc", "old-style.arc", arc_header(1, b"OLD.TXT", b"abc") + b"\x1a\x00")
+    ext = b""
+    for rtype, ref, payload in ((1, 0, b"archive comment"), (1, 1, b"file comment"), (2, 7, b"x"),
+                                (3, 0, b"sec"), (4, 0, b"ecc"), (0, 0, b"")):
+        ext += b"\xfe" + bytes([rtype]) + struct.pack("<HI", ref, len(payload)) + payload
+    put("arc", "pak-extensions.arc", body + b"\x1a\x00" + ext)
+    put("detect", "embedded.arc.exe", b"MZ" + bytes(198) + body + b"\x1a\x00" + bytes(120))
+
+
+def lzh_member(method, name, data, attr=0x20):
+    rest = method + struct.pack("<IIIBB", len(data), len(data) * 2, 0x1CB16000, attr, 0)
+    rest += bytes([len(name)]) + name + struct.pack("<H", 0x1234)
+    # Header length (from the method on), then the byte sum of those bytes.
+    return bytes([len(rest), sum(rest) & 0xFF]) + rest + data
+
+
+def lzh_seeds():
+    body = lzh_member(b"-lh0-", b"README.TXT", b"hello") + lzh_member(b"-lh5-", b"SUB\\MAIN.C", b"\x07" * 17)
+    put("lzh", "two-members.lzh", body + b"\0")
+    put("lzh", "other-methods.lzh", lzh_member(b"-lzs-", b"A", b"") + lzh_member(b"-lh6-", b"B.TXT", b"b")
+        + lzh_member(b"-lz5-", b"C" * 20, b"c") + b"\0")
+    put("detect", "embedded.lzh.exe", b"MZ" + bytes(198) + body + b"\0" + bytes(120))
+
+
+TAG = struct.pack("<I", 0xFDC4A7DC)
+
+
+def zoo_entry(next_pos, method, name, comment_pos=0, comment_len=0, var=b"", deleted=0):
+    e = TAG + b"\x01" + bytes([method]) + struct.pack("<I", next_pos) + struct.pack("<I", 0)
+    e += struct.pack("<HHHII", 0x1CB1, 0x6000, 0x4321, 1000, 400) + b"\0\0" + bytes([deleted, 0])
+    e += struct.pack("<IH", comment_pos, comment_len) + name.ljust(13, b"\0")[:13]
+    e += struct.pack("<h", len(var)) + b"\0\0\0"
+    assert len(e) == 56
+    return e + var
+
+
+def zoo_seeds():
+    head = b"ZOO 2.10 Archive.\x1a\0\0" + TAG
+    first = 34
+    var = bytes([9, 4]) + b"longname\0" + b"dir\0" + struct.pack("<h", 0)
+    e1 = zoo_entry(0, 2, b"readme.txt", var=var)
+    comment = b"a comment"
+    e2_pos = first + len(e1)
+    e2 = zoo_entry(0, 0, b"deleted.txt", deleted=1)
+    end_pos = e2_pos + len(e2) + len(comment)
+    e1 = zoo_entry(e2_pos, 2, b"readme.txt", var=var)
+    e2 = zoo_entry(end_pos, 0, b"deleted.txt", comment_pos=e2_pos + 56, comment_len=len(comment), deleted=1)
+    data = head + struct.pack("<I", first) + bytes(6) + e1 + e2 + comment + zoo_entry(0, 0, b"")
+    put("zoo", "chain.zoo", data)
+    # A chain that leads backwards: the first entry lies last in the file.
+    back = head + struct.pack("<I", 146) + bytes(6)
+    back += zoo_entry(90, 1, b"EARLY.TXT") + zoo_entry(0, 0, b"") + zoo_entry(34, 2, b"LATE.TXT")
+    put("zoo", "backwards.zoo", back)
+
+
+def dwc_seeds():
+    files = [(b"README.TXT", 11, 2), (b"PROG.EXE", 30, 1)]
+    body = b"".join(b"x" * n for _, n, _ in files)
+    entries = b""
+    for name, n, method in files:
+        e = name.ljust(13, b"\0") + struct.pack("<III", n * 2, 760000000, n) + bytes(4) + bytes([method])
+        e += bytes(2) + struct.pack("<H", 0xABCD)
+        assert len(e) == 34
+        entries += e
+    trailer = struct.pack("<HB", 27, 34) + bytes(17) + struct.pack("<i", len(files)) + b"DWC"
+    assert len(trailer) == 27
+    put("dwc", "two-entries.dwc", body + entries + trailer)
+    put("dwc", "empty.dwc", struct.pack("<HB", 27, 34) + bytes(17) + struct.pack("<i", 0) + b"DWC")
+
+
+def path_list_seeds():
+    put("path_list", "dos.lst", b"C:\\FILES\\\r\nD:\\BBS\\GAMES\\\r\n\x1a")
+    put("path_list", "mixed-ends.lst", b"files/\nmore\r\r\n\r\nlast")
+    put("path_list", "long.lst", b"X" * 300 + b"\r\n" + b"Y" * 255 + b"\r\n\x1atail")
+
+
+if __name__ == "__main__":
+    zip_seeds()
+    arc_seeds()
+    lzh_seeds()
+    zoo_seeds()
+    dwc_seeds()
+    path_list_seeds()
