@@ -12,6 +12,10 @@ ReaderState Reader;
 ReaderOptions ReaderSettings;
 
 void StartArchiveReader() {
+    // Start-up finds the reader idle: no archive open, and no file kept from
+    // a detection for the opening that would have followed it.
+    CloseByteFile(Reader.ArchiveFile);
+    TakeIoResult();
     Reader.CurrentType = kTypeNone;
     Reader.NextHeaderPos = 0;
     ReaderSettings.ReadCentralDirectory = true;
