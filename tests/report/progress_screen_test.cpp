@@ -22,6 +22,7 @@ namespace {
 
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
+using testsupport::OutputLines;
 using testsupport::PathExists;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
@@ -226,13 +227,6 @@ std::string FindOnPath(const std::string& program) {
     return "";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 // The leading characters of a UTF-8 line, trailing blanks trimmed.
 std::string FirstGlyphs(const std::string& line, std::size_t count) {
     std::size_t i = 0;
@@ -282,7 +276,7 @@ public:
     std::vector<std::string> Capture(const std::vector<std::string>& expected) const {
         std::vector<std::string> shown;
         for (int i = 0; i < 40; ++i) {
-            shown = Lines(Tmux({"capture-pane", "-p"}).out);
+            shown = OutputLines(Tmux({"capture-pane", "-p"}).out);
             if (shown == expected) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -310,7 +304,7 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
     // The same run without a terminal gives the final screen as text.
     const RunResult dump = RunCommand({TalvornBinary(), "paths.lst", "R.TXT"}, d.Path());
     ASSERT_EQ(dump.exitCode, 0);
-    const std::vector<std::string> expected = Lines(dump.out);
+    const std::vector<std::string> expected = OutputLines(dump.out);
     ASSERT_EQ(expected.size(), 11u) << dump.out;
     EXPECT_EQ(expected[3], "│       PATH FILE: paths.lst                                              │");
     EXPECT_EQ(expected[4], "│ PROCESSING PATH: EMPTY/                                                 │");

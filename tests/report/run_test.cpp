@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@ namespace {
 
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
+using testsupport::OutputLines;
 using testsupport::PathExists;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
@@ -29,13 +29,6 @@ RunResult Talvorn(const ScratchDir& d, const std::vector<std::string>& args) {
     return RunCommand(argv, d.Path());
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 void Copy(const std::string& from, const std::string& to) { WriteFile(to, ReadFile(from)); }
 
 TEST(Run, UsageErrorWritesTheTextBelowTheFrameAndCreatesNothing) {
@@ -45,7 +38,7 @@ TEST(Run, UsageErrorWritesTheTextBelowTheFrameAndCreatesNothing) {
         WriteFile(d.File("paths.lst"), "\r\n");
         const RunResult r = Talvorn(d, args);
         EXPECT_EQ(r.exitCode, 1);
-        const std::vector<std::string> lines = Lines(r.out);
+        const std::vector<std::string> lines = OutputLines(r.out);
         ASSERT_EQ(lines.size(), 19u) << r.out;
         EXPECT_EQ(lines[0].rfind("┌", 0), 0u);
         EXPECT_EQ(lines[10].rfind("└", 0), 0u);

@@ -67,6 +67,13 @@ Bytes& Bytes::Fill(std::size_t n, char c) {
     return *this;
 }
 
+std::vector<std::string> OutputLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 std::string FixturePath(std::string_view relative) {
     return std::string(TALVORN_FIXTURES) + "/" + std::string(relative);
 }

@@ -43,6 +43,9 @@ struct Bytes {
     std::size_t Size() const { return data.size(); }
 };
 
+// The lines of a program's text output, split at line feeds.
+std::vector<std::string> OutputLines(const std::string& text);
+
 // Fixture files committed under tests/fixtures.
 std::string FixturePath(std::string_view relative);
 // Every regular file below a directory, in name order (none when it is missing).
