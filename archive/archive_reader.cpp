@@ -70,15 +70,3 @@ bool SeekArchive(std::int32_t pos) {
     const bool ok = SeekByteFile(Reader.ArchiveFile, static_cast<std::uint32_t>(pos));
     return TakeIoResult() == 0 && ok;
 }
-
-bool ReadArchive(void* dst, std::size_t n, std::size_t& got) {
-    got = ReadBytes(Reader.ArchiveFile, dst, n);
-    return TakeIoResult() == 0;
-}
-
-bool ReadArchiveExactly(void* dst, std::size_t n) {
-    std::size_t got = 0;
-    return ReadArchive(dst, n, got) && got == n;
-}
-
-bool ReadArchiveByte(unsigned char& b) { return ReadArchiveExactly(&b, 1); }

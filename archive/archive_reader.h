@@ -120,20 +120,36 @@ void CloseArchive();
 // hold, taken as unsigned: archives up to 4 GiB walk.
 bool SeekArchive(std::int32_t pos);
 // Reads up to n bytes; false on an I/O error, else got = bytes that arrived.
-bool ReadArchive(void* dst, std::size_t n, std::size_t& got);
+// Inline, like the buffered read under it: a walk makes several per record.
+inline bool ReadArchive(void* dst, std::size_t n, std::size_t& got) {
+    got = ReadBytes(Reader.ArchiveFile, dst, n);
+    return TakeIoResult() == 0;
+}
 // Reads exactly n bytes; false on an error or a short read.
-bool ReadArchiveExactly(void* dst, std::size_t n);
+inline bool ReadArchiveExactly(void* dst, std::size_t n) {
+    std::size_t got = 0;
+    return ReadArchive(dst, n, got) && got == n;
+}
 // Reads one byte; false when it is not delivered.
-bool ReadArchiveByte(unsigned char& b);
-// Reads n bytes one at a time into a text, which keeps what fits; false when
-// any byte is not delivered. All n bytes are consumed either way.
+inline bool ReadArchiveByte(unsigned char& b) { return ReadArchiveExactly(&b, 1); }
+// Reads n bytes into a text, which keeps what fits; false when any byte is
+// not delivered. All n bytes are consumed either way. What fits goes straight
+// into the text's room; only the rest passes through a scratch buffer.
 template <std::size_t Max>
 bool ReadArchiveText(BoundedText<Max>& text, std::size_t n) {
+    const std::size_t room = Max - text.Size();
+    const std::size_t kept = n < room ? n : room;
+    if (kept > 0) {
+        std::size_t got = 0;
+        // A short read keeps nothing of it, as if read through scratch.
+        if (!ReadArchive(text.Room(), kept, got) || got != kept) return false;
+        text.Grow(kept);
+        n -= kept;
+    }
     unsigned char buf[256];
     while (n > 0) {
         const std::size_t chunk = n < sizeof buf ? n : sizeof buf;
         if (!ReadArchiveExactly(buf, chunk)) return false;
-        text.Append(std::string_view(reinterpret_cast<const char*>(buf), chunk));
         n -= chunk;
     }
     return true;

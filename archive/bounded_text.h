@@ -56,6 +56,13 @@ public:
         length_ = static_cast<std::uint8_t>(length_ + n);
     }
     void Clear() { length_ = 0; }
+    // The unused room after the text, for a reader that fills it in place,
+    // and the count of characters it then adds (at most the room).
+    char* Room() { return chars_.data() + length_; }
+    void Grow(std::size_t n) {
+        const std::size_t room = Max - length_;
+        length_ = static_cast<std::uint8_t>(length_ + (n < room ? n : room));
+    }
     // Keeps the first n characters.
     void Truncate(std::size_t n) {
         if (n < length_) length_ = static_cast<std::uint8_t>(n);
