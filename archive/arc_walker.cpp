@@ -32,10 +32,6 @@ constexpr std::uint8_t kArcOldStyle = 1;
 constexpr std::size_t kPakRecordSize = 8;
 constexpr unsigned char kPakMarker = 0xFE;
 
-std::int32_t AddWrapping(std::int32_t a, std::uint32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
-}
-
 // The header after one of length len at pos, when it lies further on inside
 // the 4 GiB that a 32-bit position reaches. A length that would wrap the
 // position would lead the walk back over headers it has already returned.
@@ -71,8 +67,7 @@ bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t g
     entry.Comment.Clear();
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
-    Reader.ReaderOriginalSum = AddWrapping(Reader.ReaderOriginalSum, original);
-    Reader.ReaderPackedSum = AddWrapping(Reader.ReaderPackedSum, packed);
+    AddToReaderSums(original, packed);
     entry.Kind = type;
     entry.DateTime = Le16(h, 21) | (std::uint32_t{Le16(h, 19)} << 16);
     entry.Crc = Le16(h, 23);

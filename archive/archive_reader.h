@@ -155,6 +155,16 @@ bool ReadArchiveText(BoundedText<Max>& text, std::size_t n) {
     return true;
 }
 
+// 32-bit sums wrap like the two's-complement tallies they are.
+inline std::int32_t AddWrapping(std::int32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
+}
+// Adds one entry's sizes to the reader's sums of the open archive.
+inline void AddToReaderSums(std::uint32_t original, std::uint32_t packed) {
+    Reader.ReaderOriginalSum = AddWrapping(Reader.ReaderOriginalSum, original);
+    Reader.ReaderPackedSum = AddWrapping(Reader.ReaderPackedSum, packed);
+}
+
 // Little-endian values from a header's bytes.
 inline std::uint16_t Le16(const unsigned char* p, std::size_t at) {
     return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));

@@ -44,10 +44,6 @@ constexpr std::int64_t kWindowOverlap = 5;
 constexpr int kWindows = 10;
 constexpr std::string_view kDwcText = "DWC";
 
-std::int32_t Add32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 // Finds the trailer's end (the position just past "DWC") nearest the end of
 // the file; false when no window holds the text or a read fails.
 bool FindDwcTrailerEnd(std::int64_t& trailerEnd) {
@@ -125,8 +121,7 @@ bool ReadDwcEntry(ArchiveEntry& entry) {
     entry.Comment.Clear();
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
-    Reader.ReaderOriginalSum = Add32(Reader.ReaderOriginalSum, entry.OriginalSize);
-    Reader.ReaderPackedSum = Add32(Reader.ReaderPackedSum, entry.PackedSize);
+    AddToReaderSums(static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
     entry.DateTime = UnixToDosDateTime(static_cast<std::int32_t>(Le32(e, kEntryTime)));
     entry.Crc = Le16(e, kEntryCrc);
     entry.Attr = 0;

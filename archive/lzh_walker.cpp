@@ -35,10 +35,6 @@ EntryKind LzhKind(char method) {
     }
 }
 
-std::int32_t AddWrapping(std::int32_t a, std::uint32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
-}
-
 }  // namespace
 
 bool ReadLzhEntry(ArchiveEntry& entry) {
@@ -84,8 +80,7 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     const std::uint32_t original = Le32(h, 11);
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
-    Reader.ReaderOriginalSum = AddWrapping(Reader.ReaderOriginalSum, original);
-    Reader.ReaderPackedSum = AddWrapping(Reader.ReaderPackedSum, packed);
+    AddToReaderSums(original, packed);
     entry.DateTime = Le32(h, 15);
     entry.Crc = Le16(nameCrc, got - 2);
     entry.Attr = h[19];

@@ -117,8 +117,7 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
 
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
-    Reader.ReaderOriginalSum = static_cast<std::int32_t>(static_cast<std::uint32_t>(Reader.ReaderOriginalSum) + original);
-    Reader.ReaderPackedSum = static_cast<std::int32_t>(static_cast<std::uint32_t>(Reader.ReaderPackedSum) + packed);
+    AddToReaderSums(original, packed);
     entry.Kind = static_cast<EntryKind>(kKindZipLocal + method);
     entry.InternalAttr = 0;
     entry.Flags = flags;

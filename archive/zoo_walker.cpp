@@ -57,10 +57,6 @@ constexpr std::int16_t kNoSystemId = 4095;
 constexpr std::int16_t kSlashSystemIdMax = 2;
 constexpr std::size_t kMaxComment = 255;
 
-std::int32_t Add32(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
-}
-
 // Chain positions that the loop measurement compares a lane at a time.
 constexpr std::size_t kLaneSize = 4096;
 std::int32_t gLane[kLaneSize];
@@ -202,8 +198,7 @@ bool ReadZooEntry(ArchiveEntry& entry) {
     entry.DateTime = (static_cast<std::uint32_t>(Le16(e, kEntryDate)) << 16) | Le16(e, kEntryTime);
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
-    Reader.ReaderOriginalSum = Add32(Reader.ReaderOriginalSum, entry.OriginalSize);
-    Reader.ReaderPackedSum = Add32(Reader.ReaderPackedSum, entry.PackedSize);
+    AddToReaderSums(static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
     entry.Attr = 0;
 
     // Entries without a variable part keep their short name as stored, and
