@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -62,7 +63,69 @@ struct Mirror {
 Screen gScreen;
 Mirror gMirror;
 
+constexpr int kCells = kScreenRows * kScreenColumns;
+
+// A field written but not yet in the model. Its cells run on from Start, a
+// cell number counted row by row from 0, through the rows' ends as a write
+// wraps, so they are one span of the model.
+struct PendingField {
+    int Start = 0;
+    int Length = 0;  // value and blanks
+    int Blanks = 0;
+    bool IsNumber = false;
+    std::int64_t Number = 0;
+    std::size_t TextLength = 0;
+    char Text[255];
+};
+
+// The fields not yet in the model, in the order they were written. A field
+// whose cells a later one covers is dropped; what stays is the least that
+// writes the same cells, and in the same order.
+constexpr int kMaxPending = 16;
+PendingField gPending[kMaxPending];
+std::uint8_t gOrder[kMaxPending];  // slots of gPending, oldest first
+int gPendingCount = 0;
+std::uint32_t gSlotsUsed = 0;
+
+int DecimalLength(std::int64_t v) {
+    std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    int n = v < 0 ? 2 : 1;
+    while (m >= 10) {
+        m /= 10;
+        ++n;
+    }
+    return n;
+}
+
+void PutPending(const PendingField& p) {
+    unsigned char* cell = &gScreen.Cells[0][0] + p.Start;
+    const unsigned char* text = reinterpret_cast<const unsigned char*>(p.Text);
+    std::size_t textLength = p.TextLength;
+    char digits[24];
+    if (p.IsNumber) {
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, p.Number);
+        (void)ec;  // 24 characters hold any 64-bit value
+        text = reinterpret_cast<const unsigned char*>(digits);
+        textLength = static_cast<std::size_t>(end - digits);
+    }
+    std::memcpy(cell, text, textLength);
+    std::memset(cell + textLength, ' ', static_cast<std::size_t>(p.Blanks));
+}
+
+// Brings every pending field into the model, oldest first.
+void PutPendingFields() {
+    for (int k = 0; k < gPendingCount; ++k) PutPending(gPending[gOrder[k]]);
+    gPendingCount = 0;
+    gSlotsUsed = 0;
+}
+
+void DropPendingFields() {
+    gPendingCount = 0;
+    gSlotsUsed = 0;
+}
+
 void Blank() {
+    DropPendingFields();
     std::memset(gScreen.Cells, ' ', sizeof gScreen.Cells);
     gScreen.Column = 1;
     gScreen.Row = 1;
@@ -73,6 +136,7 @@ void Blank() {
 // row that differs again. The frame and the usage text end above row 25, so
 // a run hardly ever scrolls, and a scroll costs one full repaint at most.
 void ScrollUp() {
+    PutPendingFields();
     std::memmove(gScreen.Cells[0], gScreen.Cells[1], sizeof(gScreen.Cells[0]) * (kScreenRows - 1));
     std::memset(gScreen.Cells[kScreenRows - 1], ' ', kScreenColumns);
 }
@@ -138,6 +202,7 @@ void TerminalSize(int& rows, int& columns) {
 // the glyph table, so no byte of the model ever reaches the terminal as a
 // control. The terminal cursor ends where the model's cursor stands.
 void Repaint() {
+    PutPendingFields();
     std::string& out = gMirror.Out;
     out.clear();
     if (gMirror.ClearPending) {
@@ -226,6 +291,7 @@ void FinishConsole() {
         return;
     }
     if (!gScreen.DumpAtFinish) return;
+    PutPendingFields();
     std::string out;
     for (int r = 1; r <= gScreen.LastRow; ++r) {
         out += RowAsUtf8(r, true);
@@ -248,6 +314,8 @@ void GotoXY(int column, int row) {
 
 void WriteScreen(std::string_view text) {
     if (text.empty()) return;
+    // Fields written before lie under this text or beside it: theirs first.
+    PutPendingFields();
     // Text that ends before the last column is one copy into its row: the
     // run's field updates, several for every file counted.
     const std::size_t room = static_cast<std::size_t>(kScreenColumns - gScreen.Column);
@@ -267,6 +335,107 @@ void WriteScreen(std::string_view text) {
             ++gScreen.Column;
     }
     Changed();
+}
+
+namespace {
+
+// Takes a slot for a field of cells [start, start + length), dropping every
+// pending field that it covers; nullptr when the field is to be written at
+// once (the model cannot hold it as a pending field).
+PendingField* TakePendingSlot(int start, int length) {
+    int kept = 0;
+    for (int k = 0; k < gPendingCount; ++k) {
+        const std::uint8_t slot = gOrder[k];
+        const PendingField& p = gPending[slot];
+        if (p.Start >= start && p.Start + p.Length <= start + length)
+            gSlotsUsed &= ~(1u << slot);
+        else
+            gOrder[kept++] = slot;
+    }
+    gPendingCount = kept;
+    if (gPendingCount == kMaxPending) PutPendingFields();
+    int slot = 0;
+    while (gSlotsUsed & (1u << slot)) ++slot;
+    gSlotsUsed |= 1u << slot;
+    gOrder[gPendingCount++] = static_cast<std::uint8_t>(slot);
+    return &gPending[slot];
+}
+
+// Where a field goes, or false when it must be written at once: a position
+// off the screen (the write then starts at the cursor), a value longer than a
+// pending field holds, or cells that reach the last one, after which the
+// screen scrolls.
+bool FieldSpan(int column, int row, std::size_t valueLength, int blanks, int& start, int& length) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return false;
+    if (valueLength > sizeof(PendingField::Text) || blanks < 0 || blanks > kScreenColumns) return false;
+    start = (row - 1) * kScreenColumns + (column - 1);
+    length = static_cast<int>(valueLength) + blanks;
+    return start + length < kCells;
+}
+
+// The cursor and the last row written, as the write of the field leaves them.
+void FieldWritten(int start, int length) {
+    if (length > 0) {
+        const int lastRow = (start + length - 1) / kScreenColumns + 1;
+        if (lastRow > gScreen.LastRow) gScreen.LastRow = lastRow;
+    }
+    const int end = start + length;
+    gScreen.Row = end / kScreenColumns + 1;
+    gScreen.Column = end % kScreenColumns + 1;
+    if (length > 0) Changed();
+}
+
+void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
+    GotoXY(column, row);
+    WriteScreen(value);
+    char room[kScreenColumns];
+    std::memset(room, ' ', sizeof room);
+    while (blanks > 0) {
+        const int n = blanks < kScreenColumns ? blanks : kScreenColumns;
+        WriteScreen(std::string_view(room, static_cast<std::size_t>(n)));
+        blanks -= n;
+    }
+}
+
+}  // namespace
+
+void WriteScreenField(int column, int row, std::string_view value, int trailingBlanks) {
+    int start = 0;
+    int length = 0;
+    if (!FieldSpan(column, row, value.size(), trailingBlanks, start, length)) {
+        WriteFieldAtOnce(column, row, value, trailingBlanks);
+        return;
+    }
+    if (length > 0) {
+        PendingField& p = *TakePendingSlot(start, length);
+        p.Start = start;
+        p.Length = length;
+        p.Blanks = trailingBlanks;
+        p.IsNumber = false;
+        p.TextLength = value.size();
+        std::memcpy(p.Text, value.data(), value.size());
+    }
+    FieldWritten(start, length);
+}
+
+void WriteScreenNumberField(int column, int row, std::int64_t value, int trailingBlanks) {
+    int start = 0;
+    int length = 0;
+    if (!FieldSpan(column, row, static_cast<std::size_t>(DecimalLength(value)), trailingBlanks, start, length)) {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)ec;
+        WriteFieldAtOnce(column, row, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                         trailingBlanks);
+        return;
+    }
+    PendingField& p = *TakePendingSlot(start, length);
+    p.Start = start;
+    p.Length = length;
+    p.Blanks = trailingBlanks;
+    p.IsNumber = true;
+    p.Number = value;
+    FieldWritten(start, length);
 }
 
 void WriteScreenLineEnd() {
@@ -293,6 +462,7 @@ void Beep(int /*frequencyHz*/, int milliseconds) {
 bool ConsoleIsTerminal() { return gScreen.Terminal; }
 
 std::string_view ScreenRow(int row) {
+    PutPendingFields();
     return {reinterpret_cast<const char*>(gScreen.Cells[row - 1]), kScreenColumns};
 }
 int CursorColumn() { return gScreen.Column; }

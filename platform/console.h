@@ -25,6 +25,14 @@ void GotoXY(int column, int row);
 // Writes bytes at the cursor; every byte is a glyph. Text past column 80 goes
 // on at column 1 of the next row; past the last row the screen scrolls.
 void WriteScreen(std::string_view text);
+// A field: the value and that many blanks written from a column and row, as
+// GotoXY and WriteScreen would write them, cursor included. The cells reach
+// the model only when it is next read, repainted or written otherwise, so a
+// stream of updates between two repaints costs a store each.
+void WriteScreenField(int column, int row, std::string_view value, int trailingBlanks);
+// The same with a number in plain decimal, formatted only when it reaches
+// the model.
+void WriteScreenNumberField(int column, int row, std::int64_t value, int trailingBlanks);
 // Goes to column 1 of the next row.
 void WriteScreenLineEnd();
 // Restores the text attribute in effect when the program started.

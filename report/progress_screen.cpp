@@ -1,7 +1,5 @@
 #include "report/progress_screen.h"
 
-#include <charconv>
-#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -38,33 +36,17 @@ std::string Framed(std::string_view inner) {
     return s;
 }
 
-// Enough for the longest run of trailing blanks, 16 after PROCESSING PATH.
-constexpr std::string_view kBlanks = "                ";
-static_assert(kBlanks.size() == 16);
-
 // The value, then blanks that erase up to that much of a longer value shown
-// before; they are written wherever they fall, over the border too.
-void Field(int column, int row, std::string_view value, std::size_t trailingBlanks) {
-    GotoXY(column, row);
-    const std::string_view blanks = kBlanks.substr(0, trailingBlanks);
-    // One write for both: the run updates several fields for every file.
-    char joined[96];
-    if (value.size() + blanks.size() <= sizeof joined) {
-        std::memcpy(joined, value.data(), value.size());
-        std::memcpy(joined + value.size(), blanks.data(), blanks.size());
-        WriteScreen(std::string_view(joined, value.size() + blanks.size()));
-        return;
-    }
-    WriteScreen(value);
-    WriteScreen(blanks);
+// before; they are written wherever they fall, over the border too. The
+// console keeps the latest values and puts them on the screen when it is
+// next shown or read, so a counted entry costs no formatting.
+void Field(int column, int row, std::string_view value, int trailingBlanks) {
+    WriteScreenField(column, row, value, trailingBlanks);
 }
 
 // Plain decimal, no grouping: the screen's figures.
-void NumberField(int column, int row, std::int64_t value, std::size_t trailingBlanks) {
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;  // 24 characters hold any 64-bit value
-    Field(column, row, std::string_view(digits, static_cast<std::size_t>(end - digits)), trailingBlanks);
+void NumberField(int column, int row, std::int64_t value, int trailingBlanks) {
+    WriteScreenNumberField(column, row, value, trailingBlanks);
 }
 
 }  // namespace

@@ -196,6 +196,22 @@ TEST(ConsoleMirror, AHundredThousandUpdatesAreBatched) {
     EXPECT_NE(t.Row8(10).find("99999"), std::string::npos);
 }
 
+TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
+    MirroredConsole console;
+    ClearScreen();
+    for (int i = 0; i < 100000; ++i) {
+        WriteScreenField(20, 7, i % 2 == 0 ? "README.TXT" : "A.B", 13);
+        WriteScreenNumberField(20, 10, i, 0);
+        WriteScreenNumberField(56, 10, 2 * i, 0);
+    }
+    FinishConsole();
+    ReplayedTerminal t;
+    t.Play(console.Output());
+    ExpectTerminalShowsTheModel(t);
+    EXPECT_EQ(t.Row8(10).substr(19, 5), "99999");
+    EXPECT_EQ(t.Row8(7).substr(19, 10), "A.B       ");
+}
+
 TEST(ConsoleBeep, BellAndHoldOnATerminalNothingOtherwise) {
     {
         MirroredConsole console;
