@@ -1,10 +1,12 @@
 #include "platform/console.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +57,7 @@ struct Mirror {
     bool ResetPending = false;  // the normal attribute is to be restored
     bool Dirty = false;         // the model changed since the last repaint
     bool Used = false;          // the model changed at all since the start
+    bool Painted = false;       // the terminal shows something of the model
     std::int64_t LastPaintMs = 0;
     int UncheckedChanges = 0;   // changes since the clock was last looked at
     std::string Out;  // reused, so that a repaint does not allocate
@@ -62,6 +65,21 @@ struct Mirror {
 
 Screen gScreen;
 Mirror gMirror;
+
+// Set by the window-size signal and nothing else: a resized terminal may have
+// moved, wrapped or dropped what it showed, so the next repaint clears it and
+// sends the whole model again.
+volatile std::sig_atomic_t gWindowChanged = 0;
+
+void OnWindowChange(int) { gWindowChanged = 1; }
+
+void WatchWindowSize() {
+    struct sigaction sa {};
+    sa.sa_handler = OnWindowChange;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // reads and writes of the run go on undisturbed
+    sigaction(SIGWINCH, &sa, nullptr);
+}
 
 constexpr int kCells = kScreenRows * kScreenColumns;
 
@@ -205,6 +223,10 @@ void Repaint() {
     PutPendingFields();
     std::string& out = gMirror.Out;
     out.clear();
+    if (gWindowChanged != 0) {
+        gWindowChanged = 0;
+        gMirror.ClearPending = true;
+    }
     if (gMirror.ClearPending) {
         out += "\x1b[H\x1b[2J";
         std::memset(gMirror.Shown, ' ', sizeof gMirror.Shown);
@@ -234,6 +256,7 @@ void Repaint() {
     WriteAll(gScreen.OutFd, out);
     gMirror.Dirty = false;
     gMirror.Used = false;
+    gMirror.Painted = true;
     gMirror.LastPaintMs = NowMs();
 }
 
@@ -261,6 +284,7 @@ void StartMirror() {
     gMirror.ResetPending = false;
     gMirror.Dirty = false;
     gMirror.Used = false;
+    gMirror.Painted = false;
     gMirror.UncheckedChanges = 0;
     gMirror.LastPaintMs = NowMs() - kRepaintIntervalMs;  // the first change shows at once
 }
@@ -271,6 +295,7 @@ void StartConsole() {
     Blank();
     gScreen.OutFd = STDOUT_FILENO;
     gScreen.Terminal = isatty(STDOUT_FILENO) == 1;
+    if (gScreen.Terminal) WatchWindowSize();
     gScreen.Started = true;
     gScreen.Finished = false;
     gScreen.DumpAtFinish = true;
@@ -281,8 +306,9 @@ void FinishConsole() {
     if (!gScreen.Started || gScreen.Finished) return;
     gScreen.Finished = true;
     if (gScreen.Terminal) {
-        // A screen never written leaves the terminal and its cursor alone.
-        if (!gMirror.Used) {
+        // A screen never written leaves the terminal and its cursor alone; a
+        // painted one is painted again after a change of the window's size.
+        if (!gMirror.Used && !(gMirror.Painted && gWindowChanged != 0)) {
             WriteAll(gScreen.OutFd, "\x1b[0m");
             return;
         }
@@ -483,4 +509,6 @@ void MirrorConsoleForTests(int fd) {
     ResetConsoleForTests();
     gScreen.OutFd = fd;
     gScreen.Terminal = true;
+    gWindowChanged = 0;
+    WatchWindowSize();
 }

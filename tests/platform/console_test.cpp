@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,6 +211,32 @@ TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
     ExpectTerminalShowsTheModel(t);
     EXPECT_EQ(t.Row8(10).substr(19, 5), "99999");
     EXPECT_EQ(t.Row8(7).substr(19, 10), "A.B       ");
+}
+
+// A resized terminal keeps fragments of what it showed wherever its resize
+// put them; the repaint after the window-size signal must cover them all.
+TEST(ConsoleMirror, AWindowSizeChangeRepaintsTheWholeModel) {
+    MirroredConsole console;
+    ClearScreen();
+    for (int r = 1; r <= 11; ++r) {
+        GotoXY(1, r);
+        WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    WriteScreenField(20, 6, "FIRST.ZIP", 8);
+    const std::size_t before = console.Output().size();
+    raise(SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    WriteScreenField(20, 6, "NEXT.ZIP", 8);
+    FinishConsole();
+    const std::string out = console.Output();
+
+    ReplayedTerminal t;
+    t.Play(out.substr(0, before));
+    for (auto& row : t.Cells)
+        for (auto& cell : row) cell = "#";
+    t.Play(out.substr(before));
+    ExpectTerminalShowsTheModel(t);
 }
 
 TEST(ConsoleBeep, BellAndHoldOnATerminalNothingOtherwise) {
