@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
@@ -83,63 +84,58 @@ void WatchWindowSize() {
 
 constexpr int kCells = kScreenRows * kScreenColumns;
 
-// A field written but not yet in the model. Its cells run on from Start, a
-// cell number counted row by row from 0, through the rows' ends as a write
-// wraps, so they are one span of the model.
-struct PendingField {
-    int Start = 0;
-    int Length = 0;  // value and blanks
-    int Blanks = 0;
-    bool IsNumber = false;
-    std::int64_t Number = 0;
-    std::size_t TextLength = 0;
-    char Text[255];
-};
-
-// The fields not yet in the model, in the order they were written. A field
-// whose cells a later one covers is dropped; what stays is the least that
-// writes the same cells, and in the same order.
+// The fields whose latest values are not yet in the model. Their cells are
+// kept apart (no two claims overlap), so they may be put in any order; a
+// value shorter than the one waiting puts that one first, so that its tail
+// stays as it would.
 constexpr int kMaxPending = 16;
-PendingField gPending[kMaxPending];
-std::uint8_t gOrder[kMaxPending];  // slots of gPending, oldest first
+ScreenField* gPending[kMaxPending];
 int gPendingCount = 0;
-std::uint32_t gSlotsUsed = 0;
+// A field waits when its round is this one; every put or drop of all waiting
+// fields starts a new round, without touching the field records.
+std::uint64_t gRound = 1;
 
+int FieldStart(const ScreenField& f) { return (f.Row - 1) * kScreenColumns + (f.Column - 1); }
+bool IsPending(const ScreenField& f) { return f.PendingIn == gRound; }
+
+// Digits of a number, and its sign: from the number's bit width, without
+// the divisions of a formatting.
 int DecimalLength(std::int64_t v) {
-    std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    int n = v < 0 ? 2 : 1;
-    while (m >= 10) {
-        m /= 10;
-        ++n;
-    }
-    return n;
+    static constexpr std::uint64_t kPowers[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+        10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+        10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+        100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+    const std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    // log10(2) is about 1233 / 4096: a first guess, one too small at most.
+    const int guess = static_cast<int>((std::bit_width(m | 1) * 1233) >> 12);
+    const int digits = guess + ((m | 1) >= kPowers[guess] ? 1 : 0);
+    return digits + (v < 0 ? 1 : 0);
 }
 
-void PutPending(const PendingField& p) {
-    unsigned char* cell = &gScreen.Cells[0][0] + p.Start;
-    const unsigned char* text = reinterpret_cast<const unsigned char*>(p.Text);
-    std::size_t textLength = p.TextLength;
+void PutField(const ScreenField& f) {
+    unsigned char* cell = &gScreen.Cells[0][0] + FieldStart(f);
+    const char* text = f.Text;
+    std::size_t textLength = f.TextLength;
     char digits[24];
-    if (p.IsNumber) {
-        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, p.Number);
+    if (f.IsNumber) {
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f.Number);
         (void)ec;  // 24 characters hold any 64-bit value
-        text = reinterpret_cast<const unsigned char*>(digits);
+        text = digits;
         textLength = static_cast<std::size_t>(end - digits);
     }
     std::memcpy(cell, text, textLength);
-    std::memset(cell + textLength, ' ', static_cast<std::size_t>(p.Blanks));
-}
-
-// Brings every pending field into the model, oldest first.
-void PutPendingFields() {
-    for (int k = 0; k < gPendingCount; ++k) PutPending(gPending[gOrder[k]]);
-    gPendingCount = 0;
-    gSlotsUsed = 0;
+    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Blanks));
 }
 
 void DropPendingFields() {
     gPendingCount = 0;
-    gSlotsUsed = 0;
+    ++gRound;
+}
+
+// Brings every waiting field into the model.
+void PutPendingFields() {
+    for (int k = 0; k < gPendingCount; ++k) PutField(*gPending[k]);
+    DropPendingFields();
 }
 
 void Blank() {
@@ -365,26 +361,38 @@ void WriteScreen(std::string_view text) {
 
 namespace {
 
-// Takes a slot for a field of cells [start, start + length), dropping every
-// pending field that it covers; nullptr when the field is to be written at
-// once (the model cannot hold it as a pending field).
-PendingField* TakePendingSlot(int start, int length) {
-    int kept = 0;
+// True when cells [from, to) meet the claim of a waiting field other than f.
+bool MeetsAnotherClaim(const ScreenField& f, int from, int to) {
     for (int k = 0; k < gPendingCount; ++k) {
-        const std::uint8_t slot = gOrder[k];
-        const PendingField& p = gPending[slot];
-        if (p.Start >= start && p.Start + p.Length <= start + length)
-            gSlotsUsed &= ~(1u << slot);
-        else
-            gOrder[kept++] = slot;
+        const ScreenField& g = *gPending[k];
+        if (&g != &f && FieldStart(g) < to && from < g.ClaimEnd) return true;
     }
-    gPendingCount = kept;
-    if (gPendingCount == kMaxPending) PutPendingFields();
-    int slot = 0;
-    while (gSlotsUsed & (1u << slot)) ++slot;
-    gSlotsUsed |= 1u << slot;
-    gOrder[gPendingCount++] = static_cast<std::uint8_t>(slot);
-    return &gPending[slot];
+    return false;
+}
+
+// Makes f wait with a value of cells [start, end). In a stream of updates of
+// the same fields this is a compare or two: claims are tested only when a
+// field starts to wait or reaches past what it claimed.
+void LetFieldWait(ScreenField& f, int start, int end) {
+    if (IsPending(f)) {
+        if (end - start < f.Cells) PutField(f);
+        if (end <= f.ClaimEnd) {
+            f.Cells = end - start;
+            return;
+        }
+        if (!MeetsAnotherClaim(f, f.ClaimEnd, end)) {
+            f.ClaimEnd = end;
+            f.Cells = end - start;
+            return;
+        }
+        PutPendingFields();
+    } else if (gPendingCount == kMaxPending || MeetsAnotherClaim(f, start, end)) {
+        PutPendingFields();
+    }
+    gPending[gPendingCount++] = &f;
+    f.PendingIn = gRound;
+    f.ClaimEnd = end;
+    f.Cells = end - start;
 }
 
 // Where a field goes, or false when it must be written at once: a position
@@ -393,7 +401,7 @@ PendingField* TakePendingSlot(int start, int length) {
 // screen scrolls.
 bool FieldSpan(int column, int row, std::size_t valueLength, int blanks, int& start, int& length) {
     if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return false;
-    if (valueLength > sizeof(PendingField::Text) || blanks < 0 || blanks > kScreenColumns) return false;
+    if (valueLength > sizeof(ScreenField::Text) || blanks < 0 || blanks > kScreenColumns) return false;
     start = (row - 1) * kScreenColumns + (column - 1);
     length = static_cast<int>(valueLength) + blanks;
     return start + length < kCells;
@@ -425,42 +433,37 @@ void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
 
 }  // namespace
 
-void WriteScreenField(int column, int row, std::string_view value, int trailingBlanks) {
+void WriteScreenField(ScreenField& field, std::string_view value) {
     int start = 0;
     int length = 0;
-    if (!FieldSpan(column, row, value.size(), trailingBlanks, start, length)) {
-        WriteFieldAtOnce(column, row, value, trailingBlanks);
+    if (!FieldSpan(field.Column, field.Row, value.size(), field.Blanks, start, length)) {
+        WriteFieldAtOnce(field.Column, field.Row, value, field.Blanks);
         return;
     }
     if (length > 0) {
-        PendingField& p = *TakePendingSlot(start, length);
-        p.Start = start;
-        p.Length = length;
-        p.Blanks = trailingBlanks;
-        p.IsNumber = false;
-        p.TextLength = value.size();
-        std::memcpy(p.Text, value.data(), value.size());
+        LetFieldWait(field, start, start + length);
+        field.IsNumber = false;
+        field.TextLength = value.size();
+        std::memcpy(field.Text, value.data(), value.size());
     }
     FieldWritten(start, length);
 }
 
-void WriteScreenNumberField(int column, int row, std::int64_t value, int trailingBlanks) {
+void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
     int start = 0;
     int length = 0;
-    if (!FieldSpan(column, row, static_cast<std::size_t>(DecimalLength(value)), trailingBlanks, start, length)) {
+    if (!FieldSpan(field.Column, field.Row, static_cast<std::size_t>(DecimalLength(value)), field.Blanks, start,
+                   length)) {
         char digits[24];
         const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
         (void)ec;
-        WriteFieldAtOnce(column, row, std::string_view(digits, static_cast<std::size_t>(end - digits)),
-                         trailingBlanks);
+        WriteFieldAtOnce(field.Column, field.Row, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                         field.Blanks);
         return;
     }
-    PendingField& p = *TakePendingSlot(start, length);
-    p.Start = start;
-    p.Length = length;
-    p.Blanks = trailingBlanks;
-    p.IsNumber = true;
-    p.Number = value;
+    LetFieldWait(field, start, start + length);
+    field.IsNumber = true;
+    field.Number = value;
     FieldWritten(start, length);
 }
 

@@ -1,7 +1,7 @@
 // Fields reach the screen model only when it is read, shown or written
-// otherwise. Whatever the fields, their places and what comes between them,
-// the model must read as if every field had been written at once with
-// GotoXY and WriteScreen.
+// otherwise. Whatever the fields, their places (overlapping ones too), their
+// values and what comes between them, the model must read as if every value
+// had been written at once with GotoXY and WriteScreen.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,6 +35,8 @@ constexpr FieldRun kRuns[] = {
     {"anywhere, read now and then", 4, 3000, 5, false},
     {"anywhere, read often", 5, 2000, 50, false},
     {"anywhere, long run", 6, 20000, 1, false},
+    {"anywhere, other places", 7, 20000, 0, false},
+    {"anywhere, other places, read now and then", 8, 20000, 2, false},
 };
 
 struct Place {
@@ -68,30 +70,44 @@ Snapshot Take() {
 // One operation of a run, drawn from the generator.
 struct Operation {
     enum Kind { kText, kNumber, kWrite, kLineEnd, kClear } kind = kText;
-    int column = 1;
+    int field = 0;
+    int column = 1;  // of a plain write
     int row = 1;
-    int blanks = 0;
     std::string text;
     std::int64_t number = 0;
 };
 
-Operation Draw(std::mt19937& rng, bool progressPlaces) {
+// The fields of a run; they live as long as the console may use them.
+constexpr int kFields = 8;
+ScreenField gFields[kFields];
+
+void PlaceFields(std::mt19937& rng, bool progressPlaces) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int i = 0; i < kFields; ++i) {
+        ScreenField& f = gFields[i];
+        f = ScreenField{};
+        if (progressPlaces) {
+            f.Column = kProgressPlaces[i].column;
+            f.Row = kProgressPlaces[i].row;
+            f.Blanks = kProgressPlaces[i].blanks;
+            continue;
+        }
+        // Mostly on the screen, near its edges too; now and then off it.
+        f.Column = pick(0, 9) == 0 ? pick(-1, 82) : pick(1, 80);
+        f.Row = pick(0, 9) == 0 ? pick(-1, 27) : pick(0, 3) == 0 ? pick(22, 25) : pick(1, 12);
+        f.Blanks = pick(0, 4) == 0 ? pick(0, 200) : pick(0, 16);
+    }
+}
+
+Operation Draw(std::mt19937& rng) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     Operation op;
     const int kind = pick(0, 99);
     op.kind = kind < 55 ? Operation::kText : kind < 85 ? Operation::kNumber : kind < 93 ? Operation::kWrite
               : kind < 98 ? Operation::kLineEnd : Operation::kClear;
-    if (progressPlaces) {
-        const Place& p = kProgressPlaces[pick(0, 7)];
-        op.column = p.column;
-        op.row = p.row;
-        op.blanks = p.blanks;
-    } else {
-        // Mostly on the screen, near its edges too; now and then off it.
-        op.column = pick(0, 9) == 0 ? pick(-1, 82) : pick(1, 80);
-        op.row = pick(0, 9) == 0 ? pick(-1, 27) : pick(0, 3) == 0 ? pick(22, 25) : pick(1, 12);
-        op.blanks = pick(0, 4) == 0 ? pick(0, 200) : pick(0, 16);
-    }
+    op.field = pick(0, kFields - 1);
+    op.column = pick(1, 80);
+    op.row = pick(1, 25);
     const int lengthKind = pick(0, 19);
     const int length = lengthKind == 0 ? pick(240, 300) : lengthKind < 4 ? pick(30, 90) : pick(0, 14);
     for (int i = 0; i < length; ++i) op.text.push_back(static_cast<char>(pick(0, 255)));
@@ -106,21 +122,22 @@ Operation Draw(std::mt19937& rng, bool progressPlaces) {
 std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' '); }
 
 void Apply(const Operation& op, bool atOnce) {
+    ScreenField& f = gFields[op.field];
     switch (op.kind) {
         case Operation::kText:
             if (atOnce) {
-                GotoXY(op.column, op.row);
-                WriteScreen(op.text + Blanks(op.blanks));
+                GotoXY(f.Column, f.Row);
+                WriteScreen(op.text + Blanks(f.Blanks));
             } else {
-                WriteScreenField(op.column, op.row, op.text, op.blanks);
+                WriteScreenField(f, op.text);
             }
             break;
         case Operation::kNumber:
             if (atOnce) {
-                GotoXY(op.column, op.row);
-                WriteScreen(std::to_string(op.number) + Blanks(op.blanks));
+                GotoXY(f.Column, f.Row);
+                WriteScreen(std::to_string(op.number) + Blanks(f.Blanks));
             } else {
-                WriteScreenNumberField(op.column, op.row, op.number, op.blanks);
+                WriteScreenNumberField(f, op.number);
             }
             break;
         case Operation::kWrite:
@@ -137,10 +154,12 @@ class ScreenFields : public testing::TestWithParam<FieldRun> {};
 TEST_P(ScreenFields, ReadAsIfWrittenAtOnce) {
     const FieldRun& run = GetParam();
     std::mt19937 rng(run.seed);
+    ResetConsoleForTests();
+    PlaceFields(rng, run.progressPlaces);
     std::vector<Operation> ops;
     std::vector<bool> readAfter;
     for (int i = 0; i < run.operations; ++i) {
-        ops.push_back(Draw(rng, run.progressPlaces));
+        ops.push_back(Draw(rng));
         readAfter.push_back(std::uniform_int_distribution<int>(0, 99)(rng) < run.readPercent);
     }
 

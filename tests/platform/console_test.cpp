@@ -200,10 +200,13 @@ TEST(ConsoleMirror, AHundredThousandUpdatesAreBatched) {
 TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
     MirroredConsole console;
     ClearScreen();
+    static ScreenField name{20, 7, 13};
+    static ScreenField packed{20, 10, 0};
+    static ScreenField original{56, 10, 0};
     for (int i = 0; i < 100000; ++i) {
-        WriteScreenField(20, 7, i % 2 == 0 ? "README.TXT" : "A.B", 13);
-        WriteScreenNumberField(20, 10, i, 0);
-        WriteScreenNumberField(56, 10, 2 * i, 0);
+        WriteScreenField(name, i % 2 == 0 ? "README.TXT" : "A.B");
+        WriteScreenNumberField(packed, i);
+        WriteScreenNumberField(original, 2 * i);
     }
     FinishConsole();
     ReplayedTerminal t;
@@ -223,11 +226,12 @@ TEST(ConsoleMirror, AWindowSizeChangeRepaintsTheWholeModel) {
         WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    WriteScreenField(20, 6, "FIRST.ZIP", 8);
+    static ScreenField file{20, 6, 8};
+    WriteScreenField(file, "FIRST.ZIP");
     const std::size_t before = console.Output().size();
     raise(SIGWINCH);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    WriteScreenField(20, 6, "NEXT.ZIP", 8);
+    WriteScreenField(file, "NEXT.ZIP");
     FinishConsole();
     const std::string out = console.Output();
 
