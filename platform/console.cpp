@@ -397,7 +397,7 @@ void LetFieldWait(ScreenField& f, int start, int end) {
 
 // Where a field goes, or false when it must be written at once: a position
 // off the screen (the write then starts at the cursor), a value longer than a
-// pending field holds, or cells that reach the last one, after which the
+// field record holds, or cells that reach the last one, after which the
 // screen scrolls.
 bool FieldSpan(int column, int row, std::size_t valueLength, int blanks, int& start, int& length) {
     if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return false;
