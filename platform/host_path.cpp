@@ -30,6 +30,9 @@ std::string gNameFound;
 // a time, so memory stays that of the largest directory, whatever the run.
 std::shared_ptr<const HostDirectoryRead> gRead;
 std::vector<std::uint32_t> gSlots;
+// Beside each slot, eight more bits of its name's hash: a probe reads a name
+// only when they agree, so passing other names costs no trip to memory.
+std::vector<std::uint8_t> gTags;
 std::size_t gMask = 0;
 int gReads = 0;
 
@@ -44,15 +47,18 @@ bool Exists(const std::string& path) {
 }
 
 // FNV-1a over the upper-cased bytes: every spelling of a name lands on the
-// same slot.
-std::size_t HashUpper(const char* s, std::size_t n) {
+// same slot, with the same tag.
+std::uint32_t HashUpper(const char* s, std::size_t n) {
     std::uint32_t h = 2166136261u;
     for (std::size_t i = 0; i < n; ++i) {
         h ^= static_cast<unsigned char>(AsciiUpper(s[i]));
         h *= 16777619u;
     }
-    return h ^ (h >> 16);
+    return h;
 }
+
+std::size_t SlotOf(std::uint32_t hash) { return (hash ^ (hash >> 16)) & gMask; }
+std::uint8_t TagOf(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 24); }
 
 void IndexRead(const HostDirectoryRead& read) {
     // At most seven in ten slots are taken, so probes stay short and a free
@@ -60,15 +66,18 @@ void IndexRead(const HostDirectoryRead& read) {
     std::size_t size = 16;
     while (size * 7 < read.Count * 10 + 10) size *= 2;
     gSlots.assign(size, 0);
+    gTags.assign(size, 0);
     gMask = size - 1;
     const char* base = read.Entries.data();
     const std::size_t total = read.Entries.size();
     for (std::size_t at = 0; at < total;) {
         const std::size_t name = at + 1;
         const std::size_t len = std::strlen(base + name);
-        std::size_t i = HashUpper(base + name, len) & gMask;
+        const std::uint32_t hash = HashUpper(base + name, len);
+        std::size_t i = SlotOf(hash);
         while (gSlots[i] != 0) i = (i + 1) & gMask;
         gSlots[i] = static_cast<std::uint32_t>(name);
+        gTags[i] = TagOf(hash);
         at = name + len + 1;
     }
 }
@@ -79,7 +88,10 @@ bool LookUp(std::string_view comp, std::string& found) {
     if (gRead == nullptr) return false;
     const char* base = gRead->Entries.data();
     const char* best = nullptr;
-    for (std::size_t i = HashUpper(comp.data(), comp.size()) & gMask; gSlots[i] != 0; i = (i + 1) & gMask) {
+    const std::uint32_t hash = HashUpper(comp.data(), comp.size());
+    const std::uint8_t tag = TagOf(hash);
+    for (std::size_t i = SlotOf(hash); gSlots[i] != 0; i = (i + 1) & gMask) {
+        if (gTags[i] != tag) continue;
         const char* name = base + gSlots[i];
         // comp holds no NUL, so a shorter name differs at its NUL and the
         // compare never reads past it.
@@ -195,6 +207,7 @@ int HostDirectoryReadsForTests() { return gReads; }
 void ForgetHostListings() {
     gRead.reset();
     gSlots.clear();
+    gTags.clear();
     gDirectories.clear();
     gLastValid = false;
 }
