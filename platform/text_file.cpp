@@ -109,6 +109,43 @@ int CreateTextFile(TextFile& f, std::string_view name) {
     return 0;
 }
 
+namespace {
+
+// The device and inode of a host path; false when it names nothing.
+bool FileIdentity(const std::string& host, dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (stat(host.empty() ? "." : host.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+}  // namespace
+
+bool IsSameFile(std::string_view a, std::string_view b) {
+    std::string hostA, hostB;
+    if (ResolveHostPath(a, hostA) != 0 || ResolveHostPath(b, hostB) != 0) return false;
+    dev_t devA, devB;
+    ino_t inoA, inoB;
+    return FileIdentity(hostA, devA, inoA) && FileIdentity(hostB, devB, inoB) && devA == devB && inoA == inoB;
+}
+
+bool CreationWouldName(std::string_view output, std::string_view input) {
+    std::string host;
+    if (ResolveHostPath(output, host) == 0 || ResolveHostPath(input, host) == 0) return false;
+    std::string_view outDir, outName, inDir, inName;
+    SplitDosName(output, outDir, outName);
+    SplitDosName(input, inDir, inName);
+    if (outName.empty() || !SameNameIgnoringCase(outName, inName)) return false;
+    std::string outHostDir, inHostDir;
+    if (ResolveHostDirectory(outDir, outHostDir) != 0 || ResolveHostDirectory(inDir, inHostDir) != 0)
+        return false;
+    dev_t outDev, inDev;
+    ino_t outIno, inIno;
+    return FileIdentity(outHostDir, outDev, outIno) && FileIdentity(inHostDir, inDev, inIno) &&
+           outDev == inDev && outIno == inIno;
+}
+
 bool TextAtEnd(TextFile& f) {
     if (f.Output || f.Fd < 0) return true;
     if (f.Next < f.Length || f.ReadError != 0) return false;

@@ -46,9 +46,10 @@ const char* Reason(int code) {
 }
 
 // A failure of the run's own files stops the program with the error number.
-[[noreturn]] void StopRun(int code, std::string_view what, std::string_view file) {
+[[noreturn]] void StopRun(int code, std::string_view what, std::string_view file,
+                          std::string_view reason) {
     std::string message = "Error " + std::to_string(code) + ": cannot " + std::string(what) + " " +
-                          std::string(file) + " (" + Reason(code) + ")";
+                          std::string(file) + " (" + std::string(reason) + ")";
     if (CursorColumn() != 1) WriteScreenLineEnd();
     WriteScreen(message);
     WriteScreenLineEnd();
@@ -57,7 +58,20 @@ const char* Reason(int code) {
 }
 
 void Check(int code, std::string_view what, std::string_view file) {
-    if (code != 0) StopRun(code, what, file);
+    if (code != 0) StopRun(code, what, file, Reason(code));
+}
+
+// An output never replaces an input: a report that is the path list or the
+// summary file, or a path list that is the summary file, stops the run
+// before any file is created or truncated.
+void CheckOutputsSpareInputs(const std::string& pathListName, const std::string& reportName) {
+    constexpr int kAccessDenied = 5;
+    if (IsSameFile(reportName, pathListName) || CreationWouldName(reportName, pathListName))
+        StopRun(kAccessDenied, "create", reportName, "it is the path list");
+    if (IsSameFile(reportName, kSummaryFileName) || CreationWouldName(reportName, kSummaryFileName))
+        StopRun(kAccessDenied, "create", reportName, "it is the summary file Talvorn.dat");
+    if (IsSameFile(kSummaryFileName, pathListName))
+        StopRun(kAccessDenied, "create", kSummaryFileName, "it is the path list");
 }
 
 void WriteUsage() {
@@ -136,6 +150,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
+    CheckOutputsSpareInputs(pathListName, reportName);
     TextFile report;
     Check(CreateTextFile(report, reportName), "create", reportName);
     Tallies = RunTallies{};
