@@ -32,6 +32,7 @@ struct LongLineCase {
     std::size_t zeroMiB;  // then this many MiB of NUL bytes (a hole)
     const char* tail;     // then this text
     std::size_t lines;    // summary lines the run writes
+    const char* note;     // standard error says this after the path list's name
 };
 
 std::ostream& operator<<(std::ostream& os, const LongLineCase& c) { return os << c.what; }
@@ -45,10 +46,12 @@ std::vector<std::string> SummaryLines(const std::string& text) {
 }
 
 constexpr LongLineCase kCases[] = {
-    {"a 100 MiB line of NUL bytes", nullptr, "", 0, 100, "", 1},
-    {"16 MiB of lines ended by line feeds only", nullptr, "dir/\n", 16 * kMiB / 5, 0, "", 1},
-    {"a 300 MiB line, then a directory", nullptr, "long/", 1, 300, "\r\nsub/\r\n", 2},
-    {"/dev/zero", "/dev/zero", "", 0, 0, "", 1},
+    {"a 100 MiB line of NUL bytes", nullptr, "", 0, 100, "", 1, ""},
+    {"16 MiB of lines ended by line feeds only", nullptr, "dir/\n", 16 * kMiB / 5, 0, "", 1,
+     " holds line feeds but no carriage return: read as a single line; path lists end their lines with CR LF\n"},
+    {"a 300 MiB line, then a directory", nullptr, "long/", 1, 300, "\r\nsub/\r\n", 2, ""},
+    {"/dev/zero", "/dev/zero", "", 0, 0, "", 1,
+     " has a line of more than 1 GiB without a carriage return: read no further\n"},
 };
 
 // The first 255 bytes of the case's first line, upper-cased as the run uses it.
@@ -86,6 +89,7 @@ TEST_P(LongLines, KeepTheirFirst255CharactersInAFewMiB) {
     const std::vector<std::string> lines = SummaryLines(ReadFile(d.File("Talvorn.dat")));
     ASSERT_EQ(lines.size(), c.lines);
     EXPECT_EQ(lines[0], "0 Files in: " + FirstPath(c) + "  ,0,0");
+    EXPECT_EQ(r.err, *c.note ? "talvorn: the path list " + pathList + c.note : "");
     if (c.lines == 2) {
         EXPECT_EQ(lines[1], "0 Files in: SUB/  ,0,0");
     }
