@@ -41,6 +41,15 @@ int FlushPending(TextFile& f) {
     return 0;
 }
 
+// The device and inode of a host path; false when it names nothing.
+bool FileIdentity(const std::string& host, dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (stat(host.empty() ? "." : host.c_str(), &st) != 0) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
 bool Holds(const char* p, std::size_t n, char c) { return std::memchr(p, c, n) != nullptr; }
 
 // Reads the next block of input. At the end, at a Ctrl-Z and after a failed
@@ -109,19 +118,6 @@ int CreateTextFile(TextFile& f, std::string_view name) {
     return 0;
 }
 
-namespace {
-
-// The device and inode of a host path; false when it names nothing.
-bool FileIdentity(const std::string& host, dev_t& device, ino_t& inode) {
-    struct stat st {};
-    if (stat(host.empty() ? "." : host.c_str(), &st) != 0) return false;
-    device = st.st_dev;
-    inode = st.st_ino;
-    return true;
-}
-
-}  // namespace
-
 bool IsSameFile(std::string_view a, std::string_view b) {
     std::string hostA, hostB;
     if (ResolveHostPath(a, hostA) != 0 || ResolveHostPath(b, hostB) != 0) return false;
@@ -155,8 +151,8 @@ bool TextAtEnd(TextFile& f) {
 
 int ReadTextLine(TextFile& f, std::string& line) {
     line.clear();
-    if (f.Fd < 0) return 103;               // not open
-    if (f.Output) return 104;               // not open for input
+    if (f.Fd < 0) return 103;  // not open
+    if (f.Output) return 104;  // not open for input
     unsigned long long length = 0;  // of this line, kept or not
     for (;;) {
         if (f.Next >= f.Length) {

@@ -1,6 +1,5 @@
 #include "report/run.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -266,7 +265,7 @@ std::vector<std::string> RunNoteLines() {
     std::vector<std::string> lines;
     if (gNotes.PathListMissing) {
         lines.push_back("cannot open the path list " + gNotes.PathListName + " (" +
-                        HostErrorReason(gNotes.PathListError != 0 ? gNotes.PathListError : ENOENT) +
+                        (gNotes.PathListError != 0 ? HostErrorReason(gNotes.PathListError) : "not found") +
                         "); the report shows no figures");
     }
     AddSkippedList(lines, gNotes.Directories, "directories that could not be searched");
