@@ -38,14 +38,19 @@ using testsupport::WriteFile;
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr int kLocked = 25;
 
-// Runs the program in d as a user whom file modes bind.
-RunResult RunUnprivileged(const ScratchDir& d, const std::vector<std::string>& args) {
+// Runs a program in d as a user whom file modes bind.
+RunResult RunUnprivileged(const ScratchDir& d, const std::vector<std::string>& command) {
     std::vector<std::string> argv;
     if (geteuid() == 0)
         argv = {kSetpriv, "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
-    argv.push_back(TalvornBinary());
-    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), command.begin(), command.end());
     return RunCommand(argv, d.Path());
+}
+
+RunResult RunTalvornUnprivileged(const ScratchDir& d, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {TalvornBinary()};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunUnprivileged(d, command);
 }
 
 // open/ holds a good archive and one of mode 000; locked/ is a directory of
@@ -66,6 +71,9 @@ protected:
             MakeDirs(dir);
             Lock(dir + "/bad.zip", zip);
         }
+        // Where even the dropped rights let a mode-000 file be read, there is nothing to test.
+        const RunResult probe = RunUnprivileged(d_, {"/bin/sh", "-c", "[ -r open/bad.zip ] && exit 10 || exit 11"});
+        if (probe.exitCode != 11) GTEST_SKIP() << "file modes do not bind here (" << probe.exitCode << ")";
     }
     void TearDown() override {
         // Back to modes that let the scratch directory go, for any user.
@@ -131,7 +139,7 @@ TEST_P(NotesAfterTheScreen, NameWhatWasNotRead) {
     for (int i = 0; i < c.noteRepeat; ++i) expected += Numbered(c.note, i) + "\n";
     if (c.lastNote != nullptr) expected += std::string(c.lastNote) + "\n";
 
-    const RunResult r = RunUnprivileged(d_, {"p.lst", "R.TXT"});
+    const RunResult r = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.out.find("cannot"), std::string::npos) << "the screen is unchanged";
@@ -142,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NotesAfterTheScreen, testing::ValuesIn(kNoteCase
 
 TEST_F(Notes, AnArchiveThatDoesNotOpenStillCountsAsAMatch) {
     WriteFile(d_.File("p.lst"), "open/\r\nlocked/\r\n");
-    const RunResult r = RunUnprivileged(d_, {"p.lst", "R.TXT"});
+    const RunResult r = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadFile(d_.File("Talvorn.dat")), "2 Files in: OPEN/  ,1860,742\r\n0 Files in: LOCKED/  ,0,0\r\n");
     EXPECT_NE(ReadFile(d_.File("R.TXT")).find(" .........1 ZipFiles."), std::string::npos);
@@ -165,7 +173,7 @@ constexpr MissingCase kMissingCases[] = {
 class MissingPathList : public Notes, public testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingPathList, TheNoteGivesTheReason) {
-    const RunResult r = RunUnprivileged(d_, {GetParam().pathList, "R.TXT"});
+    const RunResult r = RunTalvornUnprivileged(d_, {GetParam().pathList, "R.TXT"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, std::string("talvorn: cannot open the path list ") + GetParam().pathList + " (" +
                          GetParam().reason + "); the report shows no figures\n");
