@@ -286,7 +286,11 @@ int RunProgram(int argc, char** argv) {
     StartArchiveReader();
     const int code = RunTalvorn(ProgramArguments());
     FinishConsole();
-    // After the screen, so the notes follow it wherever standard error goes.
-    for (const std::string& line : RunNoteLines()) std::fprintf(stderr, "talvorn: %s\n", line.c_str());
+    // After the screen. On the terminal that shows it the cursor may stand
+    // inside the frame: the notes begin below the last row written instead.
+    const std::vector<std::string> notes = RunNoteLines();
+    if (!notes.empty() && ConsoleIsTerminal() && StandardErrorIsTerminal())
+        for (int row = CursorRow(); row <= LastRowWritten(); ++row) std::fputc('\n', stderr);
+    for (const std::string& line : notes) std::fprintf(stderr, "talvorn: %s\n", line.c_str());
     return code;
 }

@@ -28,6 +28,7 @@ namespace {
 
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
+using testsupport::OutputLines;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::RunResult;
@@ -154,6 +155,40 @@ TEST_F(Notes, AnArchiveThatDoesNotOpenStillCountsAsAMatch) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(ReadFile(d_.File("Talvorn.dat")), "2 Files in: OPEN/  ,1860,742\r\n0 Files in: LOCKED/  ,0,0\r\n");
     EXPECT_NE(ReadFile(d_.File("R.TXT")).find(" .........1 ZipFiles."), std::string::npos);
+}
+
+// On a terminal the run ends with the cursor inside its frame; the notes
+// begin on the row below the frame and leave every row of it as it was.
+TEST_F(Notes, OnATerminalTheyBeginBelowTheFrame) {
+    const char* const tmux = "/usr/bin/tmux";
+    if (access(tmux, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    WriteFile(d_.File("p.lst"), "open/\r\n");
+    const RunResult dump = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
+    std::vector<std::string> expected = OutputLines(dump.out);
+    ASSERT_EQ(expected.size(), 11u) << dump.out;
+    expected.push_back("talvorn: cannot open open/bad.zip (permission denied)");
+    expected.resize(25);
+
+    std::string command;
+    if (geteuid() == 0) command = std::string(kSetpriv) + " --inh-caps=-all --bounding-set=-dac_override,-dac_read_search ";
+    command += TalvornBinary() + " p.lst R.TXT";
+    const std::string socket = d_.File("tmux.sock");
+    const auto Tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {tmux, "-u", "-f", "/dev/null", "-S", socket});
+        return RunCommand(args, d_.Path(), {"LC_ALL=C.UTF-8"});
+    };
+    ASSERT_EQ(Tmux({"new-session", "-d", "-c", d_.Path(), "-x", "80", "-y", "25",
+                    "sh -c '" + command + "; echo $? > rc; exec sleep 120'"})
+                  .exitCode,
+              0);
+    for (int i = 0; i < 200 && !testsupport::PathExists(d_.File("rc")); ++i) usleep(50000);
+    std::vector<std::string> shown;
+    for (int i = 0; i < 40 && shown != expected; ++i, usleep(50000))
+        shown = OutputLines(Tmux({"capture-pane", "-p"}).out);
+    Tmux({"kill-server"});
+    EXPECT_EQ(ReadFile(d_.File("rc")), "0\n");
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
 }
 
 struct MissingCase {
