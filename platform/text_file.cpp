@@ -41,10 +41,12 @@ int FlushPending(TextFile& f) {
     return 0;
 }
 
-// The device and inode of a host path; false when it names nothing.
-bool FileIdentity(const std::string& host, dev_t& device, ino_t& inode) {
+// The device and inode of a host path; false when it names nothing, or
+// nothing of the kind asked for.
+bool FileIdentity(const std::string& host, bool regularFile, dev_t& device, ino_t& inode) {
     struct stat st {};
     if (stat(host.empty() ? "." : host.c_str(), &st) != 0) return false;
+    if (regularFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
     device = st.st_dev;
     inode = st.st_ino;
     return true;
@@ -123,7 +125,10 @@ bool IsSameFile(std::string_view a, std::string_view b) {
     if (ResolveHostPath(a, hostA) != 0 || ResolveHostPath(b, hostB) != 0) return false;
     dev_t devA, devB;
     ino_t inoA, inoB;
-    return FileIdentity(hostA, devA, inoA) && FileIdentity(hostB, devB, inoB) && devA == devB && inoA == inoB;
+    // Only a regular file is replaced by creating it: a device such as
+    // /dev/null may be both.
+    return FileIdentity(hostA, true, devA, inoA) && FileIdentity(hostB, true, devB, inoB) && devA == devB &&
+           inoA == inoB;
 }
 
 bool CreationWouldName(std::string_view output, std::string_view input) {
@@ -138,7 +143,7 @@ bool CreationWouldName(std::string_view output, std::string_view input) {
         return false;
     dev_t outDev, inDev;
     ino_t outIno, inIno;
-    return FileIdentity(outHostDir, outDev, outIno) && FileIdentity(inHostDir, inDev, inIno) &&
+    return FileIdentity(outHostDir, false, outDev, outIno) && FileIdentity(inHostDir, false, inDev, inIno) &&
            outDev == inDev && outIno == inIno;
 }
 

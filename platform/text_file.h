@@ -37,8 +37,8 @@ int OpenTextForReading(TextFile& f, std::string_view name);
 // Creates a text file, or truncates an existing one, for writing.
 int CreateTextFile(TextFile& f, std::string_view name);
 
-// True when both names open the same existing file (device and inode),
-// whatever their spelling: links, letter case, "." and "..".
+// True when both names open the same existing regular file (device and
+// inode), whatever their spelling: links, letter case, "." and "..".
 bool IsSameFile(std::string_view a, std::string_view b);
 // True when output names no file yet and input would name the file that
 // CreateTextFile(output) makes: the same directory, the same name but for
