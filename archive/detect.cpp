@@ -82,12 +82,14 @@ ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t f
     return kTypeNone;
 }
 
-// The extension of the last name component: from its first "." on, at most
-// 4 characters. On this host "/" also ends a directory.
+// The extension of the last name component: from its last "." on, at most
+// 4 characters. A DOS name has one dot, so this is its extension there too;
+// here setup.exe.zip is a .ZIP and A.DWC.BAK a .BAK. On this host "/" also
+// ends a directory.
 std::string_view Extension(std::string_view name) {
     const std::size_t cut = name.find_last_of("\\:/");
     if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-    const std::size_t dot = name.find('.');
+    const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     return name.substr(dot, 4);
 }

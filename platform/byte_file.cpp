@@ -20,6 +20,12 @@ namespace {
 int& gIoResult = byte_file_detail::IoResult;
 int gOpenCount = 0;
 ByteFileFaults gFaults;
+ByteFileFailure gFailure;
+
+void NoteFailure(int hostError, bool atOpen) {
+    gFailure.HostError = hostError;
+    gFailure.AtOpen = atOpen;
+}
 
 // DOS error numbers of a failed read or seek.
 constexpr int kReadFault = 30;
@@ -38,6 +44,12 @@ void SetByteFileFaults(const ByteFileFaults& faults) {
 }
 
 int OpenByteFileCount() { return gOpenCount; }
+
+ByteFileFailure TakeByteFileFailure() {
+    const ByteFileFailure f = gFailure;
+    gFailure = ByteFileFailure{};
+    return f;
+}
 
 bool ByteFileIsOpen(const ByteFile& f) { return f.Fd >= 0; }
 
@@ -59,17 +71,20 @@ bool OpenByteFile(ByteFile& f, std::string_view name) {
     static std::string host;
     const int rc = ResolveHostPath(name, host);
     if (rc != 0) {
+        NoteFailure(ENOENT, true);
         gIoResult = rc;
         return false;
     }
     const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
+        NoteFailure(errno, true);
         gIoResult = DosErrorFromErrno(errno);
         return false;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         // A directory is no byte file: DOS says access denied.
+        NoteFailure(S_ISDIR(st.st_mode) ? EISDIR : errno, true);
         close(fd);
         gIoResult = 5;
         return false;
@@ -93,6 +108,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         return 0;
     }
     if (!FaultBefore('r', &n)) {
+        NoteFailure(EIO, false);
         gIoResult = kReadFault;
         return 0;
     }
@@ -114,6 +130,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         if (n - done >= kByteFileBlock) {
             const ssize_t got = pread(f.Fd, out + done, n - done, pos);
             if (got < 0) {
+                NoteFailure(errno, false);
                 gIoResult = kReadFault;
                 return 0;
             }
@@ -124,6 +141,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         }
         const ssize_t got = pread(f.Fd, f.Block, kByteFileBlock, pos);
         if (got < 0) {
+            NoteFailure(errno, false);
             gIoResult = kReadFault;
             return 0;
         }

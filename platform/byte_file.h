@@ -64,6 +64,15 @@ void SetAsideByteFile(ByteFile& f);
 // OpenByteFile itself always opens anew and gives a set-aside file up.
 bool ReopenByteFile(ByteFile& f, std::string_view name);
 
+// Why the last open or read of a byte file failed: the host's error number,
+// kept until taken. The reader never looks at it; the run names the archive
+// it could not read from it.
+struct ByteFileFailure {
+    int HostError = 0;    // 0 when nothing failed since it was last taken
+    bool AtOpen = false;  // the open failed, not a read
+};
+ByteFileFailure TakeByteFileFailure();
+
 // Number of byte files open at this moment (for leak checks).
 int OpenByteFileCount();
 

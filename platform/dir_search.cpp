@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/host_path.h"
 
 namespace {
@@ -53,9 +55,19 @@ int FindFirst(std::string_view pattern, std::uint8_t /*attrMask*/, SearchRec& re
     // One read of the directory serves the search and, through the listing
     // cache, the name resolution of every archive found in it.
     DIR* d = opendir(rec.HostDir.empty() ? "." : rec.HostDir.c_str());
-    if (d == nullptr) return 3;
+    if (d == nullptr) {
+        rec.HostError = errno;
+        return 3;
+    }
     std::vector<std::string> all;
-    while (dirent* e = readdir(d)) {
+    for (;;) {
+        // readdir says why it stopped early only through errno.
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (e == nullptr) {
+            rec.HostError = errno;
+            break;
+        }
         const std::string_view n(e->d_name);
         if (n != "." && n != "..") all.emplace_back(n);
         if (e->d_name[0] == '.') continue;  // hidden on this host, and . and ..

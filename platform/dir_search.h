@@ -22,6 +22,7 @@ struct SearchRec {
     std::string Pattern;
     std::vector<std::string> Candidates;  // in the host's listing order
     std::size_t Next = 0;
+    int HostError = 0;  // errno when the directory exists but could not be read
 };
 
 // Starts a search; 0 and the first match in rec.Name, or a DOS error number

@@ -85,4 +85,18 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cw
 // The built programs.
 std::string TalvornBinary();
 
+// True in a build under AddressSanitizer, whose shadow memory and quarantine
+// make a program's resident set no measure of what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 }  // namespace testsupport

@@ -120,4 +120,37 @@ TEST(TalvornList, ExitCodesAndMessages) {
     }
 }
 
+// Names of several dots are told by their last one, as detection tells them:
+// a zipped installer is a ZIP, and so is a ZIP with .DWC inside its name.
+TEST(TalvornList, TheExtensionIsAfterTheLastDot) {
+    ScratchDir dir;
+    const std::string zip = ReadFile(FixturePath("detect/sample.zip"));
+    for (const char* name : {"setup.exe.zip", "site.com.zip", "Pkg.Common.zip", "notes.dwc.zip", "A.DWC.BAK"}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir.File(name), zip);
+        const RunResult r = List({name}, dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("Archive: ") + name + "  type 2 ZIP\n", 0), 0u) << r.out;
+    }
+}
+
+// A name ending in .DWC is opened as DWC by its name; each gives its handle
+// back, so more of them than the process may hold open are all listed.
+TEST(TalvornList, MoreDwcArchivesThanFileHandles) {
+    constexpr int kArchives = 200;
+    ScratchDir dir;
+    const std::string dwc = ReadFile(FixturePath("dwc/sample.dwc"));
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", TALVORN_LIST_BIN};
+    for (int i = 0; i < kArchives; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".DWC";
+        WriteFile(dir.File(name), dwc);
+        argv.push_back(name);
+    }
+    const RunResult r = RunCommand(argv, dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::size_t listed = 0;
+    for (std::size_t at = 0; (at = r.out.find("  type 5 DWC\n", at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(listed, static_cast<std::size_t>(kArchives));
+}
+
 }  // namespace
