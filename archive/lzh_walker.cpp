@@ -136,7 +136,7 @@ std::string_view JoinStoredName(std::string_view folder, std::string_view name) 
     std::size_t n = 0;
     for (char c : folder) gStoredName[n++] = static_cast<unsigned char>(c) == kFolderSeparator ? '\\' : c;
     if (n > 0 && gStoredName[n - 1] != '\\') gStoredName[n++] = '\\';
-    std::memcpy(gStoredName + n, name.data(), name.size());
+    if (!name.empty()) std::memcpy(gStoredName + n, name.data(), name.size());
     return {gStoredName, n + name.size()};
 }
 
