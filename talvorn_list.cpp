@@ -249,12 +249,29 @@ const char* FindArchive(const std::string& name, std::string& hostPath) {
     return ProbeHostPath(hostPath, missing);
 }
 
+// The reader takes names of at most 255 characters. A longer host path is
+// reached from inside its directory, by its last component, which a host
+// file name never makes longer than that; home is where to come back to.
+const char* EnterDirectoryOf(std::string& hostPath, int home) {
+    if (hostPath.size() <= Text::Capacity()) return nullptr;
+    const std::size_t slash = hostPath.rfind('/');
+    if (home < 0 || slash == std::string::npos || hostPath.size() - slash - 1 > Text::Capacity())
+        return "name longer than 255 characters";
+    if (chdir(slash == 0 ? "/" : hostPath.substr(0, slash).c_str()) != 0) {
+        if (fchdir(home) != 0) return "cannot come back to the current directory";
+        return ErrnoReason(errno);
+    }
+    hostPath.erase(0, slash + 1);
+    return nullptr;
+}
+
 // Lists one named file; false when it is no archive or cannot be opened.
-bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry) {
+bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry, int home) {
     static std::string hostPath;
     ArchiveType type = kTypeNone;
     const char* error = FindArchive(name, hostPath);
-    if (error == nullptr && hostPath.size() > Text::Capacity()) error = "name longer than 255 characters";
+    const bool moved = error == nullptr && hostPath.size() > Text::Capacity();
+    if (error == nullptr) error = EnterDirectoryOf(hostPath, home);
     if (error == nullptr) {
         const Text archiveName(hostPath);
         type = DetectArchiveType(archiveName);
@@ -265,6 +282,12 @@ bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry) {
         } else if (!OpenArchive(archiveName, type)) {
             error = "cannot be opened";
         }
+    }
+    // The archive stays open by its descriptor; later names are relative to
+    // where the lister was started.
+    if (moved && fchdir(home) != 0 && error == nullptr) {
+        CloseArchive();
+        error = "cannot come back to the current directory";
     }
     if (error != nullptr) {
         if (json) {
@@ -334,9 +357,11 @@ int main(int argc, char** argv) {
     gLine.reserve(2048);
     ArchiveEntry entry;
     bool allListed = true;
+    const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& name : names) {
-        if (!ListArchive(name, json, entry)) allListed = false;
+        if (!ListArchive(name, json, entry, home)) allListed = false;
     }
+    if (home >= 0) close(home);
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "talvorn-list: cannot write the listing\n");
         return 2;

@@ -176,6 +176,25 @@ TEST(TalvornList, NamesOpenAsTypedThenTheDosWay) {
     }
 }
 
+// The reader's names stop at 255 characters; a longer host path is still
+// listed, and the names after it are still found from where the lister began.
+TEST(TalvornList, PathsLongerThanTheReadersNamesAreListed) {
+    ScratchDir dir;
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += "Folder_with_a_long_name_" + std::to_string(i) + "/";
+    MakeDirs(dir.File(deep));
+    const std::string zip = ReadFile(FixturePath("zip/infozip-3.0/stored.zip"));
+    WriteFile(dir.File(deep + "Deep.zip"), zip);
+    WriteFile(dir.File("near.zip"), zip);
+    ASSERT_GT(dir.File(deep + "Deep.zip").size(), 255u);
+    const RunResult r = List({dir.File(deep + "Deep.zip"), deep + "Deep.zip", "near.zip"}, dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = testsupport::OutputLines(r.out);
+    ASSERT_EQ(lines.size(), 3u * 9u) << r.out;
+    EXPECT_EQ(lines[18], "Archive: near.zip  type 2 ZIP");
+}
+
 // A ZIP of one stored file whose name is long and deep, with an entry
 // comment and an archive comment longer than the record's fields hold.
 std::string LongTextsZip(const std::string& name, const std::string& entryComment, const std::string& archiveComment) {
