@@ -94,7 +94,10 @@ std::string_view Extension(std::string_view name) {
     return name.substr(dot, 4);
 }
 
-ArchiveType Classify(const Text& upper, unsigned char* buffer) {
+// The extension is judged upper-cased; the file is opened by the name that
+// the reader's naming option asks for.
+ArchiveType Classify(const Text& upper, const Text& openName, unsigned char* buffer) {
+    const bool host = ReaderSettings.HostPathNames;
     const std::string_view ext = Extension(upper.View());
     if (ext == ".DWC") return kTypeDwc;
     std::size_t scanLength = kScanExecutable;
@@ -102,7 +105,7 @@ ArchiveType Classify(const Text& upper, unsigned char* buffer) {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     } else {
         ByteFile& f = Reader.ArchiveFile;
-        const bool opened = OpenByteFile(f, upper);
+        const bool opened = OpenByteFile(f, openName, host);
         if (TakeIoResult() != 0 || !opened) return kTypeNone;
         const std::size_t n = ReadBytes(f, buffer, kSignatureRead);
         const bool readOk = TakeIoResult() == 0;
@@ -119,7 +122,7 @@ ArchiveType Classify(const Text& upper, unsigned char* buffer) {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     }
     ByteFile& f = Reader.ArchiveFile;
-    const bool opened = OpenByteFile(f, upper);
+    const bool opened = OpenByteFile(f, openName, host);
     if (TakeIoResult() != 0 || !opened) return kTypeNone;
     const std::int64_t size = ByteFileSize(f);
     const std::size_t n = ReadBytes(f, buffer, scanLength);
@@ -141,7 +144,8 @@ ArchiveType DetectArchiveType(Text name) {
         buffer = AllocateBlock(kWorkBufferSize);
         if (buffer == nullptr) return kTypeNoMemory;
     }
-    const ArchiveType result = Classify(UpperCaseText(name), buffer);
+    const Text upper = UpperCaseText(name);
+    const ArchiveType result = Classify(upper, ReaderSettings.HostPathNames ? name : upper, buffer);
     if (ownBuffer) ReleaseBlock(buffer);
     return result;
 }

@@ -53,8 +53,8 @@ ByteFileFailure TakeByteFileFailure() {
 
 bool ByteFileIsOpen(const ByteFile& f) { return f.Fd >= 0; }
 
-bool ReopenByteFile(ByteFile& f, std::string_view name) {
-    if (f.SetAsideFd >= 0 && f.Fd < 0 && name == std::string_view(f.Name, f.NameLength)) {
+bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
+    if (f.SetAsideFd >= 0 && f.Fd < 0 && hostPath == f.HostPath && name == std::string_view(f.Name, f.NameLength)) {
         f.Fd = f.SetAsideFd;
         f.SetAsideFd = -1;
         f.Position = 0;
@@ -62,20 +62,31 @@ bool ReopenByteFile(ByteFile& f, std::string_view name) {
         gIoResult = 0;
         return true;
     }
-    return OpenByteFile(f, name);
+    return OpenByteFile(f, name, hostPath);
 }
 
-bool OpenByteFile(ByteFile& f, std::string_view name) {
+bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     CloseByteFile(f);
     // Kept between opens, so that an open allocates nothing once warm.
     static std::string host;
-    const int rc = ResolveHostPath(name, host);
-    if (rc != 0) {
-        NoteFailure(ENOENT, true);
-        gIoResult = rc;
-        return false;
+    if (hostPath) {
+        // A host path cannot hold a NUL: such a name names no file.
+        if (name.find('\0') != std::string_view::npos) {
+            NoteFailure(ENOENT, true);
+            gIoResult = 2;
+            return false;
+        }
+        host.assign(name);
+    } else {
+        const int rc = ResolveHostPath(name, host);
+        if (rc != 0) {
+            NoteFailure(ENOENT, true);
+            gIoResult = rc;
+            return false;
+        }
     }
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         NoteFailure(errno, true);
         gIoResult = DosErrorFromErrno(errno);
@@ -96,6 +107,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name) {
     f.BlockLength = 0;
     // A longer name is never set aside: it cannot be compared afterwards.
     f.NameLength = name.size() < sizeof f.Name ? name.size() : 0;
+    f.HostPath = hostPath;
     if (f.NameLength > 0) std::memcpy(f.Name, name.data(), f.NameLength);
     ++gOpenCount;
     gIoResult = 0;

@@ -165,7 +165,7 @@ void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures
 }
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::vector<std::string>& extraEnv) {
+                     const std::vector<std::string>& extraEnv, unsigned timeoutSeconds) {
     RunResult r;
     char outName[] = "/tmp/talvorn-out-XXXXXX";
     char errName[] = "/tmp/talvorn-err-XXXXXX";
@@ -179,6 +179,7 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cw
         dup2(outFd, 1);
         dup2(errFd, 2);
         for (const std::string& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
+        if (timeoutSeconds > 0) alarm(timeoutSeconds);  // kept across the exec
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);

@@ -72,7 +72,8 @@ void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures
                                         unsigned seed, int rounds = 300);
 
 // Runs a program with arguments in a working directory, standard output and
-// standard error captured, no terminal; returns the exit code.
+// standard error captured, no terminal; returns the exit code. A program
+// still running after timeoutSeconds (0: no limit) is ended by SIGALRM.
 struct RunResult {
     int exitCode = -1;
     std::string out;
@@ -80,7 +81,7 @@ struct RunResult {
     long maxRssKb = 0;  // the child's peak resident set
 };
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::vector<std::string>& extraEnv = {});
+                     const std::vector<std::string>& extraEnv = {}, unsigned timeoutSeconds = 0);
 
 // The built programs.
 std::string TalvornBinary();
