@@ -36,22 +36,12 @@ using testsupport::ScratchDir;
 using testsupport::TalvornBinary;
 using testsupport::WriteFile;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
 constexpr int kLocked = 25;
-
-// Runs a program in d as a user whom file modes bind.
-RunResult RunUnprivileged(const ScratchDir& d, const std::vector<std::string>& command) {
-    std::vector<std::string> argv;
-    if (geteuid() == 0)
-        argv = {kSetpriv, "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    return RunCommand(argv, d.Path());
-}
 
 RunResult RunTalvornUnprivileged(const ScratchDir& d, const std::vector<std::string>& args) {
     std::vector<std::string> command = {TalvornBinary()};
     command.insert(command.end(), args.begin(), args.end());
-    return RunUnprivileged(d, command);
+    return testsupport::RunUnprivileged(command, d.Path());
 }
 
 // open/ holds a good archive and one of mode 000; locked/ is a directory of
@@ -59,7 +49,7 @@ RunResult RunTalvornUnprivileged(const ScratchDir& d, const std::vector<std::str
 class Notes : public testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to run without root's rights";
+        if (!testsupport::CanRunUnprivileged()) GTEST_SKIP() << "file modes do not bind a program run here";
         const std::string zip = ReadFile(FixturePath("detect/sample.zip"));
         MakeDirs(d_.File("open"));
         WriteFile(d_.File("open/good.zip"), zip);
@@ -72,9 +62,6 @@ protected:
             MakeDirs(dir);
             Lock(dir + "/bad.zip", zip);
         }
-        // Where even the dropped rights let a mode-000 file be read, there is nothing to test.
-        const RunResult probe = RunUnprivileged(d_, {"/bin/sh", "-c", "[ -r open/bad.zip ] && exit 10 || exit 11"});
-        if (probe.exitCode != 11) GTEST_SKIP() << "file modes do not bind here (" << probe.exitCode << ")";
     }
     void TearDown() override {
         // Back to modes that let the scratch directory go, for any user.
@@ -170,8 +157,8 @@ TEST_F(Notes, OnATerminalTheyBeginBelowTheFrame) {
     expected.resize(25);
 
     std::string command;
-    if (geteuid() == 0) command = std::string(kSetpriv) + " --inh-caps=-all --bounding-set=-dac_override,-dac_read_search ";
-    command += TalvornBinary() + " p.lst R.TXT";
+    for (const std::string& word : testsupport::UnprivilegedCommand({TalvornBinary(), "p.lst", "R.TXT"}))
+        command += (command.empty() ? "" : " ") + word;
     const std::string socket = d_.File("tmux.sock");
     const auto Tmux = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {tmux, "-u", "-f", "/dev/null", "-S", socket});

@@ -200,6 +200,31 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cw
     return r;
 }
 
+namespace {
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+}
+
+std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& argv) {
+    std::vector<std::string> command;
+    if (geteuid() == 0) command = {kSetpriv, "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+RunResult RunUnprivileged(const std::vector<std::string>& argv, const std::string& cwd) {
+    return RunCommand(UnprivilegedCommand(argv), cwd);
+}
+
+bool CanRunUnprivileged() {
+    if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) return false;
+    ScratchDir d;
+    WriteFile(d.File("locked"), "x");
+    chmod(d.File("locked").c_str(), 0);
+    const RunResult probe = RunUnprivileged({"/bin/sh", "-c", "[ -r locked ] && exit 10 || exit 11"}, d.Path());
+    chmod(d.File("locked").c_str(), 0644);
+    return probe.exitCode == 11;
+}
+
 std::string TalvornBinary() { return TALVORN_BIN; }
 
 }  // namespace testsupport

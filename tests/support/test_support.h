@@ -83,6 +83,14 @@ struct RunResult {
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
                      const std::vector<std::string>& extraEnv = {}, unsigned timeoutSeconds = 0);
 
+// Runs a program as a user whom file modes bind: as root, without the
+// capabilities that let root read any file (setpriv). False when that cannot
+// be arranged here (no setpriv, or file modes bind nobody), so that a test of
+// a refused read can skip.
+bool CanRunUnprivileged();
+std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& argv);
+RunResult RunUnprivileged(const std::vector<std::string>& argv, const std::string& cwd);
+
 // The built programs.
 std::string TalvornBinary();
 

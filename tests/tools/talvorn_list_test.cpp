@@ -171,11 +171,12 @@ TEST(TalvornList, MoreDwcArchivesThanFileHandles) {
 }
 
 TEST(TalvornList, ReadPermissionDeniedIsSaid) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    if (!testsupport::CanRunUnprivileged()) GTEST_SKIP() << "file modes do not bind a program run here";
     ScratchDir dir;
     WriteFile(dir.File("locked.zip"), ReadFile(FixturePath("zip/infozip-3.0/stored.zip")));
     chmod(dir.File("locked.zip").c_str(), 0);
-    const RunResult r = List({"locked.zip"}, dir.Path());
+    const RunResult r = testsupport::RunUnprivileged({TALVORN_LIST_BIN, "locked.zip"}, dir.Path());
+    chmod(dir.File("locked.zip").c_str(), 0644);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "talvorn-list: locked.zip: permission denied\n");
 }
