@@ -3,6 +3,11 @@
 //
 // It uses only the reader's interface, so each format the reader learns is
 // listed with no change here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,15 +16,24 @@
 
 #include "archive/archive_reader.h"
 #include "archive/detect.h"
+#include "archive/names.h"
+#include "platform/host_path.h"
+
+#ifndef TALVORN_VERSION
+#define TALVORN_VERSION "unknown"
+#endif
 
 namespace {
 
 constexpr const char* kUsage =
     "Usage: talvorn-list [--scan] [--json] ARCHIVE...\n"
     "Lists every directory record of each archive (ZIP, ARC/PAK, ZOO, LZH, DWC).\n"
-    "  --scan   also find archives inside other files (self-extracting programs)\n"
-    "  --json   one JSON object per line per entry instead of aligned text\n"
-    "  --help   show this text\n"
+    "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
+    "up the DOS way (upper-cased, then case-insensitively).\n"
+    "  --scan     also find archives inside other files (self-extracting programs)\n"
+    "  --json     one JSON object per line per entry instead of aligned text\n"
+    "  --version  show the version\n"
+    "  --help     show this text\n"
     "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or could not be opened.\n";
 
 const char* TypeName(ArchiveType type) {
@@ -51,11 +65,14 @@ void AddNumber(long long v) {
 }
 
 // Bytes that are not printable ASCII are shown as \xNN, so no control code
-// from an archive reaches the terminal.
+// from an archive reaches the terminal, and a backslash as \\, so that a
+// name's own backslashes cannot be taken for an escape.
 void AddEscaped(std::string_view s) {
     for (char ch : s) {
         const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x20 && b < 0x7F) {
+        if (b == '\\') {
+            gLine.append("\\\\");
+        } else if (b >= 0x20 && b < 0x7F) {
             gLine.push_back(ch);
         } else {
             AddFormat("\\x%02X", b);
@@ -116,11 +133,11 @@ void TextEntry(const ArchiveEntry& e) {
     AddFormat(" %11llu %11llu  %08llX", static_cast<std::uint32_t>(e.OriginalSize),
               static_cast<std::uint32_t>(e.PackedSize), e.Crc);
     AddFormat("  %02llX    ", e.Attr);
-    AddEscaped(e.Path);
-    AddEscaped(e.Name);
-    if (!e.Comment.Empty()) {
+    // The whole name and comment, which the record's fields may have cut.
+    AddEscaped(WholeTexts.Name);
+    if (!WholeTexts.Comment.empty()) {
         Add("  \"");
-        AddEscaped(e.Comment);
+        AddEscaped(WholeTexts.Comment);
         Add("\"");
     }
     while (!gLine.empty() && gLine.back() == ' ') gLine.pop_back();
@@ -147,6 +164,10 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e)
     AddJsonString(e.Extra);
     Add(",\"Comment\":");
     AddJsonString(e.Comment);
+    Add(",\"FullName\":");
+    AddJsonString(WholeTexts.Name);
+    Add(",\"FullComment\":");
+    AddJsonString(WholeTexts.Comment);
     Add(",\"OriginalSize\":");
     AddNumber(static_cast<std::uint32_t>(e.OriginalSize));
     Add(",\"PackedSize\":");
@@ -171,25 +192,102 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e)
     Flush();
 }
 
+// Why a failed open or read leaves a file unlisted.
+const char* ErrnoReason(int err) {
+    switch (err) {
+        case ENOENT: return "no such file";
+        case ENOTDIR: return "no such file (a part of its path is not a directory)";
+        case EISDIR: return "is a directory";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case EIO: return "I/O error";
+        case ENAMETOOLONG: return "name too long";
+        case ELOOP: return "too many symbolic links";
+        default: return std::strerror(err);
+    }
+}
+
+// Opens a host path without waiting (a FIFO would hold a plain open until a
+// writer came) and checks that it names a regular file that can be read.
+// Returns nullptr when it does, else the reason; missing tells a path that
+// does not exist.
+const char* ProbeHostPath(const std::string& path, bool& missing) {
+    missing = false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        return ErrnoReason(errno);
+    }
+    const char* reason = nullptr;
+    struct stat st {};
+    unsigned char probe = 0;
+    if (fstat(fd, &st) != 0) {
+        reason = ErrnoReason(errno);
+    } else if (S_ISDIR(st.st_mode)) {
+        reason = "is a directory";
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+    } else if (pread(fd, &probe, 1, 0) < 0) {
+        reason = ErrnoReason(errno);
+    } else if (st.st_size == 0) {
+        reason = "empty file, not an archive";
+    }
+    close(fd);
+    return reason;
+}
+
+// The host path of a name from the command line: the name as typed when
+// that exists, else the name looked up the DOS way. Returns nullptr, or why
+// the file cannot be listed.
+const char* FindArchive(const std::string& name, std::string& hostPath) {
+    bool missing = false;
+    hostPath = name;
+    const char* reason = ProbeHostPath(hostPath, missing);
+    if (!missing || name.size() > Text::Capacity()) return reason;
+    const char* typedReason = reason;
+    if (ResolveHostPath(UpperCaseText(Text(name)), hostPath) != 0) return typedReason;
+    return ProbeHostPath(hostPath, missing);
+}
+
+// The reader takes names of at most 255 characters. A longer host path is
+// reached from inside its directory, by its last component, which a host
+// file name never makes longer than that; home is where to come back to.
+const char* EnterDirectoryOf(std::string& hostPath, int home) {
+    if (hostPath.size() <= Text::Capacity()) return nullptr;
+    const std::size_t slash = hostPath.rfind('/');
+    if (home < 0 || slash == std::string::npos || hostPath.size() - slash - 1 > Text::Capacity())
+        return "name longer than 255 characters";
+    if (chdir(slash == 0 ? "/" : hostPath.substr(0, slash).c_str()) != 0) {
+        if (fchdir(home) != 0) return "cannot come back to the current directory";
+        return ErrnoReason(errno);
+    }
+    hostPath.erase(0, slash + 1);
+    return nullptr;
+}
+
 // Lists one named file; false when it is no archive or cannot be opened.
-bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry) {
-    const char* error = nullptr;
+bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry, int home) {
+    static std::string hostPath;
     ArchiveType type = kTypeNone;
-    if (name.size() > Text::Capacity()) {
-        error = "name too long";
-    } else {
-        const Text archiveName(name);
+    const char* error = FindArchive(name, hostPath);
+    const bool moved = error == nullptr && hostPath.size() > Text::Capacity();
+    if (error == nullptr) error = EnterDirectoryOf(hostPath, home);
+    if (error == nullptr) {
+        const Text archiveName(hostPath);
         type = DetectArchiveType(archiveName);
         if (type == kTypeNoMemory) {
             error = "not enough memory";
         } else if (type == kTypeNone) {
-            // Opening it as no type tells a missing file from one of no format.
-            const bool opens = OpenArchive(archiveName, kTypeNone);
-            if (opens) CloseArchive();
-            error = opens ? "not an archive" : "cannot be opened";
+            error = "not an archive of a known type";
         } else if (!OpenArchive(archiveName, type)) {
             error = "cannot be opened";
         }
+    }
+    // The archive stays open by its descriptor; later names are relative to
+    // where the lister was started.
+    if (moved && fchdir(home) != 0 && error == nullptr) {
+        CloseArchive();
+        error = "cannot come back to the current directory";
     }
     if (error != nullptr) {
         if (json) {
@@ -232,6 +330,9 @@ int main(int argc, char** argv) {
         } else if (options && arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (options && arg == "--version") {
+            std::fputs("talvorn-list " TALVORN_VERSION "\n", stdout);
+            return 0;
         } else if (options && arg == "--json") {
             json = true;
         } else if (options && arg == "--scan") {
@@ -251,12 +352,16 @@ int main(int argc, char** argv) {
 
     StartArchiveReader();
     ReaderSettings.ScanExecutables = scan;
+    ReaderSettings.HostPathNames = true;
+    ReaderSettings.KeepWholeTexts = true;
     gLine.reserve(2048);
     ArchiveEntry entry;
     bool allListed = true;
+    const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& name : names) {
-        if (!ListArchive(name, json, entry)) allListed = false;
+        if (!ListArchive(name, json, entry, home)) allListed = false;
     }
+    if (home >= 0) close(home);
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "talvorn-list: cannot write the listing\n");
         return 2;

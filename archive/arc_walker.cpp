@@ -116,9 +116,12 @@ bool ReadPakRecord(ArchiveEntry& entry, bool atEndMarker) {
     entry.Flags = 0;
     entry.HeaderPos = Reader.NextHeaderPos;
     entry.RecordLen = static_cast<std::int32_t>(kPakRecordSize + length);
-    if (!ReadArchiveText(entry.Comment, length)) return false;  // payload cut short
-    if (entry.Kind == kKindPakSecurity) entry.Comment = "PAK security enveloppe";
-    if (entry.Kind == kKindPakErrorCodes) entry.Comment = "PAK error correction codes";
+    if (!ReadArchiveComment(entry.Comment, length)) return false;  // payload cut short
+    if (entry.Kind == kKindPakSecurity || entry.Kind == kKindPakErrorCodes) {
+        // Binary payloads: the comment names them instead, whole as well.
+        entry.Comment = entry.Kind == kKindPakSecurity ? "PAK security enveloppe" : "PAK error correction codes";
+        WholeTexts.CommentKept = false;
+    }
     Reader.NextHeaderPos = next;
     return true;
 }

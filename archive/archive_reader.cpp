@@ -10,6 +10,7 @@
 
 ReaderState Reader;
 ReaderOptions ReaderSettings;
+ReaderWholeTexts WholeTexts;
 
 void StartArchiveReader() {
     // Start-up finds the reader idle: no archive open, and no file kept from
@@ -23,14 +24,17 @@ void StartArchiveReader() {
     ReaderSettings.TzOffsetSeconds = 28800;
     ReaderSettings.ScanExecutables = false;
     ReaderSettings.BufferProvided = false;
+    ReaderSettings.HostPathNames = false;
+    ReaderSettings.KeepWholeTexts = false;
     ReadTimeZone();
 }
 
 bool OpenArchive(Text name, ArchiveType type) {
     Reader.CurrentType = kTypeNone;
-    const Text upper = UpperCaseText(name);
+    const bool host = ReaderSettings.HostPathNames;
+    const Text openName = host ? name : UpperCaseText(name);
     // Right after detection the file is still at hand.
-    const bool opened = ReopenByteFile(Reader.ArchiveFile, upper);
+    const bool opened = ReopenByteFile(Reader.ArchiveFile, openName, host);
     TakeIoResult();
     if (!opened) return false;
     Reader.DwcEntryIndex = 0;
@@ -46,7 +50,9 @@ bool OpenArchive(Text name, ArchiveType type) {
     return true;
 }
 
-bool ReadNextEntry(ArchiveEntry& entry) {
+namespace {
+
+bool ReadWithWalker(ArchiveEntry& entry) {
     switch (Reader.CurrentType) {
         case kTypeArc: return ReadArcEntry(entry);
         case kTypeZip: return ReadZipEntry(entry);
@@ -55,6 +61,22 @@ bool ReadNextEntry(ArchiveEntry& entry) {
         case kTypeDwc: return ReadDwcEntry(entry);
         default: return false;
     }
+}
+
+}  // namespace
+
+bool ReadNextEntry(ArchiveEntry& entry) {
+    if (!ReaderSettings.KeepWholeTexts) return ReadWithWalker(entry);
+    WholeTexts.NameKept = false;
+    WholeTexts.CommentKept = false;
+    if (!ReadWithWalker(entry)) return false;
+    // A format whose fields hold its texts whole keeps them there.
+    if (!WholeTexts.NameKept) {
+        WholeTexts.Name.assign(entry.Path.View());
+        WholeTexts.Name.append(entry.Name.View());
+    }
+    if (!WholeTexts.CommentKept) WholeTexts.Comment.assign(entry.Comment.View());
+    return true;
 }
 
 void CloseArchive() {

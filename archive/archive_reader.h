@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "archive/bounded_text.h"
@@ -96,10 +97,30 @@ struct ReaderOptions {
     bool ReadCentralDirectory = true;  // the ZIP walk returns central and end records
     bool DaylightSaving = true;        // Unix time stamps go back one more hour
     std::int32_t TzOffsetSeconds = 28800;
+    // Names are host paths, opened exactly as given: no upper-casing and no
+    // DOS-style lookup (the lister's command line).
+    bool HostPathNames = false;
+    // The walkers also keep each record's whole name and comment in
+    // WholeTexts; the report run leaves it off and pays nothing for it.
+    bool KeepWholeTexts = false;
+};
+
+// The whole texts of the record that the last successful ReadNextEntry
+// returned, while KeepWholeTexts is on; ArchiveEntry keeps its cut fields.
+// Name is the stored name, directory first in the form Path gives it, with
+// nothing cut and no case changed; Comment the whole comment.
+struct ReaderWholeTexts {
+    std::string Name;
+    std::string Comment;
+    // Set by a walker that kept the text itself; for the others the reader
+    // takes Path + Name and Comment, which are then whole.
+    bool NameKept = false;
+    bool CommentKept = false;
 };
 
 extern ReaderState Reader;
 extern ReaderOptions ReaderSettings;
+extern ReaderWholeTexts WholeTexts;
 
 // Sets the state and options to their start-up values and reads TZ.
 void StartArchiveReader();
@@ -153,6 +174,47 @@ bool ReadArchiveText(BoundedText<Max>& text, std::size_t n) {
         n -= chunk;
     }
     return true;
+}
+
+// Keep a record's whole name or comment, while whole texts are kept.
+inline void KeepWholeName(std::string_view name) {
+    WholeTexts.Name.assign(name);
+    WholeTexts.NameKept = true;
+}
+inline void KeepWholeComment(std::string_view comment) {
+    WholeTexts.Comment.assign(comment);
+    WholeTexts.CommentKept = true;
+}
+// The longest whole text kept; a longer one keeps its leading bytes (a
+// 16-bit length, as ZIP, ZOO and LZH store, always fits).
+constexpr std::size_t kWholeTextMax = 65535;
+// Reads n bytes into a text as ReadArchiveText does; while whole texts are
+// kept, they also go to whole (up to kWholeTextMax), from which the text then
+// takes its part. The result is the same either way.
+template <std::size_t Max>
+bool ReadArchiveTextKeepingWhole(BoundedText<Max>& text, std::size_t n, std::string& whole, bool& kept) {
+    if (!ReaderSettings.KeepWholeTexts) return ReadArchiveText(text, n);
+    const std::size_t w = n < kWholeTextMax ? n : kWholeTextMax;
+    whole.resize(w);
+    if (!ReadArchiveExactly(whole.data(), w)) return false;
+    text.Append(whole);
+    kept = true;
+    unsigned char buf[256];
+    for (n -= w; n > 0;) {
+        const std::size_t chunk = n < sizeof buf ? n : sizeof buf;
+        if (!ReadArchiveExactly(buf, chunk)) return false;
+        n -= chunk;
+    }
+    return true;
+}
+// The same for a record's stored name and for its comment.
+template <std::size_t Max>
+bool ReadArchiveName(BoundedText<Max>& text, std::size_t n) {
+    return ReadArchiveTextKeepingWhole(text, n, WholeTexts.Name, WholeTexts.NameKept);
+}
+template <std::size_t Max>
+bool ReadArchiveComment(BoundedText<Max>& text, std::size_t n) {
+    return ReadArchiveTextKeepingWhole(text, n, WholeTexts.Comment, WholeTexts.CommentKept);
 }
 
 // 32-bit sums wrap like the two's-complement tallies they are.

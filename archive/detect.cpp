@@ -82,17 +82,22 @@ ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t f
     return kTypeNone;
 }
 
-// The extension of the last name component: from its first "." on, at most
-// 4 characters. On this host "/" also ends a directory.
+// The extension of the last name component: from its last "." on, at most
+// 4 characters. A DOS name has one dot, so this is its extension there too;
+// here setup.exe.zip is a .ZIP and A.DWC.BAK a .BAK. On this host "/" also
+// ends a directory.
 std::string_view Extension(std::string_view name) {
     const std::size_t cut = name.find_last_of("\\:/");
     if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-    const std::size_t dot = name.find('.');
+    const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     return name.substr(dot, 4);
 }
 
-ArchiveType Classify(const Text& upper, unsigned char* buffer) {
+// The extension is judged upper-cased; the file is opened by the name that
+// the reader's naming option asks for.
+ArchiveType Classify(const Text& upper, const Text& openName, unsigned char* buffer) {
+    const bool host = ReaderSettings.HostPathNames;
     const std::string_view ext = Extension(upper.View());
     if (ext == ".DWC") return kTypeDwc;
     std::size_t scanLength = kScanExecutable;
@@ -100,7 +105,7 @@ ArchiveType Classify(const Text& upper, unsigned char* buffer) {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     } else {
         ByteFile& f = Reader.ArchiveFile;
-        const bool opened = OpenByteFile(f, upper);
+        const bool opened = OpenByteFile(f, openName, host);
         if (TakeIoResult() != 0 || !opened) return kTypeNone;
         const std::size_t n = ReadBytes(f, buffer, kSignatureRead);
         const bool readOk = TakeIoResult() == 0;
@@ -117,7 +122,7 @@ ArchiveType Classify(const Text& upper, unsigned char* buffer) {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     }
     ByteFile& f = Reader.ArchiveFile;
-    const bool opened = OpenByteFile(f, upper);
+    const bool opened = OpenByteFile(f, openName, host);
     if (TakeIoResult() != 0 || !opened) return kTypeNone;
     const std::int64_t size = ByteFileSize(f);
     const std::size_t n = ReadBytes(f, buffer, scanLength);
@@ -139,7 +144,8 @@ ArchiveType DetectArchiveType(Text name) {
         buffer = AllocateBlock(kWorkBufferSize);
         if (buffer == nullptr) return kTypeNoMemory;
     }
-    const ArchiveType result = Classify(UpperCaseText(name), buffer);
+    const Text upper = UpperCaseText(name);
+    const ArchiveType result = Classify(upper, ReaderSettings.HostPathNames ? name : upper, buffer);
     if (ownBuffer) ReleaseBlock(buffer);
     return result;
 }

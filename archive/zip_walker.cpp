@@ -70,7 +70,11 @@ void ClearTexts(ArchiveEntry& entry) {
 // AddBackslash of DirectoryPart, give, worked out in place, since this runs
 // twice for every file of every archive.
 bool ReadStoredName(ArchiveEntry& entry, std::size_t n) {
-    if (!ReadArchiveText(entry.Path, n)) return false;
+    if (!ReadArchiveName(entry.Path, n)) return false;
+    // The whole name, for the lister, with '\' between directories as in Path.
+    if (WholeTexts.NameKept)
+        for (char& c : WholeTexts.Name)
+            if (c == '/') c = '\\';
     // One pass: '/' becomes '\', and cut ends up after the last separator.
     const std::size_t size = entry.Path.Size();
     std::size_t cut = 0;
@@ -166,7 +170,7 @@ Outcome ReadCentralRecord(const unsigned char* sig, ArchiveEntry& entry) {
     ClearTexts(entry);
     if (!ReadStoredName(entry, nameLen)) return Outcome::Failed;
     if (!ReadArchiveText(entry.Extra, extraLen)) return Outcome::Failed;
-    if (!ReadArchiveText(entry.Comment, commentLen)) return Outcome::Failed;
+    if (!ReadArchiveComment(entry.Comment, commentLen)) return Outcome::Failed;
 
     // The sums count each file once, from its local header.
     entry.OriginalSize = static_cast<std::int32_t>(original);
@@ -195,7 +199,7 @@ Outcome ReadEndRecord(const unsigned char* sig, ArchiveEntry& entry) {
 
     AdvancePast(std::uint64_t{kEndHeaderSize} + commentLen, entry);
     ClearTexts(entry);
-    if (!ReadArchiveText(entry.Comment, commentLen)) return Outcome::Failed;
+    if (!ReadArchiveComment(entry.Comment, commentLen)) return Outcome::Failed;
 
     entry.Kind = kKindZipEnd;
     entry.OriginalSize = 0;

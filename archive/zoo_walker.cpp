@@ -143,11 +143,20 @@ void TakeVariablePart(const unsigned char* part, std::size_t got, std::size_t de
     }
     // Each field's last byte is its terminator; a field reaching past the
     // bytes that arrived keeps only those.
-    if (nameLength > 0) entry.Name = Field(part, got, 2, nameLength - 1);
+    const std::string_view longName = nameLength > 0 ? Field(part, got, 2, nameLength - 1) : entry.Name.View();
+    if (nameLength > 0) entry.Name = longName;
+    Text dir;
     if (dirLength > 0) {
-        Text dir = Field(part, got, 2 + nameLength, dirLength - 1);
+        dir = Field(part, got, 2 + nameLength, dirLength - 1);
         if (systemId <= kSlashSystemIdMax && (dir.Empty() || dir[dir.Size() - 1] != '/')) dir.Append('/');
         entry.Path = dir;
+    }
+    // The lister's whole name: the long name after its directory, in the
+    // stored case.
+    if (ReaderSettings.KeepWholeTexts) {
+        WholeTexts.Name.assign(dir.View());
+        WholeTexts.Name.append(longName);
+        WholeTexts.NameKept = true;
     }
 }
 
@@ -219,9 +228,19 @@ bool ReadZooEntry(ArchiveEntry& entry) {
     const auto commentPos = static_cast<std::int32_t>(Le32(e, kEntryCommentPos));
     if (commentPos != 0) {
         if (!SeekArchive(commentPos)) return false;
-        std::size_t length = Le16(e, kEntryCommentLen);
-        if (length > kMaxComment) length = kMaxComment;
-        if (!ReadArchiveText(entry.Comment, length)) return false;
+        const std::size_t stored = Le16(e, kEntryCommentLen);
+        const std::size_t length = stored < kMaxComment ? stored : kMaxComment;
+        if (!ReaderSettings.KeepWholeTexts) return ReadArchiveText(entry.Comment, length);
+        // The lister's whole comment: what arrives of it; the record needs
+        // only what it keeps, as without it.
+        std::string& whole = WholeTexts.Comment;
+        whole.resize(stored);
+        std::size_t arrived = 0;
+        if (!ReadArchive(whole.data(), stored, arrived)) return false;
+        whole.resize(arrived);
+        WholeTexts.CommentKept = true;
+        if (arrived < length) return false;
+        entry.Comment = std::string_view(whole).substr(0, length);
     }
     return true;
 }

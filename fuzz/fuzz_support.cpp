@@ -118,16 +118,20 @@ void CheckArcEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t siz
     }
 }
 
+std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, std::int32_t pos);
+
 void CheckLzhEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
     const std::int64_t p = e.HeaderPos;
-    Check(Inside(p, 22 + 3, size), "lzh: header, name and CRC not in the file", p);
+    const bool level2 = Inside(p, 22, size) && d[p + 20] == 2;
+    Check(Inside(p, level2 ? 26 : 22 + 3, size), "lzh: header, name and CRC not in the file", p);
     const std::uint8_t* m = d + p + 2;
     Check((m[0] == '-' && m[1] == 'l' && m[2] == 'h') || m[4] == '-', "lzh: method text fails its test", p);
     static constexpr std::uint8_t kKinds[] = {200, 201, 232, 233, 202, 203};
     const std::uint8_t want = (m[3] >= '0' && m[3] <= '5') ? kKinds[m[3] - '0'] : 249;
     Check(e.Kind == want, "lzh: kind", e.Kind, want);
-    const std::uint32_t len = d[p] + In32(d, static_cast<std::size_t>(p) + 7) + 2u;
+    const std::uint32_t len = static_cast<std::uint32_t>(ChainLength(kTypeLzh, d, e.HeaderPos));
     Check(static_cast<std::uint32_t>(e.RecordLen) == len, "lzh: record length", e.RecordLen);
+    if (level2) Check(Inside(p, In16(d, static_cast<std::size_t>(p)), size), "lzh: level-2 header not in the file", p);
     Check(!HasChar(e.Name.View(), '\\'), "lzh: '\\' in Name");
     Check(e.Path.Empty() || e.Path.View().back() == '\\' || e.Path.Size() == e.Path.Capacity(),
           "lzh: Path does not end in '\\'");
@@ -171,7 +175,10 @@ std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, std::int32_t p
         if (d[at] == 0xFE) return 8LL + In32(d, at + 4);
         return (d[at + 1] == 1 ? 25LL : 29LL) + In32(d, at + 15);
     }
-    return 2LL + d[at] + In32(d, at + 7);  // LZH
+    // LZH: level 2 counts its whole header in the 16-bit size at 0; levels 0
+    // and 1 count H + 2 bytes of header.
+    if (d[at + 20] == 2) return In16(d, at) + In32(d, at + 7);
+    return 2LL + d[at] + In32(d, at + 7);
 }
 
 template <std::size_t Max>
@@ -348,6 +355,11 @@ int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data,
     const std::vector<ArchiveEntry> first = CheckedWalk(name, type, 0, data, size);
     // A walk leaves nothing behind that changes the next one.
     CheckSameWalk(first, CheckedWalk(name, type, 0, data, size), "a second walk of the same file differs");
+    // The lister's whole names and comments change no record.
+    ReaderSettings.KeepWholeTexts = true;
+    const std::vector<ArchiveEntry> keeping = CheckedWalk(name, type, 0, data, size);
+    ReaderSettings.KeepWholeTexts = false;
+    CheckSameWalk(first, keeping, "a walk keeping whole texts differs");
     if (type == kTypeZip || type == kTypeArc || type == kTypeLzh) {
         // The same archive behind other data, walked from where it starts,
         // gives the same records at shifted positions. The shift puts the

@@ -2,6 +2,7 @@
 // end test says so), and compares the lines with a plain model of the rules:
 // a Ctrl-Z ends the file, a CR ends a line and takes one LF right after it
 // along, and at most 255 characters of a line are kept.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(line.find('\x1A') == std::string::npos, "a Ctrl-Z inside a line");
         got.push_back(line);
     }
+    // What the run notes afterwards: line feeds, carriage returns before the end.
+    const std::uint8_t* end = data;
+    while (end < data + size && *end != 0x1A) ++end;
+    Check(f.SawLineFeed == (std::find(data, end, '\n') != end), "line feeds seen");
+    Check(f.SawCarriageReturn == (std::find(data, end, '\r') != end), "carriage returns seen");
     Check(CloseTextFile(f) == 0, "closing the path list fails");
     Check(got.size() == want.size(), "line count", static_cast<long long>(got.size()),
           static_cast<long long>(want.size()));

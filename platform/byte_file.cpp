@@ -20,6 +20,12 @@ namespace {
 int& gIoResult = byte_file_detail::IoResult;
 int gOpenCount = 0;
 ByteFileFaults gFaults;
+ByteFileFailure gFailure;
+
+void NoteFailure(int hostError, bool atOpen) {
+    gFailure.HostError = hostError;
+    gFailure.AtOpen = atOpen;
+}
 
 // DOS error numbers of a failed read or seek.
 constexpr int kReadFault = 30;
@@ -39,10 +45,16 @@ void SetByteFileFaults(const ByteFileFaults& faults) {
 
 int OpenByteFileCount() { return gOpenCount; }
 
+ByteFileFailure TakeByteFileFailure() {
+    const ByteFileFailure f = gFailure;
+    gFailure = ByteFileFailure{};
+    return f;
+}
+
 bool ByteFileIsOpen(const ByteFile& f) { return f.Fd >= 0; }
 
-bool ReopenByteFile(ByteFile& f, std::string_view name) {
-    if (f.SetAsideFd >= 0 && f.Fd < 0 && name == std::string_view(f.Name, f.NameLength)) {
+bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
+    if (f.SetAsideFd >= 0 && f.Fd < 0 && hostPath == f.HostPath && name == std::string_view(f.Name, f.NameLength)) {
         f.Fd = f.SetAsideFd;
         f.SetAsideFd = -1;
         f.Position = 0;
@@ -50,26 +62,40 @@ bool ReopenByteFile(ByteFile& f, std::string_view name) {
         gIoResult = 0;
         return true;
     }
-    return OpenByteFile(f, name);
+    return OpenByteFile(f, name, hostPath);
 }
 
-bool OpenByteFile(ByteFile& f, std::string_view name) {
+bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     CloseByteFile(f);
     // Kept between opens, so that an open allocates nothing once warm.
     static std::string host;
-    const int rc = ResolveHostPath(name, host);
-    if (rc != 0) {
-        gIoResult = rc;
-        return false;
+    if (hostPath) {
+        // A host path cannot hold a NUL: such a name names no file.
+        if (name.find('\0') != std::string_view::npos) {
+            NoteFailure(ENOENT, true);
+            gIoResult = 2;
+            return false;
+        }
+        host.assign(name);
+    } else {
+        const int rc = ResolveHostPath(name, host);
+        if (rc != 0) {
+            NoteFailure(ENOENT, true);
+            gIoResult = rc;
+            return false;
+        }
     }
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        NoteFailure(errno, true);
         gIoResult = DosErrorFromErrno(errno);
         return false;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         // A directory is no byte file: DOS says access denied.
+        NoteFailure(S_ISDIR(st.st_mode) ? EISDIR : errno, true);
         close(fd);
         gIoResult = 5;
         return false;
@@ -81,6 +107,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name) {
     f.BlockLength = 0;
     // A longer name is never set aside: it cannot be compared afterwards.
     f.NameLength = name.size() < sizeof f.Name ? name.size() : 0;
+    f.HostPath = hostPath;
     if (f.NameLength > 0) std::memcpy(f.Name, name.data(), f.NameLength);
     ++gOpenCount;
     gIoResult = 0;
@@ -93,6 +120,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         return 0;
     }
     if (!FaultBefore('r', &n)) {
+        NoteFailure(EIO, false);
         gIoResult = kReadFault;
         return 0;
     }
@@ -114,6 +142,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         if (n - done >= kByteFileBlock) {
             const ssize_t got = pread(f.Fd, out + done, n - done, pos);
             if (got < 0) {
+                NoteFailure(errno, false);
                 gIoResult = kReadFault;
                 return 0;
             }
@@ -124,6 +153,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         }
         const ssize_t got = pread(f.Fd, f.Block, kByteFileBlock, pos);
         if (got < 0) {
+            NoteFailure(errno, false);
             gIoResult = kReadFault;
             return 0;
         }

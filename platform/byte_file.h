@@ -24,6 +24,7 @@ struct ByteFile {
     int Fd = -1;
     int SetAsideFd = -1;          // closed for its caller, kept for a reopen
     std::size_t NameLength = 0;   // the name it was opened by
+    bool HostPath = false;        // that name was a host path
     char Name[256];
     std::int64_t Size = 0;        // size at open time
     std::int64_t Position = 0;    // logical read position
@@ -35,9 +36,11 @@ struct ByteFile {
 // The pending result of the last byte-file operation; taking it clears it.
 inline int TakeIoResult();
 
-// Opens an existing file by its DOS-style name, for reading, at position 0.
-// Fails with 2, 3, 4 or 5. A file that is already open is closed first.
-bool OpenByteFile(ByteFile& f, std::string_view name);
+// Opens an existing file by its DOS-style name (or, with hostPath, by a host
+// path taken exactly as given), for reading, at position 0. Fails with 2, 3,
+// 4 or 5. A file that is already open is closed first. The open never waits
+// (a FIFO without a writer opens at once and then delivers nothing).
+bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath = false);
 
 // Reads up to n bytes at the current position; returns how many arrived
 // (fewer at the end of the file). A failed read returns 0 and leaves an error.
@@ -62,7 +65,16 @@ void SetAsideByteFile(ByteFile& f);
 // Takes back the file that SetAsideByteFile kept when the name is the one it
 // was opened by, without opening or reading it again; else as OpenByteFile.
 // OpenByteFile itself always opens anew and gives a set-aside file up.
-bool ReopenByteFile(ByteFile& f, std::string_view name);
+bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath = false);
+
+// Why the last open or read of a byte file failed: the host's error number,
+// kept until taken. The reader never looks at it; the run names the archive
+// it could not read from it.
+struct ByteFileFailure {
+    int HostError = 0;    // 0 when nothing failed since it was last taken
+    bool AtOpen = false;  // the open failed, not a read
+};
+ByteFileFailure TakeByteFileFailure();
 
 // Number of byte files open at this moment (for leak checks).
 int OpenByteFileCount();

@@ -55,7 +55,7 @@ int FindFirst(std::string_view pattern, std::uint8_t /*attrMask*/, SearchRec& re
     rec.Pattern.assign(namePart);
     // One read of the directory serves the search and the name resolution of
     // every archive found in it.
-    rec.Read = ReadHostDirectory(rec.HostDir);
+    rec.Read = ReadHostDirectory(rec.HostDir, &rec.HostError);
     if (rec.Read == nullptr) return 3;
     return FindNext(rec);
 }

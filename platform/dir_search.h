@@ -26,6 +26,7 @@ struct SearchRec {
     // resolution of every file found in it; kept until the search ends.
     std::shared_ptr<const HostDirectoryRead> Read;
     std::size_t Next = 0;  // where the next entry of Read begins
+    int HostError = 0;  // errno when the directory exists but could not be read
 };
 
 // Starts a search; 0 and the first match in rec.Name, or a DOS error number

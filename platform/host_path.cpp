@@ -177,17 +177,28 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& hostDir) {
+std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& hostDir, int* hostError) {
+    if (hostError != nullptr) *hostError = 0;
     // The previous read goes first: a run holds one directory at a time.
     gRead.reset();
     DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
-    if (d == nullptr) return nullptr;
+    if (d == nullptr) {
+        if (hostError != nullptr) *hostError = errno;
+        return nullptr;
+    }
     ++gReads;
     auto read = std::make_shared<HostDirectoryRead>();
     read->HostDir = hostDir;
     // Offsets into the entries are 32-bit; a directory that large stops there.
     constexpr std::size_t kEntriesLimit = 0xFFFFFF00u;
-    while (dirent* e = readdir(d)) {
+    for (;;) {
+        // readdir says why it stopped early only through errno.
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (e == nullptr) {
+            if (hostError != nullptr) *hostError = errno;
+            break;
+        }
         const std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
         if (read->Entries.size() + n.size() + 2 > kEntriesLimit) break;

@@ -38,8 +38,11 @@ struct HostDirectoryRead {
 };
 
 // Reads hostDir ("" is the current directory) once and makes it the directory
-// that name resolution answers from; nullptr when it cannot be read.
-std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& hostDir);
+// that name resolution answers from; nullptr when it cannot be opened. When
+// hostError is given it receives the errno of an open or a read that failed
+// (a read that fails part way keeps the names read before), else 0.
+std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& hostDir,
+                                                           int* hostError = nullptr);
 
 // Forgets the directory read and every cached resolution (a test that
 // changes a directory behind the program's back calls it).

@@ -24,6 +24,8 @@ void StartProcess(int argc, char** argv) {
 
 const std::vector<std::string>& ProgramArguments() { return gArguments; }
 
+bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
 std::vector<std::string_view> EnvironmentStrings() {
     std::vector<std::string_view> out;
     if (gTestEnvironment != nullptr) {

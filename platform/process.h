@@ -17,5 +17,8 @@ std::string ProgramPath();
 // (nullptr restores the process's own).
 void SetEnvironmentForTests(const std::vector<std::string>* strings);
 
+// True when standard error is a terminal.
+bool StandardErrorIsTerminal();
+
 // Finishes the console and ends the process with the given exit code.
 [[noreturn]] void EndProcess(int exitCode);

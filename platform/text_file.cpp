@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/host_path.h"
 
@@ -13,6 +15,10 @@ namespace {
 constexpr char kCtrlZ = 0x1A;
 constexpr std::size_t kMaxLine = 255;
 constexpr int kWriteFault = 101;
+constexpr int kReadFault = 30;
+// Input is read in blocks of this size, so a path list of any length costs
+// one block of memory.
+constexpr std::size_t kInputBlock = 64 * 1024;
 
 int (*gWriteFault)(std::string_view) = nullptr;
 
@@ -35,6 +41,44 @@ int FlushPending(TextFile& f) {
     return 0;
 }
 
+// The device and inode of a host path; false when it names nothing, or
+// nothing of the kind asked for.
+bool FileIdentity(const std::string& host, bool regularFile, dev_t& device, ino_t& inode) {
+    struct stat st {};
+    if (stat(host.empty() ? "." : host.c_str(), &st) != 0) return false;
+    if (regularFile ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
+
+bool Holds(const char* p, std::size_t n, char c) { return std::memchr(p, c, n) != nullptr; }
+
+// Reads the next block of input. At the end, at a Ctrl-Z and after a failed
+// read nothing more is read; a failure is kept for ReadTextLine.
+void FillInput(TextFile& f) {
+    f.Next = 0;
+    f.Length = 0;
+    if (f.Ended) return;
+    ssize_t n;
+    do {
+        n = read(f.Fd, f.Data.data(), f.Data.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        if (n < 0) f.ReadError = kReadFault;
+        f.Ended = true;
+        return;
+    }
+    f.Length = static_cast<std::size_t>(n);
+    // Nothing after a Ctrl-Z is part of the file.
+    if (const void* z = std::memchr(f.Data.data(), kCtrlZ, f.Length)) {
+        f.Length = static_cast<std::size_t>(static_cast<const char*>(z) - f.Data.data());
+        f.Ended = true;
+    }
+    if (!f.SawLineFeed) f.SawLineFeed = Holds(f.Data.data(), f.Length, '\n');
+    if (!f.SawCarriageReturn) f.SawCarriageReturn = Holds(f.Data.data(), f.Length, '\r');
+}
+
 }  // namespace
 
 void SetTextWriteFault(int (*fault)(std::string_view name)) { gWriteFault = fault; }
@@ -52,24 +96,8 @@ int OpenTextForReading(TextFile& f, std::string_view name) {
         close(fd);
         return 5;
     }
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            close(fd);
-            return 30;  // read fault
-        }
-        if (n == 0) break;
-        f.Data.append(buf, static_cast<std::size_t>(n));
-        // Nothing after a Ctrl-Z is part of the file.
-        const std::size_t z = f.Data.find(kCtrlZ);
-        if (z != std::string::npos) {
-            f.Data.resize(z);
-            break;
-        }
-    }
-    close(fd);
+    f.Fd = fd;
+    f.Data.resize(kInputBlock);
     return 0;
 }
 
@@ -92,21 +120,76 @@ int CreateTextFile(TextFile& f, std::string_view name) {
     return 0;
 }
 
-bool TextAtEnd(const TextFile& f) { return f.Next >= f.Data.size(); }
+bool IsSameFile(std::string_view a, std::string_view b) {
+    std::string hostA, hostB;
+    if (ResolveHostPath(a, hostA) != 0 || ResolveHostPath(b, hostB) != 0) return false;
+    dev_t devA, devB;
+    ino_t inoA, inoB;
+    // Only a regular file is replaced by creating it: a device such as
+    // /dev/null may be both.
+    return FileIdentity(hostA, true, devA, inoA) && FileIdentity(hostB, true, devB, inoB) && devA == devB &&
+           inoA == inoB;
+}
+
+bool CreationWouldName(std::string_view output, std::string_view input) {
+    std::string host;
+    if (ResolveHostPath(output, host) == 0 || ResolveHostPath(input, host) == 0) return false;
+    std::string_view outDir, outName, inDir, inName;
+    SplitDosName(output, outDir, outName);
+    SplitDosName(input, inDir, inName);
+    if (outName.empty() || !SameNameIgnoringCase(outName, inName)) return false;
+    std::string outHostDir, inHostDir;
+    if (ResolveHostDirectory(outDir, outHostDir) != 0 || ResolveHostDirectory(inDir, inHostDir) != 0)
+        return false;
+    dev_t outDev, inDev;
+    ino_t outIno, inIno;
+    return FileIdentity(outHostDir, false, outDev, outIno) && FileIdentity(inHostDir, false, inDev, inIno) &&
+           outDev == inDev && outIno == inIno;
+}
+
+bool TextAtEnd(TextFile& f) {
+    if (f.Output || f.Fd < 0) return true;
+    if (f.Next < f.Length || f.ReadError != 0) return false;
+    FillInput(f);
+    return f.Next >= f.Length && f.ReadError == 0;
+}
 
 int ReadTextLine(TextFile& f, std::string& line) {
     line.clear();
-    if (f.Fd >= 0 && f.Output) return 104;  // not open for input
-    const std::size_t cr = f.Data.find('\r', f.Next);
-    const std::size_t end = cr == std::string::npos ? f.Data.size() : cr;
-    const std::size_t len = end - f.Next;
-    line.assign(f.Data, f.Next, len < kMaxLine ? len : kMaxLine);
-    f.Next = end;
-    if (cr != std::string::npos) {
-        ++f.Next;
-        if (f.Next < f.Data.size() && f.Data[f.Next] == '\n') ++f.Next;
+    if (f.Fd < 0) return 103;  // not open
+    if (f.Output) return 104;  // not open for input
+    unsigned long long length = 0;  // of this line, kept or not
+    for (;;) {
+        if (f.Next >= f.Length) {
+            FillInput(f);
+            if (f.Next >= f.Length) break;
+        }
+        const char* start = f.Data.data() + f.Next;
+        const std::size_t available = f.Length - f.Next;
+        const void* cr = std::memchr(start, '\r', available);
+        const std::size_t take =
+            cr == nullptr ? available : static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+        if (line.size() < kMaxLine) line.append(start, std::min(take, kMaxLine - line.size()));
+        f.Next += take;
+        length += take;
+        if (cr != nullptr) {
+            ++f.Next;
+            // The line feed that goes with it may begin the next block.
+            if (f.Next >= f.Length) FillInput(f);
+            if (f.Next < f.Length && f.Data[f.Next] == '\n') ++f.Next;
+            break;
+        }
+        if (length > kEndlessLine) {
+            f.CutAtEndlessLine = true;
+            f.Ended = true;
+            f.Next = f.Length;
+            break;
+        }
     }
-    return 0;
+    // A failed read is reported once; the file then reads as ended.
+    const int rc = f.ReadError;
+    f.ReadError = 0;
+    return rc;
 }
 
 int WriteText(TextFile& f, std::string_view text) {

@@ -14,19 +14,42 @@ struct TextFile {
     int Fd = -1;
     bool Output = false;
     std::string Name;     // as the caller gave it, for messages
-    std::string Data;     // input: the file's bytes up to the first Ctrl-Z
-    std::size_t Next = 0;  // input: position of the next line
+    // Input is read a block at a time: Data[Next, Length) is not yet taken.
+    std::string Data;
+    std::size_t Next = 0;
+    std::size_t Length = 0;
+    bool Ended = false;   // the physical end or a Ctrl-Z was met, or the file was cut
+    int ReadError = 0;    // a failed read, returned by the next ReadTextLine
+    // What the input held up to its end, for a note after the run.
+    bool SawLineFeed = false;
+    bool SawCarriageReturn = false;
+    bool CutAtEndlessLine = false;  // a line ran past kEndlessLine
     std::string Pending;  // output: bytes not yet written
 };
+
+// A line of directory names that runs for this long without a carriage
+// return comes from a source that never ends one (/dev/zero, a device, an
+// endless pipe): the file is taken to end there, after that line.
+constexpr unsigned long long kEndlessLine = 1ULL << 30;
 
 // Opens an existing text file for reading (read-only).
 int OpenTextForReading(TextFile& f, std::string_view name);
 // Creates a text file, or truncates an existing one, for writing.
 int CreateTextFile(TextFile& f, std::string_view name);
 
-// True at the physical end of the file or at its first Ctrl-Z.
-bool TextAtEnd(const TextFile& f);
-// Reads one line (its first 255 characters) into line.
+// True when both names open the same existing regular file (device and
+// inode), whatever their spelling: links, letter case, "." and "..".
+bool IsSameFile(std::string_view a, std::string_view b);
+// True when output names no file yet and input would name the file that
+// CreateTextFile(output) makes: the same directory, the same name but for
+// letter case.
+bool CreationWouldName(std::string_view output, std::string_view input);
+
+// True at the physical end of the file or at its first Ctrl-Z. May read the
+// next block to tell; a read that fails leaves its error for ReadTextLine.
+bool TextAtEnd(TextFile& f);
+// Reads one line into line: its first 255 characters are kept, the rest is
+// read past without being kept.
 int ReadTextLine(TextFile& f, std::string& line);
 
 // Appends text to an output file; WriteTextLine adds CR LF and writes the

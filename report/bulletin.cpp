@@ -40,10 +40,10 @@ constexpr std::string_view kPraise[] = {
 };
 constexpr std::string_view kFilesLabel = "│             NUMBER OF FILES:";
 constexpr std::string_view kFilesInside = " inside ";
-constexpr std::string_view kFilesEnd = " ZipFiles.  │";
+constexpr std::string_view kFilesEnd = " ZipFiles.";
 constexpr std::string_view kPackedLabel = "│             COMPRESSED SIZE:";
 constexpr std::string_view kOriginalLabel = "│           unCOMPRESSED SIZE:";
-constexpr std::string_view kBytesEnd = " bytes                        │";
+constexpr std::string_view kBytesEnd = " bytes";
 constexpr std::string_view kSeparator =
     "├────────────────────────────────────────────────────────────────────────────┤";
 constexpr std::string_view kTimeHeadings =
@@ -51,9 +51,21 @@ constexpr std::string_view kTimeHeadings =
 constexpr std::string_view kSlowLabel = "│            at 2400 Baud";
 constexpr std::string_view kFastLabel = "│          at 14,400 Baud";
 constexpr std::string_view kDaysBetween = " days ";
-constexpr std::string_view kDaysEnd = " days             │";
+constexpr std::string_view kDaysEnd = " days";
 constexpr std::string_view kBottom =
     "└────────────────────────────────────────────────────────────────────────────┘";
+
+// A figure line is blanks up to this column, then its right border.
+constexpr std::size_t kBorderColumn = 78;
+constexpr char kBorderCp437 = '\xB3';  // │ in code page 437
+
+// Closes a figure line with its right border in the last column: a field
+// wider than its width takes its excess from the blanks before the border,
+// and only a line with no blank left to give grows.
+void CloseFigureLine(std::string& line) {
+    if (line.size() < kBorderColumn - 1) line.append(kBorderColumn - 1 - line.size(), ' ');
+    line.push_back(kBorderCp437);
+}
 
 std::string DaysLine(std::string_view label, std::int64_t totalOriginal, std::int64_t totalPacked,
                      int bytesPerSecond) {
@@ -61,7 +73,8 @@ std::string DaysLine(std::string_view label, std::int64_t totalOriginal, std::in
     line += FormatReportNumber(TransmitDays(totalOriginal, bytesPerSecond), kDaysWidth);
     line += kDaysBetween;
     line += FormatReportNumber(TransmitDays(totalPacked, bytesPerSecond), kDaysWidth);
-    line += Utf8ToCp437(kDaysEnd);
+    line += kDaysEnd;
+    CloseFigureLine(line);
     return line;
 }
 
@@ -122,13 +135,16 @@ int WriteBulletinReport(TextFile& report, std::int64_t entriesCounted, std::int6
     lines[n] += FormatReportNumber(entriesCounted, kCountWidth);
     lines[n] += kFilesInside;
     lines[n] += FormatReportNumber(archivesOpened, kArchivesWidth);
-    lines[n++] += Utf8ToCp437(kFilesEnd);
+    lines[n] += kFilesEnd;
+    CloseFigureLine(lines[n++]);
     lines[n] = Utf8ToCp437(kPackedLabel);
     lines[n] += FormatReportNumber(totalPacked, kCountWidth);
-    lines[n++] += Utf8ToCp437(kBytesEnd);
+    lines[n] += kBytesEnd;
+    CloseFigureLine(lines[n++]);
     lines[n] = Utf8ToCp437(kOriginalLabel);
     lines[n] += FormatReportNumber(totalOriginal, kCountWidth);
-    lines[n++] += Utf8ToCp437(kBytesEnd);
+    lines[n] += kBytesEnd;
+    CloseFigureLine(lines[n++]);
 
     lines[n++] = Utf8ToCp437(kSeparator);
     lines[n++] = Utf8ToCp437(kTimeHeadings);

@@ -8,6 +8,7 @@
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/host_error.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
 #include "report/bulletin.h"
@@ -31,8 +32,62 @@ constexpr std::string_view kUsage[] = {
 constexpr int kBeepHz = 220;
 constexpr int kBeepMs = 200;
 
-// Set when the path list could not be opened, for a note once the screen is done.
-std::string gMissingPathList;
+// What the run could not read, for the notes on standard error once the
+// screen is done. Only the first few files and directories are kept, so a
+// path list of any length costs the same memory.
+constexpr std::size_t kNotesKept = 20;
+
+struct SkippedList {
+    std::vector<std::string> First;  // at most kNotesKept notes
+    std::int64_t More = 0;           // skipped past those
+};
+
+struct RunNotes {
+    bool PathListMissing = false;
+    int PathListError = 0;  // the host's reason
+    bool LineFeedsOnly = false;
+    bool EndlessLine = false;
+    std::string PathListName;
+    SkippedList Archives;
+    SkippedList Directories;
+};
+
+RunNotes gNotes;
+
+void Note(SkippedList& list, std::string text) {
+    if (list.First.size() < kNotesKept)
+        list.First.push_back(std::move(text));
+    else
+        ++list.More;
+}
+
+// A host name as a note shows it: control bytes as \xNN, so that no name
+// sends a terminal sequence to standard error.
+std::string Printable(std::string_view name) {
+    std::string out;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            out.push_back(c);
+            continue;
+        }
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0F]);
+    }
+    return out;
+}
+
+std::string HostName(const std::string& hostDir, std::string_view name) {
+    if (hostDir.empty() && name.empty()) return ".";
+    return Printable(hostDir) + Printable(name);
+}
+
+void AddSkippedList(std::vector<std::string>& lines, const SkippedList& list, std::string_view what) {
+    lines.insert(lines.end(), list.First.begin(), list.First.end());
+    if (list.More > 0) lines.push_back("and " + std::to_string(list.More) + " more " + std::string(what));
+}
 
 const char* Reason(int code) {
     switch (code) {
@@ -46,9 +101,10 @@ const char* Reason(int code) {
 }
 
 // A failure of the run's own files stops the program with the error number.
-[[noreturn]] void StopRun(int code, std::string_view what, std::string_view file) {
+[[noreturn]] void StopRun(int code, std::string_view what, std::string_view file,
+                          std::string_view reason) {
     std::string message = "Error " + std::to_string(code) + ": cannot " + std::string(what) + " " +
-                          std::string(file) + " (" + Reason(code) + ")";
+                          std::string(file) + " (" + std::string(reason) + ")";
     if (CursorColumn() != 1) WriteScreenLineEnd();
     WriteScreen(message);
     WriteScreenLineEnd();
@@ -57,7 +113,20 @@ const char* Reason(int code) {
 }
 
 void Check(int code, std::string_view what, std::string_view file) {
-    if (code != 0) StopRun(code, what, file);
+    if (code != 0) StopRun(code, what, file, Reason(code));
+}
+
+// An output never replaces an input: a report that is the path list or the
+// summary file, or a path list that is the summary file, stops the run
+// before any file is created or truncated.
+void CheckOutputsSpareInputs(const std::string& pathListName, const std::string& reportName) {
+    constexpr int kAccessDenied = 5;
+    if (IsSameFile(reportName, pathListName) || CreationWouldName(reportName, pathListName))
+        StopRun(kAccessDenied, "create", reportName, "it is the path list");
+    if (IsSameFile(reportName, kSummaryFileName) || CreationWouldName(reportName, kSummaryFileName))
+        StopRun(kAccessDenied, "create", reportName, "it is the summary file Talvorn.dat");
+    if (IsSameFile(kSummaryFileName, pathListName))
+        StopRun(kAccessDenied, "create", kSummaryFileName, "it is the path list");
 }
 
 void WriteUsage() {
@@ -98,9 +167,19 @@ void ProcessDirectory(const Text& currentPath, ArchiveEntry& entry) {
         Text archiveName = currentPath;
         archiveName.Append(search.Name);
         ShowProcessingFile(search.Name);
+        TakeByteFileFailure();  // news of an earlier file, not of this one
         ProcessArchive(archiveName, entry);
+        const ByteFileFailure failure = TakeByteFileFailure();
+        if (failure.HostError != 0)
+            Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
+                                      HostName(search.HostDir, search.Name) + " (" +
+                                      HostErrorReason(failure.HostError) + ")");
         ++Tallies.DirFileCount;
     }
+    // A directory that is not there is no news; one that would not be read is.
+    if (search.HostError != 0)
+        Note(gNotes.Directories, "cannot search " + HostName(search.HostDir, "") + " (" +
+                                     HostErrorReason(search.HostError) + ")");
 }
 
 }  // namespace
@@ -127,7 +206,7 @@ void TallyEntry(const ArchiveEntry& entry) {
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
-    gMissingPathList.clear();
+    gNotes = RunNotes{};
     DrawProgressFrame();
     if (args.size() != 2) {
         WriteUsage();
@@ -136,12 +215,14 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
+    CheckOutputsSpareInputs(pathListName, reportName);
     TextFile report;
     Check(CreateTextFile(report, reportName), "create", reportName);
     Tallies = RunTallies{};
 
     TextFile pathList;
     TextFile summary;
+    TakeByteFileFailure();
     const bool havePathList = FileExists(pathListName);
     if (havePathList) {
         Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
@@ -160,9 +241,13 @@ int RunTalvorn(const std::vector<std::string>& args) {
             Tallies.DirOriginal = 0;
             Tallies.DirPacked = 0;
         }
+        gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
+        gNotes.EndlessLine = pathList.CutAtEndlessLine;
     } else {
-        gMissingPathList = pathListName;
+        gNotes.PathListMissing = true;
+        gNotes.PathListError = TakeByteFileFailure().HostError;
     }
+    gNotes.PathListName = Printable(pathListName);
 
     EndProgressScreen();
     if (havePathList) {
@@ -176,14 +261,36 @@ int RunTalvorn(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::vector<std::string> RunNoteLines() {
+    std::vector<std::string> lines;
+    if (gNotes.PathListMissing) {
+        lines.push_back("cannot open the path list " + gNotes.PathListName + " (" +
+                        (gNotes.PathListError != 0 ? HostErrorReason(gNotes.PathListError) : "not found") +
+                        "); the report shows no figures");
+    }
+    AddSkippedList(lines, gNotes.Directories, "directories that could not be searched");
+    AddSkippedList(lines, gNotes.Archives, "archives that could not be opened or read");
+    if (gNotes.LineFeedsOnly)
+        lines.push_back("the path list " + gNotes.PathListName +
+                        " holds line feeds but no carriage return: read as a single line; path lists "
+                        "end their lines with CR LF");
+    if (gNotes.EndlessLine)
+        lines.push_back("the path list " + gNotes.PathListName +
+                        " has a line of more than 1 GiB without a carriage return: read no further");
+    return lines;
+}
+
 int RunProgram(int argc, char** argv) {
     StartProcess(argc, argv);
     StartConsole();
     StartArchiveReader();
     const int code = RunTalvorn(ProgramArguments());
     FinishConsole();
-    if (!gMissingPathList.empty())
-        std::fprintf(stderr, "talvorn: cannot open the path list %s; the report shows no figures\n",
-                     gMissingPathList.c_str());
+    // After the screen. On the terminal that shows it the cursor may stand
+    // inside the frame: the notes begin below the last row written instead.
+    const std::vector<std::string> notes = RunNoteLines();
+    if (!notes.empty() && ConsoleIsTerminal() && StandardErrorIsTerminal())
+        for (int row = CursorRow(); row <= LastRowWritten(); ++row) std::fputc('\n', stderr);
+    for (const std::string& line : notes) std::fprintf(stderr, "talvorn: %s\n", line.c_str());
     return code;
 }

@@ -36,5 +36,11 @@ void TallyEntry(const ArchiveEntry& entry);
 // process with its DOS error number instead.
 int RunTalvorn(const std::vector<std::string>& args);
 
+// The notes about what the last run could not read (a missing path list,
+// directories that would not be searched, archives that would not open or
+// read, a path list of bare line feeds), each without its program name and
+// line end. The figures, the files and the exit code do not depend on them.
+std::vector<std::string> RunNoteLines();
+
 // The whole program: platform and reader start-up, the run, the finish.
 int RunProgram(int argc, char** argv);

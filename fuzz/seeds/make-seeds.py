@@ -71,7 +71,33 @@ def lzh_member(method, name, data, attr=0x20):
     return bytes([len(rest), sum(rest) & 0xFF]) + rest + data
 
 
+def lzh_ext(headers):
+    # Extended headers: each size counts the type, the data and the next size.
+    out = b""
+    for htype, data in headers:
+        out += struct.pack("<H", 3 + len(data)) + bytes([htype]) + data
+    return out + b"\0\0"
+
+
+def lzh_level1_member(method, name, folder, data):
+    ext = lzh_ext([(0x02, folder)])[2:]  # the first size sits in the base header
+    rest = method + struct.pack("<IIIBB", len(data) + len(ext), len(data), 0x1CB16000, 0x20, 1)
+    rest += bytes([len(name)]) + name + struct.pack("<H", 0x1234) + b"M" + struct.pack("<H", 3 + len(folder))
+    return bytes([len(rest), sum(rest) & 0xFF]) + rest + ext + data
+
+
+def lzh_level2_member(method, headers, data):
+    ext = lzh_ext(headers)
+    total = 24 + len(ext)
+    head = struct.pack("<H", total) + method + struct.pack("<IIIBB", len(data), len(data), 733665610, 0x20, 2)
+    return head + struct.pack("<H", 0x1234) + b"M" + ext + data
+
+
 def lzh_seeds():
+    put("lzh", "levels.lzh", lzh_level1_member(b"-lh0-", b"A.TXT", b"DOCS\xff", b"one")
+        + lzh_level2_member(b"-lh5-", [(0x01, b"B.TXT"), (0x02, b"DOCS\xffSUB\xff"), (0x3F, b"comment"),
+                                      (0x40, b"\x20\x00")], b"two")
+        + b"\0")
     body = lzh_member(b"-lh0-", b"README.TXT", b"hello") + lzh_member(b"-lh5-", b"SUB\\MAIN.C", b"\x07" * 17)
     put("lzh", "two-members.lzh", body + b"\0")
     put("lzh", "other-methods.lzh", lzh_member(b"-lzs-", b"A", b"") + lzh_member(b"-lh6-", b"B.TXT", b"b")

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
@@ -74,3 +78,75 @@ TEST(ArchiveReader, OpenResetsSumsAndCloseResetsThePosition) {
 }
 
 }  // namespace
+
+// ---- Whole names and comments, kept for the lister only. ----
+
+namespace whole {
+
+using testsupport::FormatEntry;
+
+struct Walked {
+    std::vector<std::string> entries;  // FormatEntry of each record
+    std::vector<std::string> names;    // WholeTexts.Name after each record
+    std::vector<std::string> comments;
+};
+
+Walked WalkKeeping(const std::string& path, ArchiveType type, bool keep) {
+    StartArchiveReader();
+    ReaderSettings.KeepWholeTexts = keep;
+    WholeTexts.Name = "untouched";
+    WholeTexts.Comment = "untouched";
+    Walked w;
+    if (DetectArchiveType(Text(path)) != type || !OpenArchive(Text(path), type)) return w;
+    ArchiveEntry e;
+    while (w.entries.size() < 1000 && ReadNextEntry(e)) {
+        w.entries.push_back(FormatEntry(e));
+        w.names.push_back(WholeTexts.Name);
+        w.comments.push_back(WholeTexts.Comment);
+    }
+    CloseArchive();
+    StartArchiveReader();
+    return w;
+}
+
+struct WholeCase {
+    const char* fixture;
+    ArchiveType type;
+    std::size_t index;  // the record whose whole texts are checked
+    const char* name;
+    const char* comment;
+};
+std::ostream& operator<<(std::ostream& os, const WholeCase& c) { return os << c.fixture << " #" << c.index; }
+
+constexpr WholeCase kWholeCases[] = {
+    // A stored name of 106 bytes: Path keeps 80, the whole name all of it.
+    {"zip/infozip-3.0/longpath.zip", kTypeZip, 7,
+     "A_DIRECTORY_NAME_OF_THIRTY_ONE\\SECOND_DIRECTORY_NAME_LONGER\\THIRD_LEVEL_DIRECTORY_NAME_HERE\\DEEPFILE.TXT", ""},
+    {"zip/infozip-3.0/deflated.zip", kTypeZip, 8, "DOCS\\NOTES.TXT", "the notes"},
+    {"zip/infozip-3.0/deflated.zip", kTypeZip, 12, "", "An archive comment\r\nof two lines"},
+    // A ZOO long name keeps its case whole; Name and Path are upper-cased.
+    {"zoo/sample.zoo", kTypeZoo, 1, "docs/notes/ReadMeFirst.text", "A file comment"},
+    {"lzh/jlha-utils-0.1.6/level2.lzh", kTypeLzh, 3, "LongFileName.Text", ""},
+    {"lzh/jlha-utils-0.1.6/level1.lzh", kTypeLzh, 2, "DOCS\\SUB\\skew.dat", ""},
+    {"lzh/jlha-utils-0.1.6/level0.lzh", kTypeLzh, 3, "LongFileName.Text", ""},
+    {"arc/arc-5.21q/methods.arc", kTypeArc, 0, "EMPTY.TXT", ""},
+};
+
+class WholeTextsOfRealArchives : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeTextsOfRealArchives, AreKeptWholeWhileTheRecordsStayTheSame) {
+    const WholeCase& c = GetParam();
+    const std::string path = FixturePath(c.fixture);
+    const Walked off = WalkKeeping(path, c.type, false);
+    const Walked on = WalkKeeping(path, c.type, true);
+    EXPECT_EQ(on.entries, off.entries) << "keeping whole texts changes no record";
+    ASSERT_LT(c.index, on.names.size());
+    EXPECT_EQ(on.names[c.index], c.name);
+    EXPECT_EQ(on.comments[c.index], c.comment);
+    // Off, the walkers leave the texts alone: the report run pays nothing.
+    for (const std::string& n : off.names) EXPECT_EQ(n, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, WholeTextsOfRealArchives, testing::ValuesIn(kWholeCases));
+
+}  // namespace whole

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "platform/byte_file.h"
@@ -82,14 +83,54 @@ TEST_F(Detect, ShortAndNearMissFiles) {
     EXPECT_EQ(DetectArchiveType(Text(dir.Path())), kTypeNone);
 }
 
-TEST_F(Detect, DwcByNameAlone) {
-    EXPECT_EQ(DetectArchiveType(Text("X.DWC")), kTypeDwc);
-    EXPECT_EQ(DetectArchiveType(Text("x.dwc")), kTypeDwc);
-    EXPECT_EQ(DetectArchiveType(Text("A.DWC.BAK")), kTypeDwc);
-    EXPECT_EQ(DetectArchiveType(Text("C:\\DIR.X\\A.DWC.ZIP")), kTypeDwc);
-    EXPECT_EQ(DetectArchiveType(Text("dir.x/a.dwc.zip")), kTypeDwc);
-    EXPECT_EQ(DetectArchiveType(Text("A.B.DWC")), kTypeNone);
+struct ExtensionCase {
+    const char* name;     // below the scratch directory; "\\" or "/" between directories
+    const char* fixture;  // its content, or nullptr for no file at all
+    ArchiveType type;
+};
+
+std::ostream& operator<<(std::ostream& os, const ExtensionCase& c) {
+    return os << c.name << (c.fixture ? " holding " : " (no file)") << (c.fixture ? c.fixture : "");
 }
+
+// The extension follows the last dot of the name part: a name ending in .DWC
+// is DWC unseen, one ending in .EXE or .COM an executable that is not
+// searched, and every other name is tested by its content.
+constexpr ExtensionCase kExtensionCases[] = {
+    {"X.DWC", nullptr, kTypeDwc},
+    {"x.dwc", nullptr, kTypeDwc},
+    {"A.B.DWC", nullptr, kTypeDwc},
+    {"archive.zip.dwc", nullptr, kTypeDwc},
+    {"A.DWCX", nullptr, kTypeDwc},  // at most 4 characters with the dot
+    {"A.DWC.BAK", "detect/sample.zip", kTypeZip},
+    {"A.DWC.BAK", nullptr, kTypeNone},
+    {"notes.dwc.zip", "detect/sample.zip", kTypeZip},
+    {"setup.exe.zip", "detect/sample.zip", kTypeZip},
+    {"site.com.zip", "detect/sample.zip", kTypeZip},
+    {"Pkg.Common.zip", "detect/sample.zip", kTypeZip},
+    {"old.arc.zip", "detect/sample.lzh", kTypeLzh},
+    {"sub.dwc/inner.zip", "detect/sample.zip", kTypeZip},
+    {"sub.dwc\\inner", "detect/sample.zip", kTypeZip},
+    {"setup.exe", "detect/selfext.exe", kTypeNone},
+    {"SETUP.ZIP.COM", "detect/sample.zip", kTypeNone},
+};
+
+class DetectByName : public Detect, public testing::WithParamInterface<ExtensionCase> {};
+
+TEST_P(DetectByName, ExtensionFromTheLastDotOfTheNamePart) {
+    const ExtensionCase& c = GetParam();
+    std::string onHost = c.name;
+    for (char& ch : onHost)
+        if (ch == '\\') ch = '/';
+    if (c.fixture != nullptr) {
+        const std::size_t slash = onHost.rfind('/');
+        if (slash != std::string::npos) testsupport::MakeDirs(dir.File(onHost.substr(0, slash)));
+        WriteFile(dir.File(onHost), testsupport::ReadFile(FixturePath(c.fixture)));
+    }
+    EXPECT_EQ(DetectArchiveType(Text(dir.Path() + "/" + c.name)), c.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetectByName, testing::ValuesIn(kExtensionCases));
 
 TEST_F(Detect, MemoryShortageGives255ForEveryName) {
     SetFreeMemoryLimitForTests(19999);

@@ -229,6 +229,85 @@ TEST(LzhWalker, WalkStartsWhereDetectionFoundTheFirstHeader) {
     EXPECT_EQ(entries[0].HeaderPos, 300);
 }
 
+// ---- Level 2: one header of T bytes, the names in extended headers. ----
+
+struct LzhExt {
+    unsigned type;
+    std::string_view data;
+};
+
+// A level-2 member: the fixed 26 bytes, the extended headers, then the data.
+Bytes& Level2Member(Bytes& b, std::initializer_list<LzhExt> exts, std::uint32_t packed = 3,
+                    std::uint32_t unixTime = 733665610, int totalOverride = -1) {
+    std::size_t total = 26;
+    for (const LzhExt& x : exts) total += 3 + x.data.size();
+    if (totalOverride >= 0) total = static_cast<std::size_t>(totalOverride);
+    b.U16(static_cast<unsigned>(total)).Raw("-lh5-").U32(packed).U32(9).U32(unixTime).U8(0x20).U8(2);
+    b.U16(0xBEEF).U8('M');
+    // Each size counts the header itself, the next size included.
+    for (const LzhExt& x : exts) b.U16(static_cast<unsigned>(3 + x.data.size())).U8(x.type).Raw(x.data);
+    b.U16(0);
+    return b.Fill(packed, 'd');
+}
+
+TEST(LzhWalker, Level2HeadersGiveNameFolderTimeCrcAndTheNextMember) {
+    Bytes b;
+    Level2Member(b, {{0x00, "\x12\x34"}, {0x01, "ReadMe.Txt"}, {0x02, "DOCS\xFFSUB\xFF"}, {0x40, "\x21\x00"}});
+    const std::size_t second = b.Size();
+    Level2Member(b, {{0x02, "A\xFF" "B"}, {0x01, "x"}, {0x3F, "a comment"}});
+    const std::size_t third = b.Size();
+    Member(b, {.name = "LEVEL0.TXT"});  // a level-0 member may follow
+    b.U8(0);
+    Bytes bad;  // a header smaller than its fixed part
+    Level2Member(bad, {{0x01, "GOOD"}});
+    Level2Member(bad, {{0x01, "X"}}, 3, 0, 25);
+
+    StartArchiveReader();
+    ReaderSettings.TzOffsetSeconds = 0;
+    ReaderSettings.DaylightSaving = false;
+    ScratchDir d;
+    WriteFile(d.File("a.lzh"), b.data);
+    const auto entries = WalkArchive(d.File("a.lzh"), kTypeLzh);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(FormatEntry(entries[0]),
+              "kind=203 pos=0 len=" + std::to_string(second) +
+                  " orig=9 packed=3 time=1A816005 crc=0000BEEF attr=21 iattr=0000 flags=0000"
+                  " path=\"DOCS\\x5CSUB\\x5C\" name=\"ReadMe.Txt\" extra=\"\" comment=\"\"");
+    // A folder without its closing separator gets one; the comment header
+    // fills Comment; byte 19 is the attribute when no attribute header says.
+    EXPECT_EQ(entries[1].HeaderPos, static_cast<std::int32_t>(second));
+    EXPECT_EQ(entries[1].Path, "A\\B\\");
+    EXPECT_EQ(entries[1].Name, "x");
+    EXPECT_EQ(entries[1].Comment, "a comment");
+    EXPECT_EQ(entries[1].Attr, 0x20);
+    EXPECT_EQ(entries[2].HeaderPos, static_cast<std::int32_t>(third));
+    EXPECT_EQ(entries[2].Name, "LEVEL0.TXT");
+
+    WriteFile(d.File("bad.lzh"), bad.data);
+    const auto cut = WalkArchive(d.File("bad.lzh"), kTypeLzh);
+    ASSERT_EQ(cut.size(), 1u) << "a header size below 26 ends the walk";
+    EXPECT_EQ(cut[0].Name, "GOOD");
+}
+
+TEST(LzhWalker, Level2ExtendedHeadersThatDoNotFitEndTheirChainNotTheWalk) {
+    // The second extended header claims more than the header holds: the
+    // name before it stands, and the next member is found by T.
+    Bytes b;
+    Level2Member(b, {{0x01, "FIRST"}, {0x02, "IGNORED\xFF"}});
+    b.data[24 + 3 + 5] = static_cast<char>(0xF0);  // the folder header's size
+    Level2Member(b, {{0x01, "SECOND"}});
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Name, "FIRST");
+    EXPECT_EQ(entries[0].Path, "");
+    EXPECT_EQ(entries[1].Name, "SECOND");
+    // A header cut short by the end of the file ends the walk.
+    Bytes cut;
+    Level2Member(cut, {{0x01, "CUT"}});
+    cut.data.resize(30);
+    EXPECT_TRUE(Walk(cut).empty());
+}
+
 // ---- Archives made by jlha-utils 0.1.6, checked against lha v and lhasa v. ----
 
 struct LzhFixture {
@@ -244,8 +323,16 @@ protected:
     std::string Base() const { return std::string("lzh/jlha-utils-0.1.6/") + GetParam().file; }
 };
 
-TEST_P(LzhFixtures, ListingMatchesItsGoldenFile) {
+// The archives were made with TZ=UTC: a level-2 Unix time stamp read in UTC
+// gives the DOS time that levels 0 and 1 store.
+void StartInUtc() {
     StartArchiveReader();
+    ReaderSettings.TzOffsetSeconds = 0;
+    ReaderSettings.DaylightSaving = false;
+}
+
+TEST_P(LzhFixtures, ListingMatchesItsGoldenFile) {
+    StartInUtc();
     std::string listing;
     for (const ArchiveEntry& e : WalkArchive(FixturePath(Base() + ".lzh"), kTypeLzh)) listing += FormatEntry(e) + "\n";
     EXPECT_EQ(listing, GoldenText(FixturePath(Base() + ".golden"), listing));
@@ -256,13 +343,14 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Level 0 stores the whole name, '\' between directories, and the packed
-// size alone. Level 1 keeps the directory in an extended header, so Name is
-// the lister's last name part; its packed-size field also counts the
-// extended headers that follow the fixed header, which the listers leave out.
+// Level 0 stores the whole name, '\' between directories; levels 1 and 2
+// keep the directory in an extended header, its parts separated by 0xFF,
+// and level 2 the name too. Level 1's packed-size field also counts the
+// extended headers that follow the base header, which the listers leave
+// out; levels 0 and 2 give the data's size. Every level gives one time.
 class LzhOracles : public LzhFixtures {};
-TEST_P(LzhOracles, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
-    StartArchiveReader();
+TEST_P(LzhOracles, NamesSizesCrcsMethodsAndTimesAgreeWithBothListers) {
+    StartInUtc();
     const auto entries = WalkArchive(FixturePath(Base() + ".lzh"), kTypeLzh);
     ASSERT_FALSE(entries.empty());
     for (const char* lister : {".lha-v.txt", ".lhasa-v.txt"}) {
@@ -281,7 +369,6 @@ TEST_P(LzhOracles, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
             std::string path = slash == std::string::npos ? "" : name.substr(0, slash + 1);
             for (char& c : path)
                 if (c == '/') c = '\\';
-            if (GetParam().level == 1) path.clear();
             const std::string file = name.substr(slash + 1).substr(0, 12);
             std::string walkedPath(e.Path.View()), walkedName(e.Name.View());
             if (lowerCases) {
@@ -292,11 +379,12 @@ TEST_P(LzhOracles, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
             std::snprintf(ours, sizeof ours, "%04x", e.Crc);
             EXPECT_EQ(walkedPath, lowerCases ? Lower(path) : path) << lister << ": " << line;
             EXPECT_EQ(walkedName, lowerCases ? Lower(file) : file) << lister << ": " << line;
-            if (GetParam().level == 0) {
+            if (GetParam().level != 1) {
                 EXPECT_EQ(e.PackedSize, packed) << lister << ": " << line;
             } else {
                 EXPECT_GT(e.PackedSize, packed) << lister << ": " << line;
             }
+            EXPECT_EQ(e.DateTime, 0x1A816005u) << "1993-04-01 12:00:10, " << lister << ": " << line;
             EXPECT_EQ(e.OriginalSize, size) << lister << ": " << line;
             EXPECT_EQ(std::string(ours), crc) << lister << ": " << line;
             EXPECT_EQ(e.Kind, method == "-lh0-" ? 200 : 203) << lister << ": " << line;
@@ -306,9 +394,7 @@ TEST_P(LzhOracles, NamesSizesCrcsAndMethodsAgreeWithBothListers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jlha016, LzhFixtures, testing::ValuesIn(kLzhFixtures));
-// A level-2 header has no name field and a 16-bit header length: the golden
-// listing alone records what the walker makes of it.
-INSTANTIATE_TEST_SUITE_P(Jlha016, LzhOracles, testing::ValuesIn(kLzhFixtures, kLzhFixtures + 3));
+INSTANTIATE_TEST_SUITE_P(Jlha016, LzhOracles, testing::ValuesIn(kLzhFixtures));
 
 // Damaged copies of the real archives: every walk ends on its own, each
 // header lies past the one before, and nothing is read past what arrived

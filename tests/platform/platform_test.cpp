@@ -122,7 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"ctrl-z", "A\r\nB\x1A\r\nC\r\n", {"A", "B"}},
                     LineCase{"ctrl-z first", "\x1A" "A\r\n", {}},
                     LineCase{"long", std::string(300, 'L') + "\r\nS\r\n", {std::string(255, 'L'), "S"}},
-                    LineCase{"nul bytes", std::string("A\0B\r\n", 5), {std::string("A\0B", 3)}}));
+                    LineCase{"nul bytes", std::string("A\0B\r\n", 5), {std::string("A\0B", 3)}},
+                    // The file is read in 64 KiB blocks.
+                    LineCase{"cr ends a block, its lf begins the next", std::string(65535, 'A') + "\r\nB\r\n",
+                             {std::string(255, 'A'), "B"}},
+                    LineCase{"a long line over three blocks", std::string(200000, 'L') + "\r\nS",
+                             {std::string(255, 'L'), "S"}},
+                    LineCase{"ctrl-z in a later block", std::string(70000, 'x') + "\x1A" "C\r\n",
+                             {std::string(255, 'x')}}));
 
 TEST(TextFiles, ErrorNumbers) {
     ScratchDir d;

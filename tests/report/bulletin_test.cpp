@@ -148,7 +148,62 @@ TEST(BulletinReport, TwentyOneLinesOfCodePage437ToTheByte) {
     EXPECT_EQ(lines[17].find(" COMPRESSED"), 53u);
 }
 
-TEST(BulletinReport, AFigureWiderThanItsFieldGrowsItsLine) {
+struct WideCase {
+    std::int64_t entries, archives, packed, original;
+    std::size_t grownLine;    // from 1; 0 when every line keeps its 78 characters
+    std::size_t grownLength;  // the length of that line
+};
+
+std::ostream& operator<<(std::ostream& os, const WideCase& c) {
+    return os << c.entries << " files in " << c.archives << " archives, " << c.packed << " packed, "
+              << c.original << " original";
+}
+
+constexpr std::int64_t kMax64 = 9223372036854775807;
+
+// Totals past their fields' widths, as 64-bit tallies of a large mirror or
+// claimed sizes give them.
+constexpr WideCase kWideCases[] = {
+    {0, 0, 0, 0, 0, 0},
+    {0, 0, 10000000000000, 0, 0, 0},
+    {0, 0, 0, 1000000000000000, 0, 0},
+    {0, 0, kMax64, kMax64, 0, 0},                // the days grow past 14 too
+    {10000000000000, 0, 0, 0, 0, 0},             // one past 17: the line has 2 blanks to give
+    {0, 10000000000, 0, 0, 14, 80},              // 4 past 10: 2 more than the blanks
+    {kMax64, 0, 0, 0, 14, 84},
+};
+
+class WideTotals : public testing::TestWithParam<WideCase> {};
+
+TEST_P(WideTotals, TheFrameKeepsItsRightBorder) {
+    const WideCase& c = GetParam();
+    ScratchDir d;
+    TextFile report;
+    ASSERT_EQ(CreateTextFile(report, d.File("R.TXT")), 0);
+    ASSERT_EQ(WriteBulletinReport(report, c.entries, c.archives, c.packed, c.original), 0);
+    ASSERT_EQ(CloseTextFile(report), 0);
+    const std::vector<std::string> lines = SplitCrLf(ReadFile(d.File("R.TXT")));
+    ASSERT_EQ(lines.size(), 21u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        EXPECT_EQ(lines[i].size(), i + 1 == c.grownLine ? c.grownLength : 78u);
+        if (i >= 12 && i <= 19 && i != 16) {
+            EXPECT_EQ(lines[i].back(), '\xB3');
+        }
+    }
+    // Each figure is written whole, right after its label.
+    EXPECT_EQ(lines[13].find(FormatReportNumber(c.entries, 17)), 30u);
+    EXPECT_NE(lines[13].find(" inside " + FormatReportNumber(c.archives, 10) + " ZipFiles."), std::string::npos);
+    EXPECT_EQ(lines[14].find(FormatReportNumber(c.packed, 17) + " bytes "), 30u);
+    EXPECT_EQ(lines[15].find(FormatReportNumber(c.original, 17) + " bytes "), 30u);
+    EXPECT_EQ(lines[18].find(FormatReportNumber(TransmitDays(c.original, 230), 14) + " days " +
+                             FormatReportNumber(TransmitDays(c.packed, 230), 14) + " days "),
+              25u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WideTotals, testing::ValuesIn(kWideCases));
+
+TEST(BulletinReport, AFigureWiderThanItsFieldTakesTheBlanksBeforeTheBorder) {
     ScratchDir d;
     TextFile report;
     ASSERT_EQ(CreateTextFile(report, d.File("R.TXT")), 0);
@@ -157,8 +212,7 @@ TEST(BulletinReport, AFigureWiderThanItsFieldGrowsItsLine) {
     const std::vector<std::string> lines = SplitCrLf(ReadFile(d.File("R.TXT")));
     ASSERT_EQ(lines.size(), 21u);
     EXPECT_EQ(lines[13], "\xB3             NUMBER OF FILES:................0 inside .........0 ZipFiles.  \xB3");
-    EXPECT_EQ(lines[15], "\xB3           unCOMPRESSED SIZE:1,000,000,000,000,000 bytes                        \xB3");
-    EXPECT_EQ(lines[15].size(), 78u + 4);
+    EXPECT_EQ(lines[15], "\xB3           unCOMPRESSED SIZE:1,000,000,000,000,000 bytes                    \xB3");
     // 1e15 bytes take 50,322,061 days at 2400 baud: 10 characters, no growth.
     EXPECT_EQ(lines[18], "\xB3            at 2400 Baud....50,322,061 days .............0 days             \xB3");
 }

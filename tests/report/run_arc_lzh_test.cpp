@@ -45,7 +45,7 @@ std::vector<Foreign> ForeignArchives() {
         {"TWO.ZIP", ReadFile(FixturePath("arc/arc-5.21q/squashed.arc")), kTypeArc, 2},
         {"three.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level0.lzh")), kTypeLzh, 4},
         {"four.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level1.lzh")), kTypeLzh, 4},
-        {"five.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level2.lzh")), kTypeLzh, 1},
+        {"five.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level2.lzh")), kTypeLzh, 4},
         {"six.zip", pak.data, kTypeArc, 3},
         {"seven.zip", cutArc, kTypeArc, 3},
         {"eight.zip", loop.data, kTypeLzh, 0},

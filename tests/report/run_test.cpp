@@ -98,6 +98,29 @@ TEST(Run, SummaryLinesToTheByte) {
     EXPECT_NE(r.out.find("REPORT FILE: Report.txt"), std::string::npos);
 }
 
+// Zipped installers and names with .DWC inside are ZIP archives like any
+// other: each counts what a plain name of the same bytes counts.
+TEST(Run, NamesOfSeveralDotsAreCountedByTheirLastOne) {
+    ScratchDir d;
+    MakeDirs(d.File("plain"));
+    MakeDirs(d.File("dots"));
+    Copy(FixturePath("detect/sample.zip"), d.File("plain/sample.zip"));
+    for (const char* name : {"setup.exe.zip", "site.com.zip", "Pkg.Common.zip", "notes.dwc.zip"})
+        Copy(FixturePath("detect/sample.zip"), d.File(std::string("dots/") + name));
+    WriteFile(d.File("paths.lst"), "plain/\r\ndots/\r\n");
+    const RunResult r = Talvorn(d, {"paths.lst", "R.TXT"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = OutputLines(ReadFile(d.File("Talvorn.dat")));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string plain = lines[0].substr(lines[0].find("  ,") + 3);
+    const std::size_t comma = plain.find(',');
+    const long long original = std::stoll(plain.substr(0, comma));
+    const long long packed = std::stoll(plain.substr(comma + 1));
+    ASSERT_GT(original, 0);
+    EXPECT_EQ(lines[1], "4 Files in: DOTS/  ," + std::to_string(4 * original) + "," +
+                            std::to_string(4 * packed) + "\r");
+}
+
 TEST(Run, LineFeedOnlyPathListIsOneLine) {
     ScratchDir d;
     std::string list;

@@ -165,7 +165,7 @@ void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures
 }
 
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::vector<std::string>& extraEnv) {
+                     const std::vector<std::string>& extraEnv, unsigned timeoutSeconds) {
     RunResult r;
     char outName[] = "/tmp/talvorn-out-XXXXXX";
     char errName[] = "/tmp/talvorn-err-XXXXXX";
@@ -179,6 +179,7 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cw
         dup2(outFd, 1);
         dup2(errFd, 2);
         for (const std::string& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
+        if (timeoutSeconds > 0) alarm(timeoutSeconds);  // kept across the exec
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -197,6 +198,31 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cw
     unlink(outName);
     unlink(errName);
     return r;
+}
+
+namespace {
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+}
+
+std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& argv) {
+    std::vector<std::string> command;
+    if (geteuid() == 0) command = {kSetpriv, "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+RunResult RunUnprivileged(const std::vector<std::string>& argv, const std::string& cwd) {
+    return RunCommand(UnprivilegedCommand(argv), cwd);
+}
+
+bool CanRunUnprivileged() {
+    if (geteuid() == 0 && access(kSetpriv, X_OK) != 0) return false;
+    ScratchDir d;
+    WriteFile(d.File("locked"), "x");
+    chmod(d.File("locked").c_str(), 0);
+    const RunResult probe = RunUnprivileged({"/bin/sh", "-c", "[ -r locked ] && exit 10 || exit 11"}, d.Path());
+    chmod(d.File("locked").c_str(), 0644);
+    return probe.exitCode == 11;
 }
 
 std::string TalvornBinary() { return TALVORN_BIN; }

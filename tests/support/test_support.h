@@ -72,7 +72,8 @@ void ExpectDamagedWalksEndMovingForward(const std::vector<std::string>& fixtures
                                         unsigned seed, int rounds = 300);
 
 // Runs a program with arguments in a working directory, standard output and
-// standard error captured, no terminal; returns the exit code.
+// standard error captured, no terminal; returns the exit code. A program
+// still running after timeoutSeconds (0: no limit) is ended by SIGALRM.
 struct RunResult {
     int exitCode = -1;
     std::string out;
@@ -80,9 +81,31 @@ struct RunResult {
     long maxRssKb = 0;  // the child's peak resident set
 };
 RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::vector<std::string>& extraEnv = {});
+                     const std::vector<std::string>& extraEnv = {}, unsigned timeoutSeconds = 0);
+
+// Runs a program as a user whom file modes bind: as root, without the
+// capabilities that let root read any file (setpriv). False when that cannot
+// be arranged here (no setpriv, or file modes bind nobody), so that a test of
+// a refused read can skip.
+bool CanRunUnprivileged();
+std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& argv);
+RunResult RunUnprivileged(const std::vector<std::string>& argv, const std::string& cwd);
 
 // The built programs.
 std::string TalvornBinary();
+
+// True in a build under AddressSanitizer, whose shadow memory and quarantine
+// make a program's resident set no measure of what it keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 }  // namespace testsupport

@@ -1,6 +1,8 @@
 // The lister, run as a program: golden listings of the real ZIP fixtures,
 // escaping of archive bytes, exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::FixturePath;
+using testsupport::MakeDirs;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::RunResult;
@@ -26,9 +29,10 @@ const std::vector<std::string> kFixtures = {
     "python-3.11/endonly.zip",  "python-3.11/stream.zip",
 };
 
+// A lister that waits (on a FIFO, say) is ended after a while.
 RunResult List(std::vector<std::string> args, const std::string& cwd) {
     args.insert(args.begin(), TALVORN_LIST_BIN);
-    return RunCommand(args, cwd);
+    return RunCommand(args, cwd, {}, 30);
 }
 
 TEST(TalvornList, GoldenListingsOfTheRealFixtures) {
@@ -42,7 +46,7 @@ TEST(TalvornList, GoldenListingsOfTheRealFixtures) {
         // The end-record-only archive has no local header, so it is no ZIP
         // to detection.
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, "talvorn-list: python-3.11/endonly.zip: not an archive\n");
+        EXPECT_EQ(r.err, "talvorn-list: python-3.11/endonly.zip: not an archive of a known type\n");
         EXPECT_EQ(r.out, ReadFile(dir + (json ? "/golden-list.jsonl" : "/golden-list.txt")));
     }
 }
@@ -65,7 +69,8 @@ TEST(TalvornList, ArchiveBytesAreEscaped) {
 
     const RunResult text = List({"odd.zip"}, dir.Path());
     EXPECT_EQ(text.exitCode, 0);
-    EXPECT_NE(text.out.find("E\\x1B[2J\\xE9.TXT  \"say \"hi\" \\ \\xFF\\x9B\""), std::string::npos) << text.out;
+    // A backslash is doubled, so it cannot begin an escape.
+    EXPECT_NE(text.out.find("E\\x1B[2J\\xE9.TXT  \"say \"hi\" \\\\ \\xFF\\x9B\""), std::string::npos) << text.out;
     for (char c : text.out) {
         const auto u = static_cast<unsigned char>(c);
         ASSERT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7F)) << "raw byte " << int(u);
@@ -98,16 +103,28 @@ TEST(TalvornList, ExitCodesAndMessages) {
         {"no archive named", {}, 1, "", "Usage: talvorn-list"},
         {"only options", {"--json", "--scan"}, 1, "", "Usage: talvorn-list"},
         {"unknown option", {"-x", "plain.txt"}, 1, "", "unknown option -x"},
-        {"missing file", {"gone.zip"}, 2, "", "talvorn-list: gone.zip: cannot be opened\n"},
+        {"version", {"--version", "gone.zip"}, 0, "talvorn-list " TALVORN_VERSION "\n", ""},
+        {"missing file", {"gone.zip"}, 2, "", "talvorn-list: gone.zip: no such file\n"},
         {"missing file, json", {"--json", "gone.zip"}, 2,
-         "{\"archive\":\"gone.zip\",\"type\":0,\"error\":\"cannot be opened\"}\n", "gone.zip: cannot be opened"},
-        {"not an archive", {"--json", "plain.txt"}, 2, "\"error\":\"not an archive\"", "plain.txt: not an archive"},
+         "{\"archive\":\"gone.zip\",\"type\":0,\"error\":\"no such file\"}\n", "gone.zip: no such file"},
+        {"not an archive", {"--json", "plain.txt"}, 2, "\"error\":\"not an archive of a known type\"",
+         "plain.txt: not an archive of a known type\n"},
+        {"a directory", {"dir.zip"}, 2, "", "talvorn-list: dir.zip: is a directory\n"},
+        {"a FIFO, not waited for", {"pipe.zip"}, 2, "", "talvorn-list: pipe.zip: not a regular file\n"},
+        {"a device", {"/dev/null"}, 2, "", "talvorn-list: /dev/null: not a regular file\n"},
+        {"an empty file", {"empty.zip"}, 2, "", "talvorn-list: empty.zip: empty file, not an archive\n"},
+        {"a file taken for a directory", {"plain.txt/a.zip"}, 2, "",
+         "plain.txt/a.zip: no such file (a part of its path is not a directory)\n"},
+        {"a missing directory", {"nodir/a.zip"}, 2, "", "talvorn-list: nodir/a.zip: no such file\n"},
         {"self-extractor without --scan", {sfx}, 2, "", "not an archive"},
         {"self-extractor with --scan", {"--scan", sfx}, 0, "type 2 ZIP", ""},
         {"a damaged archive is still an archive", {"tiny.zip"}, 0, "Archive: tiny.zip  type 2 ZIP\n", ""},
         {"one bad name among good ones", {"tiny.zip", "gone.zip", "tiny.zip"}, 2, "Archive: tiny.zip", "gone.zip"},
-        {"-- ends the options", {"--", "--json"}, 2, "", "--json: cannot be opened"},
+        {"-- ends the options", {"--", "--json"}, 2, "", "--json: no such file"},
     };
+    MakeDirs(dir.File("dir.zip"));
+    WriteFile(dir.File("empty.zip"), "");
+    ASSERT_EQ(mkfifo(dir.File("pipe.zip").c_str(), 0600), 0);
     for (const ExitCase& c : cases) {
         SCOPED_TRACE(c.what);
         const RunResult r = List(c.args, dir.Path());
@@ -117,6 +134,171 @@ TEST(TalvornList, ExitCodesAndMessages) {
         if (c.exitCode == 0) {
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// Names of several dots are told by their last one, as detection tells them:
+// a zipped installer is a ZIP, and so is a ZIP with .DWC inside its name.
+TEST(TalvornList, TheExtensionIsAfterTheLastDot) {
+    ScratchDir dir;
+    const std::string zip = ReadFile(FixturePath("detect/sample.zip"));
+    for (const char* name : {"setup.exe.zip", "site.com.zip", "Pkg.Common.zip", "notes.dwc.zip", "A.DWC.BAK"}) {
+        SCOPED_TRACE(name);
+        WriteFile(dir.File(name), zip);
+        const RunResult r = List({name}, dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(std::string("Archive: ") + name + "  type 2 ZIP\n", 0), 0u) << r.out;
+    }
+}
+
+// A name ending in .DWC is opened as DWC by its name; each gives its handle
+// back, so more of them than the process may hold open are all listed.
+TEST(TalvornList, MoreDwcArchivesThanFileHandles) {
+    constexpr int kArchives = 200;
+    ScratchDir dir;
+    const std::string dwc = ReadFile(FixturePath("dwc/sample.dwc"));
+    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -n 64 && exec \"$0\" \"$@\"", TALVORN_LIST_BIN};
+    for (int i = 0; i < kArchives; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".DWC";
+        WriteFile(dir.File(name), dwc);
+        argv.push_back(name);
+    }
+    const RunResult r = RunCommand(argv, dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::size_t listed = 0;
+    for (std::size_t at = 0; (at = r.out.find("  type 5 DWC\n", at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(listed, static_cast<std::size_t>(kArchives));
+}
+
+TEST(TalvornList, ReadPermissionDeniedIsSaid) {
+    if (!testsupport::CanRunUnprivileged()) GTEST_SKIP() << "file modes do not bind a program run here";
+    ScratchDir dir;
+    WriteFile(dir.File("locked.zip"), ReadFile(FixturePath("zip/infozip-3.0/stored.zip")));
+    chmod(dir.File("locked.zip").c_str(), 0);
+    const RunResult r = testsupport::RunUnprivileged({TALVORN_LIST_BIN, "locked.zip"}, dir.Path());
+    chmod(dir.File("locked.zip").c_str(), 0644);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "talvorn-list: locked.zip: permission denied\n");
+}
+
+// A name on the command line is a host path: as typed first, and only when
+// that does not exist the DOS way (upper-cased, then case-insensitively).
+TEST(TalvornList, NamesOpenAsTypedThenTheDosWay) {
+    ScratchDir dir;
+    const std::string zip = ReadFile(FixturePath("zip/infozip-3.0/stored.zip"));
+    MakeDirs(dir.File("Up/Upload"));
+    MakeDirs(dir.File("Up/upload"));
+    WriteFile(dir.File("Up/upload/other.zip"), zip);
+    WriteFile(dir.File("Up/Upload/Demo.Zip"), zip);
+    WriteFile(dir.File("back\\slash.zip"), zip);
+    struct Case {
+        const char* typed;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"Up/upload/other.zip", 0},  // the DOS way would find Up/Upload first
+        {"up/upload/demo.zip", 0},   // not there as typed: the DOS way finds Up/Upload/Demo.Zip
+        {"back\\slash.zip", 0},     // a host name with a backslash in it
+        {"UP/UPLOAD/OTHER.ZIP", 2},  // the DOS way goes to Up/Upload, which has none
+    };
+    for (const Case& c : cases) {
+        const RunResult r = List({c.typed}, dir.Path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.typed << ": " << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.out.rfind("Archive: ", 0), 0u) << c.typed;
+        }
+    }
+}
+
+// The reader's names stop at 255 characters; a longer host path is still
+// listed, and the names after it are still found from where the lister began.
+TEST(TalvornList, PathsLongerThanTheReadersNamesAreListed) {
+    ScratchDir dir;
+    std::string deep;
+    for (int i = 0; i < 12; ++i) deep += "Folder_with_a_long_name_" + std::to_string(i) + "/";
+    MakeDirs(dir.File(deep));
+    const std::string zip = ReadFile(FixturePath("zip/infozip-3.0/stored.zip"));
+    WriteFile(dir.File(deep + "Deep.zip"), zip);
+    WriteFile(dir.File("near.zip"), zip);
+    ASSERT_GT(dir.File(deep + "Deep.zip").size(), 255u);
+    const RunResult r = List({dir.File(deep + "Deep.zip"), deep + "Deep.zip", "near.zip"}, dir.Path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = testsupport::OutputLines(r.out);
+    ASSERT_EQ(lines.size(), 3u * 9u) << r.out;
+    EXPECT_EQ(lines[18], "Archive: near.zip  type 2 ZIP");
+}
+
+// A ZIP of one stored file whose name is long and deep, with an entry
+// comment and an archive comment longer than the record's fields hold.
+std::string LongTextsZip(const std::string& name, const std::string& entryComment, const std::string& archiveComment) {
+    Bytes b;
+    b.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
+    b.U16(static_cast<unsigned>(name.size())).U16(0).Raw(name);
+    const std::size_t dirStart = b.Size();
+    b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
+    b.U16(static_cast<unsigned>(name.size())).U16(0).U16(static_cast<unsigned>(entryComment.size()));
+    b.U16(0).U16(0).U32(0).U32(0).Raw(name).Raw(entryComment);
+    const std::size_t dirSize = b.Size() - dirStart;
+    b.U32(0x06054B50).U16(0).U16(0).U16(1).U16(1).U32(static_cast<std::uint32_t>(dirSize));
+    b.U32(static_cast<std::uint32_t>(dirStart)).U16(static_cast<unsigned>(archiveComment.size())).Raw(archiveComment);
+    return b.data;
+}
+
+TEST(TalvornList, WholeNamesAndCommentsBesideTheCutFields) {
+    std::string folders;
+    for (int i = 0; i < 30; ++i) folders += "Folder" + std::to_string(i) + "/";
+    const std::string name = folders + "ThisIsAVeryLongFileName.txt";
+    std::string backslashed = name;
+    for (char& c : backslashed)
+        if (c == '/') c = '\\';
+    const std::string entryComment(300, 'c');
+    std::string archiveComment;
+    while (archiveComment.size() < 1000) archiveComment += "line " + std::to_string(archiveComment.size()) + "; ";
+    archiveComment.resize(1000);
+    ScratchDir dir;
+    WriteFile(dir.File("long.zip"), LongTextsZip(name, entryComment, archiveComment));
+
+    const RunResult text = List({"long.zip"}, dir.Path());
+    EXPECT_EQ(text.exitCode, 0);
+    std::string shown = backslashed;
+    for (std::size_t at = 0; (at = shown.find('\\', at)) != std::string::npos; at += 2) shown.insert(at, 1, '\\');
+    const std::vector<std::string> lines = testsupport::OutputLines(text.out);
+    ASSERT_EQ(lines.size(), 5u) << text.out;
+    EXPECT_EQ(lines[2].substr(lines[2].size() - shown.size()), shown) << "the whole name, each \\ doubled";
+    EXPECT_NE(lines[3].find(shown + "  \"" + entryComment + "\""), std::string::npos) << lines[3];
+    EXPECT_NE(lines[4].find("\"" + archiveComment + "\""), std::string::npos) << "the whole archive comment";
+
+    const RunResult json = List({"--json", "long.zip"}, dir.Path());
+    EXPECT_EQ(json.exitCode, 0);
+    const std::vector<std::string> objects = testsupport::OutputLines(json.out);
+    ASSERT_EQ(objects.size(), 3u) << json.out;
+    std::string escaped = backslashed;
+    for (std::size_t at = 0; (at = escaped.find('\\', at)) != std::string::npos; at += 2) escaped.insert(at, 1, '\\');
+    // The cut fields stay as the report knows them: the path is the first 80
+    // bytes of the stored name, here ten whole folders, so no name is left.
+    const std::string path80 = escaped.substr(0, 90);
+    EXPECT_NE(objects[1].find("\"Name\":\"\",\"Path\":\"" + path80 + "\""), std::string::npos) << objects[1];
+    EXPECT_NE(objects[1].find("\"Comment\":\"" + std::string(255, 'c') + "\""), std::string::npos);
+    EXPECT_NE(objects[1].find("\"FullName\":\"" + escaped + "\""), std::string::npos) << objects[1];
+    EXPECT_NE(objects[1].find("\"FullComment\":\"" + entryComment + "\""), std::string::npos);
+    EXPECT_NE(objects[2].find("\"Comment\":\"" + archiveComment.substr(0, 255) + "\","), std::string::npos);
+    EXPECT_NE(objects[2].find("\"FullName\":\"\",\"FullComment\":\"" + archiveComment + "\""), std::string::npos);
+}
+
+// The LZH levels through the lister: the whole name of each member, its
+// folder from the stored name (level 0) or an extended header (1 and 2).
+TEST(TalvornList, LzhLevelsListTheSameMembers) {
+    const std::string dir = FixturePath("lzh/jlha-utils-0.1.6");
+    for (const char* level : {"level0.lzh", "level1.lzh", "level2.lzh"}) {
+        const RunResult r = List({"--json", level}, dir);
+        EXPECT_EQ(r.exitCode, 0) << level;
+        const std::vector<std::string> lines = testsupport::OutputLines(r.out);
+        ASSERT_EQ(lines.size(), 4u) << level << r.out;
+        const char* names[] = {"NOISE.BIN", "DOCS\\\\README.TXT", "DOCS\\\\SUB\\\\skew.dat", "LongFileName.Text"};
+        for (std::size_t i = 0; i < 4; ++i)
+            EXPECT_NE(lines[i].find(std::string("\"FullName\":\"") + names[i] + "\""), std::string::npos)
+                << level << ": " << lines[i];
     }
 }
 

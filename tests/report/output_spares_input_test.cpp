@@ -1,0 +1,107 @@
+// An output never replaces an input: a report that is the path list or the
+// summary file Talvorn.dat, however it is spelled, or a path list that is
+// Talvorn.dat, stops the run with error 5 before any file is created or
+// truncated. Other reports run as ever.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::FilesBelow;
+using testsupport::MakeDirs;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+using testsupport::TalvornBinary;
+using testsupport::WriteFile;
+
+struct SpareCase {
+    const char* pathList;  // "@" stands for the scratch directory's full path
+    const char* report;
+    bool summaryExists;    // Talvorn.dat is there before the run (with dat.lnk, a hard link)
+    const char* reason;    // of the stop, or nullptr for a run that completes
+};
+
+std::ostream& operator<<(std::ostream& os, const SpareCase& c) {
+    return os << "talvorn " << c.pathList << " " << c.report << (c.summaryExists ? ", Talvorn.dat there" : "");
+}
+
+constexpr const char* kIsPathList = "it is the path list";
+constexpr const char* kIsSummary = "it is the summary file Talvorn.dat";
+
+// p.lst holds a path list; link.lst is a hard link to it, sym.lst a symbolic one.
+constexpr SpareCase kCases[] = {
+    {"p.lst", "p.lst", false, kIsPathList},
+    {"p.lst", "./p.lst", false, kIsPathList},
+    {"p.lst", "P.LST", false, kIsPathList},
+    {"p.lst", "sub\\..\\p.lst", false, kIsPathList},
+    {"p.lst", "@/p.lst", false, kIsPathList},
+    {"p.lst", "link.lst", false, kIsPathList},
+    {"p.lst", "sym.lst", false, kIsPathList},
+    {"new.lst", "NEW.LST", false, kIsPathList},  // the report would become the path list
+    {"p.lst", "Talvorn.dat", false, kIsSummary},
+    {"p.lst", "TALVORN.DAT", false, kIsSummary},
+    {"p.lst", "sub/../Talvorn.dat", false, kIsSummary},
+    {"p.lst", "./talvorn.dat", true, kIsSummary},
+    {"p.lst", "@/Talvorn.dat", true, kIsSummary},
+    {"p.lst", "dat.lnk", true, kIsSummary},
+    {"Talvorn.dat", "R.TXT", true, kIsPathList},
+    {"talvorn.DAT", "R.TXT", true, kIsPathList},
+    {"p.lst", "R.TXT", true, nullptr},
+    {"p.lst", "sub/Talvorn.dat", false, nullptr},
+    {"p.lst", "sub/p.lst", false, nullptr},
+    {"sub/Talvorn.dat", "R.TXT", false, nullptr},  // a missing path list: a run of zeros
+    {"/dev/null", "/dev/null", false, nullptr},    // writing a device replaces nothing
+};
+
+std::string InScratch(const ScratchDir& d, const char* arg) {
+    std::string s = arg;
+    if (s[0] == '@') s.replace(0, 1, d.Path());
+    return s;
+}
+
+std::map<std::string, std::string> Contents(const ScratchDir& d) {
+    std::map<std::string, std::string> files;
+    for (const std::string& f : FilesBelow(d.Path())) files[f] = ReadFile(f);
+    return files;
+}
+
+class OutputSparesInput : public testing::TestWithParam<SpareCase> {};
+
+TEST_P(OutputSparesInput, OrTheRunStopsBeforeTouchingAFile) {
+    const SpareCase& c = GetParam();
+    ScratchDir d;
+    MakeDirs(d.File("sub"));
+    WriteFile(d.File("p.lst"), "sub/\r\n");
+    ASSERT_EQ(link(d.File("p.lst").c_str(), d.File("link.lst").c_str()), 0);
+    ASSERT_EQ(symlink("p.lst", d.File("sym.lst").c_str()), 0);
+    if (c.summaryExists) {
+        WriteFile(d.File("Talvorn.dat"), "sub/\r\n");
+        ASSERT_EQ(link(d.File("Talvorn.dat").c_str(), d.File("dat.lnk").c_str()), 0);
+    }
+    const std::map<std::string, std::string> before = Contents(d);
+    const std::string report = InScratch(d, c.report);
+    const RunResult r = RunCommand({TalvornBinary(), InScratch(d, c.pathList), report}, d.Path());
+    if (c.reason == nullptr) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 5);
+    EXPECT_EQ(Contents(d), before) << "every file as it was, and none made";
+    // The summary file is the one refused when it is the path list.
+    const bool listIsSummary = std::string(c.reason) == kIsPathList && std::string(c.report) == "R.TXT";
+    const std::string created = listIsSummary ? "Talvorn.dat" : report;
+    EXPECT_EQ(r.err, "talvorn: Error 5: cannot create " + created + " (" + c.reason + ")\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OutputSparesInput, testing::ValuesIn(kCases));
+
+}  // namespace

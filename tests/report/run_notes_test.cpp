@@ -1,0 +1,262 @@
+// After the screen, standard error names what the run could not read: each
+// *.zip match that would not open or read, with the host's reason (the
+// first 20, then how many more), each listed directory that exists but
+// would not be searched, a path list of bare line feeds, and why a path list
+// would not open. The screen, the files and the exit code stay as they are.
+//
+// Root reads any file whatever its mode, so when the tests run as root the
+// program runs without the capabilities that let it (setpriv drops
+// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH): a file of mode 000 is then
+// unreadable to it as to any user. Too many open files comes from a
+// descriptor limit; an I/O error from the byte-file fault hook, in process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/byte_file.h"
+#include "platform/console.h"
+#include "report/run.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::FixturePath;
+using testsupport::MakeDirs;
+using testsupport::OutputLines;
+using testsupport::ReadFile;
+using testsupport::RunCommand;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+using testsupport::TalvornBinary;
+using testsupport::WriteFile;
+
+constexpr int kLocked = 25;
+
+RunResult RunTalvornUnprivileged(const ScratchDir& d, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {TalvornBinary()};
+    command.insert(command.end(), args.begin(), args.end());
+    return testsupport::RunUnprivileged(command, d.Path());
+}
+
+// open/ holds a good archive and one of mode 000; locked/ is a directory of
+// mode 000; m00/ to m24/ each hold an archive of mode 000.
+class Notes : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testsupport::CanRunUnprivileged()) GTEST_SKIP() << "file modes do not bind a program run here";
+        const std::string zip = ReadFile(FixturePath("detect/sample.zip"));
+        MakeDirs(d_.File("open"));
+        WriteFile(d_.File("open/good.zip"), zip);
+        Lock(d_.File("open/bad.zip"), zip);
+        MakeDirs(d_.File("locked"));
+        WriteFile(d_.File("locked/x.zip"), zip);
+        Lock(d_.File("locked"), "");
+        for (int i = 0; i < kLocked; ++i) {
+            const std::string dir = d_.File(Numbered("m##", i));
+            MakeDirs(dir);
+            Lock(dir + "/bad.zip", zip);
+        }
+    }
+    void TearDown() override {
+        // Back to modes that let the scratch directory go, for any user.
+        for (const std::string& path : locked_) chmod(path.c_str(), 0755);
+    }
+    static std::string Numbered(std::string text, int i) {
+        const std::size_t at = text.find("##");
+        if (at != std::string::npos) text.replace(at, 2, std::string(1, char('0' + i / 10)) + char('0' + i % 10));
+        return text;
+    }
+    // Writes the file (bytes given) or takes the directory, then mode 000.
+    void Lock(const std::string& path, const std::string& bytes) {
+        if (!bytes.empty()) WriteFile(path, bytes);
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+        locked_.push_back(path);
+    }
+    ScratchDir d_;
+    std::vector<std::string> locked_;
+};
+
+struct NoteCase {
+    const char* what;
+    const char* unit;     // the path list is this text, repeated; "##" counts 00, 01, ...
+    int repeat;
+    const char* note;     // expected noteRepeat times, "##" counting like unit
+    int noteRepeat;
+    const char* lastNote;  // then this, when given
+};
+
+std::ostream& operator<<(std::ostream& os, const NoteCase& c) { return os << c.what; }
+
+constexpr const char* kLineFeedNote =
+    "talvorn: the path list p.lst holds line feeds but no carriage return: read as a single line; "
+    "path lists end their lines with CR LF";
+
+constexpr NoteCase kNoteCases[] = {
+    {"an archive that does not open", "open/\r\n", 1, "talvorn: cannot open open/bad.zip (permission denied)", 1,
+     nullptr},
+    {"a directory that cannot be searched", "locked/\r\n", 1,
+     "talvorn: cannot search locked/ (permission denied)", 1, nullptr},
+    {"a directory that is not there", "none/\r\n", 1, nullptr, 0, nullptr},
+    {"an empty path list", "", 1, nullptr, 0, nullptr},
+    {"twenty-five archives that do not open", "m##/\r\n", kLocked,
+     "talvorn: cannot open m##/bad.zip (permission denied)", 20,
+     "talvorn: and 5 more archives that could not be opened or read"},
+    {"a locked directory listed twenty-five times", "locked/\r\n", kLocked,
+     "talvorn: cannot search locked/ (permission denied)", 20,
+     "talvorn: and 5 more directories that could not be searched"},
+    {"line feeds alone", "open/\n", 2, nullptr, 0, kLineFeedNote},
+    {"line feeds and a carriage return", "locked/\r\nopen/\n", 1,
+     "talvorn: cannot search locked/ (permission denied)", 1, nullptr},
+    {"a line feed after the Ctrl-Z", "none/\x1A\n", 1, nullptr, 0, nullptr},
+};
+
+class NotesAfterTheScreen : public Notes, public testing::WithParamInterface<NoteCase> {};
+
+TEST_P(NotesAfterTheScreen, NameWhatWasNotRead) {
+    const NoteCase& c = GetParam();
+    std::string list;
+    for (int i = 0; i < c.repeat; ++i) list += Numbered(c.unit, i);
+    WriteFile(d_.File("p.lst"), list);
+    std::string expected;
+    for (int i = 0; i < c.noteRepeat; ++i) expected += Numbered(c.note, i) + "\n";
+    if (c.lastNote != nullptr) expected += std::string(c.lastNote) + "\n";
+
+    const RunResult r = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out.find("cannot"), std::string::npos) << "the screen is unchanged";
+    EXPECT_NE(ReadFile(d_.File("R.TXT")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NotesAfterTheScreen, testing::ValuesIn(kNoteCases));
+
+TEST_F(Notes, AnArchiveThatDoesNotOpenStillCountsAsAMatch) {
+    WriteFile(d_.File("p.lst"), "open/\r\nlocked/\r\n");
+    const RunResult r = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(d_.File("Talvorn.dat")), "2 Files in: OPEN/  ,1860,742\r\n0 Files in: LOCKED/  ,0,0\r\n");
+    EXPECT_NE(ReadFile(d_.File("R.TXT")).find(" .........1 ZipFiles."), std::string::npos);
+}
+
+// On a terminal the run ends with the cursor inside its frame; the notes
+// begin on the row below the frame and leave every row of it as it was.
+TEST_F(Notes, OnATerminalTheyBeginBelowTheFrame) {
+    const char* const tmux = "/usr/bin/tmux";
+    if (access(tmux, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    WriteFile(d_.File("p.lst"), "open/\r\n");
+    const RunResult dump = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
+    std::vector<std::string> expected = OutputLines(dump.out);
+    ASSERT_EQ(expected.size(), 11u) << dump.out;
+    expected.push_back("talvorn: cannot open open/bad.zip (permission denied)");
+    expected.resize(25);
+
+    std::string command;
+    for (const std::string& word : testsupport::UnprivilegedCommand({TalvornBinary(), "p.lst", "R.TXT"}))
+        command += (command.empty() ? "" : " ") + word;
+    const std::string socket = d_.File("tmux.sock");
+    const auto Tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {tmux, "-u", "-f", "/dev/null", "-S", socket});
+        return RunCommand(args, d_.Path(), {"LC_ALL=C.UTF-8"});
+    };
+    ASSERT_EQ(Tmux({"new-session", "-d", "-c", d_.Path(), "-x", "80", "-y", "25",
+                    "sh -c '" + command + "; echo $? > rc; exec sleep 120'"})
+                  .exitCode,
+              0);
+    for (int i = 0; i < 200 && !testsupport::PathExists(d_.File("rc")); ++i) usleep(50000);
+    std::vector<std::string> shown;
+    for (int i = 0; i < 40 && shown != expected; ++i, usleep(50000))
+        shown = OutputLines(Tmux({"capture-pane", "-p"}).out);
+    Tmux({"kill-server"});
+    EXPECT_EQ(ReadFile(d_.File("rc")), "0\n");
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
+}
+
+struct MissingCase {
+    const char* pathList;
+    const char* reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const MissingCase& c) { return os << c.pathList; }
+
+constexpr MissingCase kMissingCases[] = {
+    {"nothere.lst", "not found"},
+    {"none/p.lst", "not found"},
+    {"open", "is a directory"},
+    {"open/bad.zip", "permission denied"},
+};
+
+class MissingPathList : public Notes, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingPathList, TheNoteGivesTheReason) {
+    const RunResult r = RunTalvornUnprivileged(d_, {GetParam().pathList, "R.TXT"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, std::string("talvorn: cannot open the path list ") + GetParam().pathList + " (" +
+                         GetParam().reason + "); the report shows no figures\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingPathList, testing::ValuesIn(kMissingCases));
+
+// With its descriptors all in use by its own three files the run cannot
+// open a directory: the directory is named, the run goes on.
+TEST(RunNotes, TooManyOpenFiles) {
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    WriteFile(d.File("p.lst"), "area/\r\n");
+    // Standard input, output and error, the report, the path list and the
+    // summary file: six descriptors, none left for the directory.
+    const RunResult r = RunCommand(
+        {"/bin/sh", "-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6 && exec \"$0\" p.lst R.TXT",
+         TalvornBinary()},
+        d.Path());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "talvorn: cannot search area/ (too many open files)\n");
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "0 Files in: AREA/  ,0,0\r\n");
+}
+
+// The run works in the current directory, where its summary file goes.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : old_(getcwd(nullptr, 0)) {
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~InDirectory() {
+        EXPECT_EQ(chdir(old_), 0);
+        std::free(old_);
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    char* old_;
+};
+
+// A read that fails as a failing disk's would: the archive is named with an
+// I/O error, and the notes of one run do not reach the next.
+TEST(RunNotes, AnArchiveThatCannotBeRead) {
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    WriteFile(d.File("area/one.zip"), ReadFile(FixturePath("detect/sample.zip")));
+    WriteFile(d.File("p.lst"), "area/\r\n");
+    ResetConsoleForTests();
+    {
+        InDirectory in(d.Path());
+        StartArchiveReader();
+        SetByteFileFaults({[](char op, std::size_t*) { return op != 'r'; }});
+        const int code = RunTalvorn({"p.lst", "R.TXT"});
+        SetByteFileFaults({});
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(RunNoteLines(), std::vector<std::string>{"cannot read area/one.zip (I/O error)"});
+        ASSERT_EQ(RunTalvorn({"p.lst", "R.TXT"}), 0);
+        EXPECT_EQ(RunNoteLines(), std::vector<std::string>{});
+    }
+    ResetConsoleForTests();
+}
+
+}  // namespace
