@@ -5,6 +5,10 @@
           120,000 entries, about 0.7 GB): member sizes spread like a file area
           (many small texts, some large programs), stored and deflated mixed.
   large/  8 archives of 20,000 small members each.
+  flat20k/, flat40k/
+          one directory of 20,000 (40,000) archives named in lower case, as
+          on a Linux mirror, one small member each: the cost of finding each
+          archive's host name in a large directory.
 
 Each set gets a path list (paths.lst) in DOS form, one directory a line,
 relative to the set's directory, which is where the program is run, and
@@ -130,12 +134,41 @@ def make_large(out, archives, members):
         f.write("BIG/\n")
 
 
+def make_flat(out, archives):
+    # Lower-case names: none exists as the upper-cased DOS name spells it, so
+    # every archive is found through the directory's case-insensitive index.
+    rng = random.Random(SEED + 2)
+    os.makedirs(os.path.join(out, "flat"), exist_ok=True)
+    stems = "abcdefghijklmnopqrstuvwxyz"
+    for a in range(archives):
+        stem = "".join(rng.choice(stems) for _ in range(rng.randint(3, 6)))
+        path = os.path.join(out, "flat", f"{stem}{a:05d}.zip")
+        write_archive(path, rng, 1, lambda r: r.randint(100, 2000))
+    with open(os.path.join(out, "paths.lst"), "wb") as f:
+        f.write(b"FLAT\\\r\n")
+    with open(os.path.join(out, "dirs.lst"), "w") as f:
+        f.write("flat/\n")
+
+
+def make_flat_sets(out, small):
+    # Made apart from the other sets, so that a collection made before they
+    # existed gains them without being made again.
+    stamp = os.path.join(out, ".corpus-flat-" + ("small" if small else "full"))
+    if os.path.exists(stamp):
+        return
+    for name, archives in (("flat20k", 20000), ("flat40k", 40000)):
+        make_flat(os.path.join(out, name), archives // 10 if small else archives)
+    open(stamp, "w").close()
+    print(f"flat sets written to {out}")
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     out = os.path.abspath(sys.argv[1])
     small = "--small" in sys.argv
     stamp = os.path.join(out, ".corpus-" + ("small" if small else "full"))
+    make_flat_sets(out, small)
     if os.path.exists(stamp):
         print(f"corpus already in {out}")
         return

@@ -106,6 +106,43 @@ EOF
     summary+=("$set: talvorn $(mean_ms "/tmp/talvorn-bench-$set.json" 0) ms, unzip $(mean_ms "/tmp/talvorn-bench-$set.json" 1) ms, floor $(mean_ms "/tmp/talvorn-bench-$set.json" 2) ms, walk floor $(mean_ms "/tmp/talvorn-bench-$set.json" 3) ms; Talvorn/unzip $r_peer, Talvorn/floor $r_floor, Talvorn/walk floor $r_walk; $per_archive calls/archive; peak $rss KiB")
 done
 
+# ---- The flat sets: one large directory of lower-case names ----
+# No upper-cased DOS name exists as the host spells it, so every archive is
+# found through the directory's case-insensitive index; the growth from
+# 20,000 to 40,000 archives shows whether finding a name costs more than its
+# share.
+flat_summary=()
+for set in flat20k flat40k; do
+    cd "$CORPUS/$set"
+    archives=$(find flat -maxdepth 1 -name '*.zip' | wc -l)
+    echo
+    echo "==== $set: $archives archives in one directory ===="
+    "$TALVORN" paths.lst BULLETIN.TXT >/dev/null
+    python3 "$ROOT/bench/check_figures.py" paths.lst BULLETIN.TXT
+    hyperfine -N --style basic --warmup 3 --runs "$RUNS" --export-json "/tmp/talvorn-bench-$set.json" \
+        -n talvorn "$TALVORN paths.lst BULLETIN.TXT" \
+        -n "unzip -Z -t" "$PEER dirs.lst" | grep -E '^(Benchmark|  Time)'
+    r_peer=$(ratio "/tmp/talvorn-bench-$set.json" 0 1)
+    calls=$(strace -c -f -o /tmp/talvorn-bench-strace.txt "$TALVORN" paths.lst BULLETIN.TXT >/dev/null 2>&1;
+            awk '$NF == "total" {print $4}' /tmp/talvorn-bench-strace.txt)
+    peer_calls=$(strace -c -f -o /tmp/talvorn-bench-strace.txt "$PEER" dirs.lst >/dev/null 2>&1;
+                 awk '$NF == "total" {print $4}' /tmp/talvorn-bench-strace.txt)
+    per_archive=$(python3 -c "print(f'{$calls/$archives:.1f}')")
+    peer_per_archive=$(python3 -c "print(f'{$peer_calls/$archives:.1f}')")
+    rss=$(/usr/bin/time -f %M "$TALVORN" paths.lst BULLETIN.TXT 2>&1 >/dev/null | tail -1)
+    echo "Talvorn / unzip -Z -t: $r_peer"
+    echo "system calls per archive: Talvorn $per_archive, unzip -Z -t $peer_per_archive"
+    echo "peak memory: $rss KiB"
+    flat_summary+=("$set: talvorn $(mean_ms "/tmp/talvorn-bench-$set.json" 0) ms, unzip $(mean_ms "/tmp/talvorn-bench-$set.json" 1) ms; Talvorn/unzip $r_peer; $per_archive calls/archive (unzip $peer_per_archive); peak $rss KiB")
+done
+growth() {  # index -> mean on flat40k / mean on flat20k
+    python3 -c "import json,sys; a=json.load(open('/tmp/talvorn-bench-flat20k.json'))['results'][int(sys.argv[1])]['mean']; b=json.load(open('/tmp/talvorn-bench-flat40k.json'))['results'][int(sys.argv[1])]['mean']; print(f'{b/a:.2f}')" "$1"
+}
+echo
+echo "==== flat sets ===="
+for s in "${flat_summary[@]}"; do echo "$s"; done
+echo "growth from 20,000 to 40,000 archives: Talvorn x$(growth 0), unzip -Z -t x$(growth 1)"
+
 # ---- An empty run: what the process itself takes ----
 cd "$CORPUS"
 : > empty.lst

@@ -1,10 +1,14 @@
 #include "platform/console.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
+#include <csignal>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -54,6 +58,7 @@ struct Mirror {
     bool ResetPending = false;  // the normal attribute is to be restored
     bool Dirty = false;         // the model changed since the last repaint
     bool Used = false;          // the model changed at all since the start
+    bool Painted = false;       // the terminal shows something of the model
     std::int64_t LastPaintMs = 0;
     int UncheckedChanges = 0;   // changes since the clock was last looked at
     std::string Out;  // reused, so that a repaint does not allocate
@@ -62,7 +67,79 @@ struct Mirror {
 Screen gScreen;
 Mirror gMirror;
 
+// Set by the window-size signal and nothing else: a resized terminal may have
+// moved, wrapped or dropped what it showed, so the next repaint clears it and
+// sends the whole model again.
+volatile std::sig_atomic_t gWindowChanged = 0;
+
+void OnWindowChange(int) { gWindowChanged = 1; }
+
+void WatchWindowSize() {
+    struct sigaction sa {};
+    sa.sa_handler = OnWindowChange;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // reads and writes of the run go on undisturbed
+    sigaction(SIGWINCH, &sa, nullptr);
+}
+
+constexpr int kCells = kScreenRows * kScreenColumns;
+
+// The fields whose latest values are not yet in the model. Their cells are
+// kept apart (no two claims overlap), so they may be put in any order; a
+// value shorter than the one waiting puts that one first, so that its tail
+// stays as it would.
+constexpr int kMaxPending = 16;
+ScreenField* gPending[kMaxPending];
+int gPendingCount = 0;
+// A field waits when its round is this one; every put or drop of all waiting
+// fields starts a new round, without touching the field records.
+std::uint64_t gRound = 1;
+
+int FieldStart(const ScreenField& f) { return (f.Row - 1) * kScreenColumns + (f.Column - 1); }
+bool IsPending(const ScreenField& f) { return f.PendingIn == gRound; }
+
+// Digits of a number, and its sign: from the number's bit width, without
+// the divisions of a formatting.
+int DecimalLength(std::int64_t v) {
+    static constexpr std::uint64_t kPowers[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
+        10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+        10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+        100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
+    const std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    // log10(2) is about 1233 / 4096: a first guess, one too small at most.
+    const int guess = static_cast<int>((std::bit_width(m | 1) * 1233) >> 12);
+    const int digits = guess + ((m | 1) >= kPowers[guess] ? 1 : 0);
+    return digits + (v < 0 ? 1 : 0);
+}
+
+void PutField(const ScreenField& f) {
+    unsigned char* cell = &gScreen.Cells[0][0] + FieldStart(f);
+    const char* text = f.Text;
+    std::size_t textLength = f.TextLength;
+    char digits[24];
+    if (f.IsNumber) {
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f.Number);
+        (void)ec;  // 24 characters hold any 64-bit value
+        text = digits;
+        textLength = static_cast<std::size_t>(end - digits);
+    }
+    std::memcpy(cell, text, textLength);
+    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Blanks));
+}
+
+void DropPendingFields() {
+    gPendingCount = 0;
+    ++gRound;
+}
+
+// Brings every waiting field into the model.
+void PutPendingFields() {
+    for (int k = 0; k < gPendingCount; ++k) PutField(*gPending[k]);
+    DropPendingFields();
+}
+
 void Blank() {
+    DropPendingFields();
     std::memset(gScreen.Cells, ' ', sizeof gScreen.Cells);
     gScreen.Column = 1;
     gScreen.Row = 1;
@@ -73,6 +150,7 @@ void Blank() {
 // row that differs again. The frame and the usage text end above row 25, so
 // a run hardly ever scrolls, and a scroll costs one full repaint at most.
 void ScrollUp() {
+    PutPendingFields();
     std::memmove(gScreen.Cells[0], gScreen.Cells[1], sizeof(gScreen.Cells[0]) * (kScreenRows - 1));
     std::memset(gScreen.Cells[kScreenRows - 1], ' ', kScreenColumns);
 }
@@ -138,8 +216,13 @@ void TerminalSize(int& rows, int& columns) {
 // the glyph table, so no byte of the model ever reaches the terminal as a
 // control. The terminal cursor ends where the model's cursor stands.
 void Repaint() {
+    PutPendingFields();
     std::string& out = gMirror.Out;
     out.clear();
+    if (gWindowChanged != 0) {
+        gWindowChanged = 0;
+        gMirror.ClearPending = true;
+    }
     if (gMirror.ClearPending) {
         out += "\x1b[H\x1b[2J";
         std::memset(gMirror.Shown, ' ', sizeof gMirror.Shown);
@@ -169,6 +252,7 @@ void Repaint() {
     WriteAll(gScreen.OutFd, out);
     gMirror.Dirty = false;
     gMirror.Used = false;
+    gMirror.Painted = true;
     gMirror.LastPaintMs = NowMs();
 }
 
@@ -196,6 +280,7 @@ void StartMirror() {
     gMirror.ResetPending = false;
     gMirror.Dirty = false;
     gMirror.Used = false;
+    gMirror.Painted = false;
     gMirror.UncheckedChanges = 0;
     gMirror.LastPaintMs = NowMs() - kRepaintIntervalMs;  // the first change shows at once
 }
@@ -206,6 +291,7 @@ void StartConsole() {
     Blank();
     gScreen.OutFd = STDOUT_FILENO;
     gScreen.Terminal = isatty(STDOUT_FILENO) == 1;
+    if (gScreen.Terminal) WatchWindowSize();
     gScreen.Started = true;
     gScreen.Finished = false;
     gScreen.DumpAtFinish = true;
@@ -216,8 +302,9 @@ void FinishConsole() {
     if (!gScreen.Started || gScreen.Finished) return;
     gScreen.Finished = true;
     if (gScreen.Terminal) {
-        // A screen never written leaves the terminal and its cursor alone.
-        if (!gMirror.Used) {
+        // A screen never written leaves the terminal and its cursor alone; a
+        // painted one is painted again after a change of the window's size.
+        if (!gMirror.Used && !(gMirror.Painted && gWindowChanged != 0)) {
             WriteAll(gScreen.OutFd, "\x1b[0m");
             return;
         }
@@ -226,6 +313,7 @@ void FinishConsole() {
         return;
     }
     if (!gScreen.DumpAtFinish) return;
+    PutPendingFields();
     std::string out;
     for (int r = 1; r <= gScreen.LastRow; ++r) {
         out += RowAsUtf8(r, true);
@@ -248,6 +336,8 @@ void GotoXY(int column, int row) {
 
 void WriteScreen(std::string_view text) {
     if (text.empty()) return;
+    // Fields written before lie under this text or beside it: theirs first.
+    PutPendingFields();
     // Text that ends before the last column is one copy into its row: the
     // run's field updates, several for every file counted.
     const std::size_t room = static_cast<std::size_t>(kScreenColumns - gScreen.Column);
@@ -267,6 +357,114 @@ void WriteScreen(std::string_view text) {
             ++gScreen.Column;
     }
     Changed();
+}
+
+namespace {
+
+// True when cells [from, to) meet the claim of a waiting field other than f.
+bool MeetsAnotherClaim(const ScreenField& f, int from, int to) {
+    for (int k = 0; k < gPendingCount; ++k) {
+        const ScreenField& g = *gPending[k];
+        if (&g != &f && FieldStart(g) < to && from < g.ClaimEnd) return true;
+    }
+    return false;
+}
+
+// Makes f wait with a value of cells [start, end). In a stream of updates of
+// the same fields this is a compare or two: claims are tested only when a
+// field starts to wait or reaches past what it claimed.
+void LetFieldWait(ScreenField& f, int start, int end) {
+    if (IsPending(f)) {
+        if (end - start < f.Cells) PutField(f);
+        if (end <= f.ClaimEnd) {
+            f.Cells = end - start;
+            return;
+        }
+        if (!MeetsAnotherClaim(f, f.ClaimEnd, end)) {
+            f.ClaimEnd = end;
+            f.Cells = end - start;
+            return;
+        }
+        PutPendingFields();
+    } else if (gPendingCount == kMaxPending || MeetsAnotherClaim(f, start, end)) {
+        PutPendingFields();
+    }
+    gPending[gPendingCount++] = &f;
+    f.PendingIn = gRound;
+    f.ClaimEnd = end;
+    f.Cells = end - start;
+}
+
+// Where a field goes, or false when it must be written at once: a position
+// off the screen (the write then starts at the cursor), a value longer than a
+// field record holds, or cells that reach the last one, after which the
+// screen scrolls.
+bool FieldSpan(int column, int row, std::size_t valueLength, int blanks, int& start, int& length) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return false;
+    if (valueLength > sizeof(ScreenField::Text) || blanks < 0 || blanks > kScreenColumns) return false;
+    start = (row - 1) * kScreenColumns + (column - 1);
+    length = static_cast<int>(valueLength) + blanks;
+    return start + length < kCells;
+}
+
+// The cursor and the last row written, as the write of the field leaves them.
+void FieldWritten(int start, int length) {
+    if (length > 0) {
+        const int lastRow = (start + length - 1) / kScreenColumns + 1;
+        if (lastRow > gScreen.LastRow) gScreen.LastRow = lastRow;
+    }
+    const int end = start + length;
+    gScreen.Row = end / kScreenColumns + 1;
+    gScreen.Column = end % kScreenColumns + 1;
+    if (length > 0) Changed();
+}
+
+void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
+    GotoXY(column, row);
+    WriteScreen(value);
+    char room[kScreenColumns];
+    std::memset(room, ' ', sizeof room);
+    while (blanks > 0) {
+        const int n = blanks < kScreenColumns ? blanks : kScreenColumns;
+        WriteScreen(std::string_view(room, static_cast<std::size_t>(n)));
+        blanks -= n;
+    }
+}
+
+}  // namespace
+
+void WriteScreenField(ScreenField& field, std::string_view value) {
+    int start = 0;
+    int length = 0;
+    if (!FieldSpan(field.Column, field.Row, value.size(), field.Blanks, start, length)) {
+        WriteFieldAtOnce(field.Column, field.Row, value, field.Blanks);
+        return;
+    }
+    if (length > 0) {
+        LetFieldWait(field, start, start + length);
+        field.IsNumber = false;
+        field.TextLength = value.size();
+        std::memcpy(field.Text, value.data(), value.size());
+    }
+    FieldWritten(start, length);
+}
+
+void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
+    int start = 0;
+    int length = 0;
+    if (!FieldSpan(field.Column, field.Row, static_cast<std::size_t>(DecimalLength(value)), field.Blanks, start,
+                   length)) {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)ec;
+        WriteFieldAtOnce(field.Column, field.Row, std::string_view(digits, static_cast<std::size_t>(end - digits)),
+                         field.Blanks);
+        return;
+    }
+    LetFieldWait(field, start, start + length);
+    field.IsNumber = true;
+    field.Number = value;
+    FieldWritten(start, length);
 }
 
 void WriteScreenLineEnd() {
@@ -293,6 +491,7 @@ void Beep(int /*frequencyHz*/, int milliseconds) {
 bool ConsoleIsTerminal() { return gScreen.Terminal; }
 
 std::string_view ScreenRow(int row) {
+    PutPendingFields();
     return {reinterpret_cast<const char*>(gScreen.Cells[row - 1]), kScreenColumns};
 }
 int CursorColumn() { return gScreen.Column; }
@@ -313,4 +512,6 @@ void MirrorConsoleForTests(int fd) {
     ResetConsoleForTests();
     gScreen.OutFd = fd;
     gScreen.Terminal = true;
+    gWindowChanged = 0;
+    WatchWindowSize();
 }

@@ -3,7 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "platform/host_path.h"
 
@@ -52,36 +53,27 @@ int FindFirst(std::string_view pattern, std::uint8_t /*attrMask*/, SearchRec& re
     SplitDosName(pattern, dirPart, namePart);
     if (ResolveHostDirectory(dirPart, rec.HostDir) != 0) return 3;
     rec.Pattern.assign(namePart);
-    // One read of the directory serves the search and, through the listing
-    // cache, the name resolution of every archive found in it.
-    DIR* d = opendir(rec.HostDir.empty() ? "." : rec.HostDir.c_str());
-    if (d == nullptr) {
-        rec.HostError = errno;
-        return 3;
-    }
-    std::vector<std::string> all;
-    for (;;) {
-        // readdir says why it stopped early only through errno.
-        errno = 0;
-        const dirent* e = readdir(d);
-        if (e == nullptr) {
-            rec.HostError = errno;
-            break;
-        }
-        const std::string_view n(e->d_name);
-        if (n != "." && n != "..") all.emplace_back(n);
-        if (e->d_name[0] == '.') continue;  // hidden on this host, and . and ..
-        if (!WildcardMatch(rec.Pattern, e->d_name)) continue;
-        if (!IsRegularFile(rec.HostDir, e->d_name, e->d_type)) continue;
-        rec.Candidates.emplace_back(e->d_name);
-    }
-    closedir(d);
-    RememberHostListing(rec.HostDir, std::move(all));
+    // One read of the directory serves the search and the name resolution of
+    // every archive found in it.
+    rec.Read = ReadHostDirectory(rec.HostDir, &rec.HostError);
+    if (rec.Read == nullptr) return 3;
     return FindNext(rec);
 }
 
 int FindNext(SearchRec& rec) {
-    if (rec.Next >= rec.Candidates.size()) return kNoMoreFiles;
-    rec.Name = rec.Candidates[rec.Next++];
-    return 0;
+    if (rec.Read == nullptr) return kNoMoreFiles;
+    const std::vector<char>& entries = rec.Read->Entries;
+    while (rec.Next < entries.size()) {
+        const auto type = static_cast<unsigned char>(entries[rec.Next]);
+        const char* name = entries.data() + rec.Next + 1;
+        const std::size_t len = std::strlen(name);  // every entry ends in a NUL
+        rec.Next += len + 2;
+        if (name[0] == '.') continue;  // hidden on this host
+        if (!WildcardMatch(rec.Pattern, std::string_view(name, len))) continue;
+        if (!IsRegularFile(rec.HostDir, name, type)) continue;
+        rec.Name.assign(name, len);
+        return 0;
+    }
+    rec.Read.reset();
+    return kNoMoreFiles;
 }

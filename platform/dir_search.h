@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "platform/host_path.h"
 
 // DOS attribute bits of the search mask.
 constexpr std::uint8_t kAttrReadOnly = 0x01;
@@ -20,8 +22,10 @@ struct SearchRec {
     std::string Name;  // the found name, as the host spells it
     std::string HostDir;
     std::string Pattern;
-    std::vector<std::string> Candidates;  // in the host's listing order
-    std::size_t Next = 0;
+    // The directory as the search read it, which also answers the name
+    // resolution of every file found in it; kept until the search ends.
+    std::shared_ptr<const HostDirectoryRead> Read;
+    std::size_t Next = 0;  // where the next entry of Read begins
     int HostError = 0;  // errno when the directory exists but could not be read
 };
 

@@ -5,15 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// One listing per directory, read once per run; a run walks each listed
-// directory once, so the cache stays as small as the path list.
-std::unordered_map<std::string, std::vector<std::string>> gListings;
 // Resolved directory prefixes, keyed by the DOS text that named them.
 std::unordered_map<std::string, std::string> gDirectories;
 constexpr std::size_t kCacheLimit = 256;
@@ -25,6 +24,18 @@ std::string gLastHostDir;
 std::string gNameDir;
 std::string gNameFound;
 
+// The directory read last, and its index: an open-addressed table from the
+// upper-cased name to the offsets of the names that spell it (0 is a free
+// slot; no name starts at offset 0, which is a type byte). One directory at
+// a time, so memory stays that of the largest directory, whatever the run.
+std::shared_ptr<const HostDirectoryRead> gRead;
+std::vector<std::uint32_t> gSlots;
+// Beside each slot, eight more bits of its name's hash: a probe reads a name
+// only when they agree, so passing other names costs no trip to memory.
+std::vector<std::uint8_t> gTags;
+std::size_t gMask = 0;
+int gReads = 0;
+
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -35,30 +46,75 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-const std::vector<std::string>* ReadListing(const std::string& hostDir) {
-    gListings.erase(hostDir);
-    return HostDirectoryListing(hostDir);
+// FNV-1a over the upper-cased bytes: every spelling of a name lands on the
+// same slot, with the same tag.
+std::uint32_t HashUpper(const char* s, std::size_t n) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= static_cast<unsigned char>(AsciiUpper(s[i]));
+        h *= 16777619u;
+    }
+    return h;
 }
 
-// An exact match in a sorted listing, else its first case-insensitive match.
-bool MatchInListing(const std::vector<std::string>& names, std::string_view comp, std::string& found) {
-    if (std::binary_search(names.begin(), names.end(), comp)) {
-        found.assign(comp);
-        return true;
+std::size_t SlotOf(std::uint32_t hash) { return (hash ^ (hash >> 16)) & gMask; }
+std::uint8_t TagOf(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 24); }
+
+void IndexRead(const HostDirectoryRead& read) {
+    // At most seven in ten slots are taken, so probes stay short and a free
+    // slot always ends them.
+    std::size_t size = 16;
+    while (size * 7 < read.Count * 10 + 10) size *= 2;
+    gSlots.assign(size, 0);
+    gTags.assign(size, 0);
+    gMask = size - 1;
+    const char* base = read.Entries.data();
+    const std::size_t total = read.Entries.size();
+    for (std::size_t at = 0; at < total;) {
+        const std::size_t name = at + 1;
+        const std::size_t len = std::strlen(base + name);
+        const std::uint32_t hash = HashUpper(base + name, len);
+        std::size_t i = SlotOf(hash);
+        while (gSlots[i] != 0) i = (i + 1) & gMask;
+        gSlots[i] = static_cast<std::uint32_t>(name);
+        gTags[i] = TagOf(hash);
+        at = name + len + 1;
     }
-    for (const std::string& n : names) {
-        if (SameNameIgnoringCase(n, comp)) {
-            found = n;
+}
+
+// An exact match in the directory read last, else its case-insensitive
+// match that comes first in byte order.
+bool LookUp(std::string_view comp, std::string& found) {
+    if (gRead == nullptr) return false;
+    const char* base = gRead->Entries.data();
+    const char* best = nullptr;
+    const std::uint32_t hash = HashUpper(comp.data(), comp.size());
+    const std::uint8_t tag = TagOf(hash);
+    for (std::size_t i = SlotOf(hash); gSlots[i] != 0; i = (i + 1) & gMask) {
+        if (gTags[i] != tag) continue;
+        const char* name = base + gSlots[i];
+        // comp holds no NUL, so a shorter name differs at its NUL and the
+        // compare never reads past it.
+        std::size_t k = 0;
+        while (k < comp.size() && AsciiUpper(name[k]) == AsciiUpper(comp[k])) ++k;
+        if (k < comp.size() || name[k] != '\0') continue;
+        if (std::memcmp(name, comp.data(), comp.size()) == 0) {
+            found.assign(comp);
             return true;
         }
+        if (best == nullptr ||
+            std::string_view(name, comp.size()) < std::string_view(best, comp.size()))
+            best = name;
     }
-    return false;
+    if (best == nullptr) return false;
+    found.assign(best, comp.size());
+    return true;
 }
 
 // Finds the host name of one component inside hostDir: as written when it
-// exists, else the first case-insensitive match in byte order. A cached
-// listing may predate the file, so a miss in it reads the directory again.
-bool FindComponent(const std::string& hostDir, std::string_view comp, bool useListingFirst,
+// exists, else the first case-insensitive match in byte order. The directory
+// read last may predate the file, so a miss in it reads the directory again.
+bool FindComponent(const std::string& hostDir, std::string_view comp, bool useIndexFirst,
                    std::string& found) {
     if (comp == "." || comp == "..") {
         found.assign(comp);
@@ -66,8 +122,8 @@ bool FindComponent(const std::string& hostDir, std::string_view comp, bool useLi
     }
     // No host name holds a NUL; the C string of one would name another file.
     if (comp.find('\0') != std::string_view::npos) return false;
-    auto cached = gListings.find(hostDir);
-    if (!useListingFirst || cached == gListings.end()) {
+    const bool indexed = gRead != nullptr && gRead->HostDir == hostDir;
+    if (!useIndexFirst || !indexed) {
         std::string exact = hostDir;
         exact.append(comp);
         if (Exists(exact)) {
@@ -75,9 +131,8 @@ bool FindComponent(const std::string& hostDir, std::string_view comp, bool useLi
             return true;
         }
     }
-    if (cached != gListings.end() && MatchInListing(cached->second, comp, found)) return true;
-    const std::vector<std::string>* names = ReadListing(hostDir);
-    return names != nullptr && MatchInListing(*names, comp, found);
+    if (indexed && LookUp(comp, found)) return true;
+    return ReadHostDirectory(hostDir) != nullptr && LookUp(comp, found);
 }
 
 // Splits off a drive letter and turns separators into "/".
@@ -122,31 +177,48 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-const std::vector<std::string>* HostDirectoryListing(const std::string& hostDir) {
-    auto it = gListings.find(hostDir);
-    if (it != gListings.end()) return &it->second;
+std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& hostDir, int* hostError) {
+    if (hostError != nullptr) *hostError = 0;
+    // The previous read goes first: a run holds one directory at a time.
+    gRead.reset();
     DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
-    if (d == nullptr) return nullptr;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-        std::string_view n(e->d_name);
+    if (d == nullptr) {
+        if (hostError != nullptr) *hostError = errno;
+        return nullptr;
+    }
+    ++gReads;
+    auto read = std::make_shared<HostDirectoryRead>();
+    read->HostDir = hostDir;
+    // Offsets into the entries are 32-bit; a directory that large stops there.
+    constexpr std::size_t kEntriesLimit = 0xFFFFFF00u;
+    for (;;) {
+        // readdir says why it stopped early only through errno.
+        errno = 0;
+        const dirent* e = readdir(d);
+        if (e == nullptr) {
+            if (hostError != nullptr) *hostError = errno;
+            break;
+        }
+        const std::string_view n(e->d_name);
         if (n == "." || n == "..") continue;
-        names.emplace_back(n);
+        if (read->Entries.size() + n.size() + 2 > kEntriesLimit) break;
+        read->Entries.push_back(static_cast<char>(e->d_type));
+        read->Entries.insert(read->Entries.end(), n.begin(), n.end());
+        read->Entries.push_back('\0');
+        ++read->Count;
     }
     closedir(d);
-    std::sort(names.begin(), names.end());
-    if (gListings.size() >= kCacheLimit) gListings.clear();
-    return &gListings.emplace(hostDir, std::move(names)).first->second;
+    IndexRead(*read);
+    gRead = read;
+    return read;
 }
 
-void RememberHostListing(const std::string& hostDir, std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());
-    if (gListings.size() >= kCacheLimit) gListings.clear();
-    gListings[hostDir] = std::move(names);
-}
+int HostDirectoryReadsForTests() { return gReads; }
 
 void ForgetHostListings() {
-    gListings.clear();
+    gRead.reset();
+    gSlots.clear();
+    gTags.clear();
     gDirectories.clear();
     gLastValid = false;
 }

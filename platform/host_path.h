@@ -7,6 +7,8 @@
 // then the first case-insensitive match in byte order.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,16 +27,29 @@ int ResolveHostPath(std::string_view dosName, std::string& hostPath);
 // Returns 0 or 3.
 int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir);
 
-// The names in a host directory, sorted by byte value, read once and kept
-// while the same directory is asked for again; nullptr when it cannot be read.
-const std::vector<std::string>* HostDirectoryListing(const std::string& hostDir);
+// One read of a host directory: every name but "." and ".." in the order the
+// host lists them, each as its type byte (the host's DT_ value), the name and
+// a NUL. Shared by the directory search that made it and by name resolution,
+// which answers from the directory read last.
+struct HostDirectoryRead {
+    std::string HostDir;
+    std::vector<char> Entries;
+    std::size_t Count = 0;
+};
 
-// Keeps a listing that a directory search has just read (any order).
-void RememberHostListing(const std::string& hostDir, std::vector<std::string> names);
+// Reads hostDir ("" is the current directory) once and makes it the directory
+// that name resolution answers from; nullptr when it cannot be opened. When
+// hostError is given it receives the errno of an open or a read that failed
+// (a read that fails part way keeps the names read before), else 0.
+std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& hostDir,
+                                                           int* hostError = nullptr);
 
-// Forgets every cached listing and resolution (a test that changes a
-// directory behind the program's back calls it).
+// Forgets the directory read and every cached resolution (a test that
+// changes a directory behind the program's back calls it).
 void ForgetHostListings();
+
+// Test seam: how many times a host directory has been read.
+int HostDirectoryReadsForTests();
 
 // Maps a host errno from opening or creating a file to a DOS error number.
 int DosErrorFromErrno(int err);

@@ -1,7 +1,5 @@
 #include "report/progress_screen.h"
 
-#include <charconv>
-#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -38,34 +36,19 @@ std::string Framed(std::string_view inner) {
     return s;
 }
 
-// Enough for the longest run of trailing blanks, 16 after PROCESSING PATH.
-constexpr std::string_view kBlanks = "                ";
-static_assert(kBlanks.size() == 16);
-
-// The value, then blanks that erase up to that much of a longer value shown
-// before; they are written wherever they fall, over the border too.
-void Field(int column, int row, std::string_view value, std::size_t trailingBlanks) {
-    GotoXY(column, row);
-    const std::string_view blanks = kBlanks.substr(0, trailingBlanks);
-    // One write for both: the run updates several fields for every file.
-    char joined[96];
-    if (value.size() + blanks.size() <= sizeof joined) {
-        std::memcpy(joined, value.data(), value.size());
-        std::memcpy(joined + value.size(), blanks.data(), blanks.size());
-        WriteScreen(std::string_view(joined, value.size() + blanks.size()));
-        return;
-    }
-    WriteScreen(value);
-    WriteScreen(blanks);
-}
-
-// Plain decimal, no grouping: the screen's figures.
-void NumberField(int column, int row, std::int64_t value, std::size_t trailingBlanks) {
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;  // 24 characters hold any 64-bit value
-    Field(column, row, std::string_view(digits, static_cast<std::size_t>(end - digits)), trailingBlanks);
-}
+// Each field's value is followed by blanks that erase up to that much of a
+// longer value shown before; they are written wherever they fall, over the
+// border too. The console keeps the latest values and puts them on the screen
+// when it is next shown or read, so a counted entry costs no formatting.
+ScreenField gPathFile{20, 4, 0};
+ScreenField gReportFile{20, 8, 0};
+ScreenField gProcessingPath{20, 5, 16};
+ScreenField gProcessingFile{20, 6, 8};
+ScreenField gEntryKind{60, 7, 5};
+ScreenField gEntryName{20, 7, 13};
+// The totals only grow: no blanks.
+ScreenField gPacked{20, 10, 0};
+ScreenField gOriginal{56, 10, 0};
 
 }  // namespace
 
@@ -96,16 +79,16 @@ void DrawProgressFrame() {
     }
 }
 
-void ShowPathFile(std::string_view name) { Field(20, 4, name, 0); }
-void ShowReportFile(std::string_view name) { Field(20, 8, name, 0); }
-void ShowProcessingPath(std::string_view path) { Field(20, 5, path, 16); }
-void ShowProcessingFile(std::string_view name) { Field(20, 6, name, 8); }
-void ShowEntryKind(std::uint8_t kind) { NumberField(60, 7, kind, 5); }
-void ShowEntryName(std::string_view name) { Field(20, 7, name, 13); }
+void ShowPathFile(std::string_view name) { WriteScreenField(gPathFile, name); }
+void ShowReportFile(std::string_view name) { WriteScreenField(gReportFile, name); }
+void ShowProcessingPath(std::string_view path) { WriteScreenField(gProcessingPath, path); }
+void ShowProcessingFile(std::string_view name) { WriteScreenField(gProcessingFile, name); }
+void ShowEntryKind(std::uint8_t kind) { WriteScreenNumberField(gEntryKind, kind); }
+void ShowEntryName(std::string_view name) { WriteScreenField(gEntryName, name); }
 
 void ShowTotals(std::int64_t packed, std::int64_t original) {
-    NumberField(20, 10, packed, 0);
-    NumberField(56, 10, original, 0);
+    WriteScreenNumberField(gPacked, packed);
+    WriteScreenNumberField(gOriginal, original);
 }
 
 void EndProgressScreen() {

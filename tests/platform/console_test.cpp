@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -194,6 +195,52 @@ TEST(ConsoleMirror, AHundredThousandUpdatesAreBatched) {
     t.Play(out);
     ExpectTerminalShowsTheModel(t);
     EXPECT_NE(t.Row8(10).find("99999"), std::string::npos);
+}
+
+TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
+    MirroredConsole console;
+    ClearScreen();
+    static ScreenField name{20, 7, 13};
+    static ScreenField packed{20, 10, 0};
+    static ScreenField original{56, 10, 0};
+    for (int i = 0; i < 100000; ++i) {
+        WriteScreenField(name, i % 2 == 0 ? "README.TXT" : "A.B");
+        WriteScreenNumberField(packed, i);
+        WriteScreenNumberField(original, 2 * i);
+    }
+    FinishConsole();
+    ReplayedTerminal t;
+    t.Play(console.Output());
+    ExpectTerminalShowsTheModel(t);
+    EXPECT_EQ(t.Row8(10).substr(19, 5), "99999");
+    EXPECT_EQ(t.Row8(7).substr(19, 10), "A.B       ");
+}
+
+// A resized terminal keeps fragments of what it showed wherever its resize
+// put them; the repaint after the window-size signal must cover them all.
+TEST(ConsoleMirror, AWindowSizeChangeRepaintsTheWholeModel) {
+    MirroredConsole console;
+    ClearScreen();
+    for (int r = 1; r <= 11; ++r) {
+        GotoXY(1, r);
+        WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    static ScreenField file{20, 6, 8};
+    WriteScreenField(file, "FIRST.ZIP");
+    const std::size_t before = console.Output().size();
+    raise(SIGWINCH);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    WriteScreenField(file, "NEXT.ZIP");
+    FinishConsole();
+    const std::string out = console.Output();
+
+    ReplayedTerminal t;
+    t.Play(out.substr(0, before));
+    for (auto& row : t.Cells)
+        for (auto& cell : row) cell = "#";
+    t.Play(out.substr(before));
+    ExpectTerminalShowsTheModel(t);
 }
 
 TEST(ConsoleBeep, BellAndHoldOnATerminalNothingOtherwise) {

@@ -258,18 +258,22 @@ public:
         return RunCommand(argv, dir_.Path(), {"LC_ALL=C.UTF-8"});
     }
 
-    // Runs the command in a detached pane of the given size and waits until
-    // it has ended; the pane stays as the program left it.
-    bool Run(int columns, int rows, const std::string& command) const {
+    // Starts the command in a detached pane of the given size; the pane stays
+    // as the program left it.
+    bool Start(int columns, int rows, const std::string& command) const {
         const RunResult r = Tmux({"new-session", "-d", "-c", dir_.Path(), "-x", std::to_string(columns), "-y",
                                   std::to_string(rows), "sh -c '" + command + "; echo $? > rc; exec sleep 120'"});
-        if (r.exitCode != 0) {
-            ADD_FAILURE() << "tmux new-session: " << r.err;
-            return false;
-        }
+        if (r.exitCode != 0) ADD_FAILURE() << "tmux new-session: " << r.err;
+        return r.exitCode == 0;
+    }
+    // Waits until the command has ended.
+    bool WaitForEnd() const {
         for (int i = 0; i < 200 && !PathExists(dir_.File("rc")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return PathExists(dir_.File("rc"));
+    }
+    bool Run(int columns, int rows, const std::string& command) const {
+        return Start(columns, rows, command) && WaitForEnd();
     }
     // What the pane shows once it has taken in the program's last output: the
     // pane is read until it shows the expected lines, or for two seconds.
@@ -337,6 +341,41 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
         for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], clipped[r]) << "row " << r + 1;
         EXPECT_EQ(pane.Cursor(), "0,6\n");
     }
+}
+
+// A resize moves what the terminal shows: rows go up into its history when
+// it shrinks and come back when it grows, while the run paints on. The screen
+// painted after it must be the whole screen again, not the old one shifted
+// with the changes put over it.
+TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
+    const std::string tmux = FindOnPath("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    // A run of a second or more: many small archives, their directory listed
+    // again and again.
+    const std::string arc = ReadFile(FixturePath("detect/sample.arc"));
+    for (int i = 0; i < 500; ++i) WriteFile(d.File("area/a" + std::to_string(i) + ".zip"), arc);
+    std::string list;
+    for (int i = 0; i < 400; ++i) list += "area/\r\n";
+    WriteFile(d.File("p.lst"), list);
+    const RunResult dump = RunCommand({TalvornBinary(), "p.lst", "R.TXT"}, d.Path());
+    ASSERT_EQ(dump.exitCode, 0);
+    std::vector<std::string> expected = OutputLines(dump.out);
+    ASSERT_EQ(expected.size(), 11u) << dump.out;
+    expected.resize(25);
+
+    TmuxPane pane(tmux, d);
+    ASSERT_TRUE(pane.Start(80, 25, TalvornBinary() + " p.lst R.TXT"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pane.Tmux({"resize-window", "-x", "50", "-y", "8"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pane.Tmux({"resize-window", "-x", "80", "-y", "25"});
+    ASSERT_TRUE(pane.WaitForEnd());
+    EXPECT_EQ(ReadFile(d.File("rc")), "0\n");
+    const std::vector<std::string> shown = pane.Capture(expected);
+    ASSERT_EQ(shown.size(), 25u);
+    for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
 }
 
 }  // namespace
