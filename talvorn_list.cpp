@@ -19,6 +19,8 @@ constexpr const char* kUsage =
     "Lists every directory record of each archive (ZIP, ARC/PAK, ZOO, LZH, DWC).\n"
     "  --scan   also find archives inside other files (self-extracting programs)\n"
     "  --json   one JSON object per line per entry instead of aligned text\n"
+    "  --central  read a ZIP whose end record vouches for it from its end, as\n"
+    "           the report run does: its central records and end record only\n"
     "  --help   show this text\n"
     "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or could not be opened.\n";
 
@@ -113,8 +115,7 @@ void TextHeader(const std::string& name, ArchiveType type) {
 void TextEntry(const ArchiveEntry& e) {
     AddFormat("%5llu  ", e.Kind);
     AddWhen(e.DateTime);
-    AddFormat(" %11llu %11llu  %08llX", static_cast<std::uint32_t>(e.OriginalSize),
-              static_cast<std::uint32_t>(e.PackedSize), e.Crc);
+    AddFormat(" %11llu %11llu  %08llX", e.FullOriginalSize, e.FullPackedSize, e.Crc);
     AddFormat("  %02llX    ", e.Attr);
     AddEscaped(e.Path);
     AddEscaped(e.Name);
@@ -148,9 +149,9 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e)
     Add(",\"Comment\":");
     AddJsonString(e.Comment);
     Add(",\"OriginalSize\":");
-    AddNumber(static_cast<std::uint32_t>(e.OriginalSize));
+    AddNumber(static_cast<long long>(e.FullOriginalSize));
     Add(",\"PackedSize\":");
-    AddNumber(static_cast<std::uint32_t>(e.PackedSize));
+    AddNumber(static_cast<long long>(e.FullPackedSize));
     Add(",\"DateTime\":");
     AddNumber(e.DateTime);
     Add(",\"Crc\":");
@@ -223,6 +224,7 @@ bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry) {
 int main(int argc, char** argv) {
     bool json = false;
     bool scan = false;
+    bool central = false;
     std::vector<std::string> names;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -236,6 +238,8 @@ int main(int argc, char** argv) {
             json = true;
         } else if (options && arg == "--scan") {
             scan = true;
+        } else if (options && arg == "--central") {
+            central = true;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "talvorn-list: unknown option %s\n", argv[i]);
             std::fputs(kUsage, stderr);
@@ -251,6 +255,7 @@ int main(int argc, char** argv) {
 
     StartArchiveReader();
     ReaderSettings.ScanExecutables = scan;
+    ReaderSettings.ReadZipFromEnd = central;
     gLine.reserve(2048);
     ArchiveEntry entry;
     bool allListed = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/detect.h"
+#include "archive/walker_support.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/memory.h"
 

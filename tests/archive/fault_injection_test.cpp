@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/walker_support.h"
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
@@ -23,7 +24,7 @@ struct RealArchive {
     std::string Path;
     std::string Label;  // the path below the source tree
     ArchiveType Type = kTypeNone;
-    std::int32_t StartPos = 0;
+    std::int64_t StartPos = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const RealArchive& a) {
