@@ -391,9 +391,11 @@ bool FindCentralDirectory(std::int64_t& start) {
     std::size_t got = 0;
     if (!ReadArchive(gTail, tailLen, got) || got < kEndHeaderSize) return false;
 
-    // Only a record whose fixed part lies wholly in the file counts.
+    // Only a record whose comment ends inside the file counts: the same end
+    // record that a walk from the end starts from.
     for (std::size_t i = got - kEndHeaderSize + 1; i-- > 0;) {
         if (!IsSignature(gTail + i, 0x05, 0x06)) continue;
+        if (i + kEndHeaderSize + Le16(gTail, i + 20) > got) continue;
         std::int64_t dirEnd = tailPos + static_cast<std::int64_t>(i);
         std::uint64_t dirSize = Le32(gTail, i + 12);
         std::size_t zip64At = 0;
@@ -453,12 +455,45 @@ bool FindEndRecord(std::size_t len, std::int64_t& end) {
     return false;
 }
 
+// Whether the local headers from the archive's start, as far as they lie in
+// the bytes already at hand (all of them in a small file), lead a walk from
+// the start to the directory: stepping lands on its first record, or on
+// something no walk reads as a record, which sends it to the directory from
+// the end as well. A central or end record anywhere else would be read as
+// one by the walk from the start.
+bool LocalHeadersLeadTo(std::int64_t dirStart) {
+    const ByteFile& file = Reader.ArchiveFile;
+    std::int64_t pos = Reader.NextHeaderPos;
+    while (pos != dirStart) {
+        std::size_t got = 0;
+        const unsigned char* h = BufferedBytes(file, pos, got);
+        if (h == nullptr || got < kSignatureSize) return true;  // not at hand: trusted
+        if (Le16(h, 0) != kSignatureWord) return true;
+        const std::uint16_t type = Le16(h, 2);
+        if (type != kLocalType) return type != kCentralType && type != kEndType && type != kZip64EndType &&
+                                       type != kZip64LocatorType;
+        if (got < kLocalHeaderSize) return true;
+        const std::size_t nameLen = Le16(h, 26);
+        const std::size_t extraLen = Le16(h, 28);
+        if (got < kLocalHeaderSize + nameLen + extraLen) return true;
+        std::uint64_t original = Le32(h, 22);
+        std::uint64_t packed = Le32(h, 18);
+        TakeZip64Values(h + kLocalHeaderSize + nameLen, extraLen, original, packed, nullptr);
+        if ((Le16(h, 6) & kFlagDataDescriptor) != 0 && packed == 0) return true;
+        const std::uint64_t len = kLocalHeaderSize + nameLen + extraLen + packed;
+        if (len > static_cast<std::uint64_t>(kUnreachable - pos)) return true;
+        pos += static_cast<std::int64_t>(len);
+    }
+    return true;
+}
+
 // The place of the central directory that the end record at end vouches
 // for, true only when a walk from the archive's start at NextHeaderPos
 // would meet the same records: the directory's stored offset and size end
 // exactly where the end record (or the Zip64 end record) begins, any Zip64
-// end record and locator step exactly onto the end record, and the first
-// central record names a local header at the archive's start.
+// end record and locator step exactly onto the end record, the first
+// central record names a local header at the archive's start, and the local
+// headers at hand lead to the directory.
 bool VouchedDirectory(std::int64_t end, std::int64_t& dirStart, std::int64_t& dirEnd) {
     const std::int64_t archiveStart = Reader.NextHeaderPos;
     const unsigned char* e = PeekExactly(end, kEndHeaderSize, kEndHeaderSize);
@@ -466,22 +501,24 @@ bool VouchedDirectory(std::int64_t end, std::int64_t& dirStart, std::int64_t& di
     std::uint64_t dirSize = Le32(e, 12);
     std::uint64_t dirOffset = Le32(e, 16);
     dirEnd = end;
+    // A locator before the end record: the Zip64 end record must stand
+    // right before it, where the locator says, with no extensible data, so
+    // that the walk from the start steps over both onto the end record and
+    // a search from the end finds the same directory.
     const std::int64_t locatorAt = end - kZip64LocatorSize;
-    if (locatorAt >= archiveStart) {
+    const std::int64_t searched = ByteFileSize(Reader.ArchiveFile) - static_cast<std::int64_t>(kEndSearchSize);
+    if (locatorAt >= 0 && locatorAt >= searched) {
         const unsigned char* loc = PeekExactly(locatorAt, kZip64LocatorSize, kZip64LocatorSize);
         if (loc == nullptr) return false;
         if (IsSignature(loc, 0x06, 0x07)) {
-            const std::uint64_t at = Le64(loc, 8);
-            if (at < static_cast<std::uint64_t>(archiveStart) || at >= static_cast<std::uint64_t>(locatorAt))
-                return false;
-            const unsigned char* z = PeekExactly(static_cast<std::int64_t>(at), kZip64EndSize, kZip64EndSize);
-            if (z == nullptr || !IsSignature(z, 0x06, 0x06)) return false;
-            const std::uint64_t len = Le64(z, 4);
-            if (len > static_cast<std::uint64_t>(locatorAt) || at + kZip64EndLead + len != static_cast<std::uint64_t>(locatorAt))
+            const std::int64_t at = locatorAt - kZip64EndSize;
+            if (at < archiveStart || at < searched || Le64(loc, 8) != static_cast<std::uint64_t>(at)) return false;
+            const unsigned char* z = PeekExactly(at, kZip64EndSize, kZip64EndSize);
+            if (z == nullptr || !IsSignature(z, 0x06, 0x06) || Le64(z, 4) != kZip64EndSize - kZip64EndLead)
                 return false;
             dirSize = Le64(z, 40);
             dirOffset = Le64(z, 48);
-            dirEnd = static_cast<std::int64_t>(at);
+            dirEnd = at;
         }
     }
     if (dirSize == 0 || dirSize > static_cast<std::uint64_t>(dirEnd) ||
@@ -500,7 +537,7 @@ bool VouchedDirectory(std::int64_t end, std::int64_t& dirStart, std::int64_t& di
     std::uint64_t packed = Le32(f, 20);
     std::uint64_t localAt = Le32(f, 42);
     TakeZip64Values(f + kCentralHeaderSize + Le16(f, 28), Le16(f, 30), original, packed, &localAt);
-    return localAt == static_cast<std::uint64_t>(archiveStart);
+    return localAt == static_cast<std::uint64_t>(archiveStart) && LocalHeadersLeadTo(dirStart);
 }
 
 // At the walk's start: goes to the central directory when the end record
@@ -519,6 +556,9 @@ void StartFromEnd() {
     Reader.NextHeaderPos = dirStart;
     Reader.Zip.DirectoryStart = dirStart;
     Reader.Zip.DirectoryEnd = dirEnd;
+    // The directory has been found from the end: a local header that cannot
+    // be stepped over later ends the walk, as after the search from the end.
+    Reader.Zip.DirectorySought = true;
 }
 
 }  // namespace

@@ -173,6 +173,14 @@ const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, 
     return f.Block + (pos - f.BlockStart);
 }
 
+const unsigned char* BufferedBytes(const ByteFile& f, std::int64_t pos, std::size_t& got) {
+    got = 0;
+    const std::int64_t blockEnd = f.BlockStart + static_cast<std::int64_t>(f.BlockLength);
+    if (f.Fd < 0 || pos < f.BlockStart || pos >= blockEnd) return nullptr;
+    got = static_cast<std::size_t>(blockEnd - pos);
+    return f.Block + (pos - f.BlockStart);
+}
+
 bool byte_file_detail::SeekChecked(ByteFile& f, std::int64_t pos) {
     if (f.Fd < 0) {
         gIoResult = kNotOpen;

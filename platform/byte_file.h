@@ -55,6 +55,10 @@ inline bool SeekByteFile(ByteFile& f, std::int64_t pos);
 const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
                                   std::size_t& got);
 
+// The bytes at pos that the buffered block already holds, with got = how
+// many follow there; null (got 0) when pos is not in it. Reads nothing.
+const unsigned char* BufferedBytes(const ByteFile& f, std::int64_t pos, std::size_t& got);
+
 std::int64_t ByteFileSize(const ByteFile& f);
 std::int64_t ByteFilePosition(const ByteFile& f);
 bool ByteFileIsOpen(const ByteFile& f);
