@@ -15,7 +15,7 @@ using fuzz::Check;
 
 struct Detected {
     ArchiveType Type;
-    std::int32_t Pos;
+    std::int64_t Pos;
 };
 
 Detected Detect(const std::string& name) {
