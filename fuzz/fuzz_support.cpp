@@ -456,14 +456,16 @@ int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
     ReaderSettings.ReadZipFromEnd = true;
     const std::vector<ArchiveEntry> fromEnd = CheckedWalk(name, kTypeZip, 0, data, size);
     ReaderSettings.ReadZipFromEnd = false;
+    // Where the end record placed the directory it vouched for, if any.
+    const std::int64_t directory = Reader.Zip.DirectoryStart;
 
     // A walk from the end that was not vouched for is the walk from the start.
-    if (fromEnd.empty() || data[fromEnd[0].HeaderPos + 2] != 1) {
+    if (directory < 0) {
         CheckSameWalk(sequential, fromEnd, "an unvouched walk from the end is not the walk from the start");
         return 0;
     }
     // Vouched: the walk from the end starts at the directory's first record.
-    const std::int64_t directory = fromEnd[0].HeaderPos;
+    Check(!fromEnd.empty() && fromEnd[0].HeaderPos == directory, "the walk from the end starts elsewhere");
     const std::size_t jump = FirstJump(sequential, data, size);
     std::size_t k = 0;
     while (k < jump && sequential[k].HeaderPos < directory && data[sequential[k].HeaderPos + 2] == 3) ++k;
