@@ -467,24 +467,24 @@ int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
     // Vouched: the walk from the end starts at the directory's first record.
     Check(!fromEnd.empty() && fromEnd[0].HeaderPos == directory, "the walk from the end starts elsewhere");
     const std::size_t jump = FirstJump(sequential, data, size);
+    // The first record it stepped to that is no local header.
     std::size_t k = 0;
-    while (k < jump && sequential[k].HeaderPos < directory && data[sequential[k].HeaderPos + 2] == 3) ++k;
-    if (k < jump && sequential[k].HeaderPos == directory) {
+    while (k < jump && data[sequential[k].HeaderPos + 2] == 3) ++k;
+    if (k < jump) {
         // Stepped to the directory: the same records from there, up to where
-        // the walk from the start went to the directory found from the end
-        // (the walk from the end has been there already).
+        // the walk from the start would go to the directory found from the
+        // end (the walk from the end has been there already).
+        Check(sequential[k].HeaderPos == directory, "the walk from the start met directory records elsewhere",
+              sequential[k].HeaderPos, directory);
         CheckSameRun(sequential, k, jump, fromEnd, "the walk from the end differs from the one that stepped there");
-    } else if (k == jump && jump < sequential.size()) {
+    } else if (jump < sequential.size()) {
         // It could not step on and went to the directory from the end: the
         // same records from there.
         Check(sequential[jump].HeaderPos == directory, "the walk from the start went to another directory",
               sequential[jump].HeaderPos, directory);
         CheckSameRun(sequential, jump, sequential.size(), fromEnd, "the walk from the end differs after the search");
-    } else {
-        // It stopped before the directory: it met no directory record of its own.
-        Check(k == sequential.size(), "the walk from the start met directory records elsewhere",
-              static_cast<long long>(k), k < sequential.size() ? sequential[k].HeaderPos : -1);
     }
+    // Otherwise it stopped among its local headers, before any directory.
     return 0;
 }
 
