@@ -36,7 +36,6 @@ Bytes& U64(Bytes& b, std::uint64_t v) {
 // archive: "2 files, 4831838213 bytes uncompressed, 4831838213 bytes
 // compressed".
 constexpr std::uint64_t kHugeSize = 4831838208;  // 4.5 GiB
-constexpr std::uint64_t kTailSize = 5;
 
 void WriteAt(int fd, const std::string& bytes, std::uint64_t at) {
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)), static_cast<ssize_t>(bytes.size()));
