@@ -471,12 +471,22 @@ int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
     std::size_t k = 0;
     while (k < jump && data[sequential[k].HeaderPos + 2] == 3) ++k;
     if (k < jump) {
-        // Stepped to the directory: the same records from there, up to where
-        // the walk from the start would go to the directory found from the
-        // end (the walk from the end has been there already).
+        // Stepped to the directory: the same records from there. Where the
+        // walk from the start then goes to the directory found from the end,
+        // it reads again what it read from there, and goes on as the walk
+        // from the end, which has been there already, goes on at once.
         Check(sequential[k].HeaderPos == directory, "the walk from the start met directory records elsewhere",
               sequential[k].HeaderPos, directory);
-        CheckSameRun(sequential, k, jump, fromEnd, "the walk from the end differs from the one that stepped there");
+        std::vector<ArchiveEntry> expected(sequential.begin() + static_cast<std::ptrdiff_t>(k),
+                                           sequential.begin() + static_cast<std::ptrdiff_t>(jump));
+        if (jump < sequential.size()) {
+            const std::size_t again = jump - k;
+            Check(sequential.size() - jump >= again, "the second pass over the directory is cut short");
+            CheckSameRun(sequential, jump, jump + again, expected, "the second pass over the directory differs");
+            expected.insert(expected.end(), sequential.begin() + static_cast<std::ptrdiff_t>(jump + again),
+                            sequential.end());
+        }
+        CheckSameWalk(expected, fromEnd, "the walk from the end differs from the one that stepped there");
     } else if (jump < sequential.size()) {
         // It could not step on and went to the directory from the end: the
         // same records from there.
