@@ -1,5 +1,6 @@
 #include "archive/zip_walker.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "archive/names.h"
@@ -159,7 +160,9 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     std::uint64_t fullPacked = packed;
     TakeZip64Values(extra, extraLen, fullOriginal, fullPacked, nullptr);
 
-    AdvancePast(std::uint64_t{kLocalHeaderSize} + nameLen + extraLen + fullPacked, entry);
+    // A Zip64 size near 2^64 must not wrap the record's length round.
+    const std::uint64_t headerLen = std::uint64_t{kLocalHeaderSize} + nameLen + extraLen;
+    AdvancePast(fullPacked > UINT64_MAX - headerLen ? UINT64_MAX : headerLen + fullPacked, entry);
     TakeStoredName(entry, gVariable, nameLen);
     entry.Extra.Assign(Chars(extra, extraLen));
     entry.Comment.Clear();
@@ -480,8 +483,10 @@ bool LocalHeadersLeadTo(std::int64_t dirStart) {
         std::uint64_t packed = Le32(h, 18);
         TakeZip64Values(h + kLocalHeaderSize + nameLen, extraLen, original, packed, nullptr);
         if ((Le16(h, 6) & kFlagDataDescriptor) != 0 && packed == 0) return true;
-        const std::uint64_t len = kLocalHeaderSize + nameLen + extraLen + packed;
-        if (len > static_cast<std::uint64_t>(kUnreachable - pos)) return true;
+        const std::uint64_t headerLen = kLocalHeaderSize + nameLen + extraLen;
+        // Past any position: the walk from the start goes to the directory.
+        if (packed > static_cast<std::uint64_t>(kUnreachable - pos) - headerLen) return true;
+        const std::uint64_t len = headerLen + packed;
         pos += static_cast<std::int64_t>(len);
     }
     return true;

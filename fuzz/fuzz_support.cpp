@@ -174,8 +174,12 @@ std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveE
     const auto at = static_cast<std::size_t>(e.HeaderPos);
     if (type == kTypeZip) {
         switch (In16(d, at + 2)) {
-            case 0x0403:
-                return 30LL + In16(d, at + 26) + In16(d, at + 28) + static_cast<std::int64_t>(e.FullPackedSize);
+            case 0x0403: {
+                // A Zip64 size may lead past any position: no walk goes on there.
+                constexpr std::uint64_t kBeyondAnyFile = std::uint64_t{1} << 62;
+                const std::uint64_t packed = e.FullPackedSize < kBeyondAnyFile ? e.FullPackedSize : kBeyondAnyFile;
+                return 30LL + In16(d, at + 26) + In16(d, at + 28) + static_cast<std::int64_t>(packed);
+            }
             case 0x0201: return 46LL + In16(d, at + 28) + In16(d, at + 30) + In16(d, at + 32);
             default: return 22LL + In16(d, at + 20);
         }
