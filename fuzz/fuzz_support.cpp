@@ -79,8 +79,11 @@ void CheckZipEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t siz
         const std::uint32_t n = In16(d, at + 26), x = In16(d, at + 28);
         Check(Inside(p, 30 + n + x, size), "zip: local name or extra not in the file", p);
         Check(e.Kind == static_cast<std::uint8_t>(In16(d, at + 8) + 50), "zip: local kind", e.Kind);
-        Check(static_cast<std::uint32_t>(e.RecordLen) == static_cast<std::uint32_t>(30 + n + x + e.FullPackedSize),
-              "zip: local length", e.RecordLen);
+        // A length that would pass 2^64 stands at its most.
+        const std::uint64_t header = 30 + n + x;
+        const std::uint64_t len = e.FullPackedSize > UINT64_MAX - header ? UINT64_MAX : header + e.FullPackedSize;
+        Check(static_cast<std::uint32_t>(e.RecordLen) == static_cast<std::uint32_t>(len), "zip: local length",
+              e.RecordLen);
         Check(static_cast<std::uint32_t>(e.PackedSize) == In32(d, at + 18), "zip: packed size");
         Check(static_cast<std::uint32_t>(e.OriginalSize) == In32(d, at + 22), "zip: original size");
         CheckZip64Sizes(e);
