@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "up the DOS way (upper-cased, then case-insensitively).\n"
     "  --scan     also find archives inside other files (self-extracting programs)\n"
     "  --json     one JSON object per line per entry instead of aligned text\n"
+    "  --central  read a ZIP whose end record vouches for it from its end, as\n"
+    "             the report run does: its central records and end record only\n"
     "  --version  show the version\n"
     "  --help     show this text\n"
     "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or could not be opened.\n";
@@ -130,8 +132,7 @@ void TextHeader(const std::string& name, ArchiveType type) {
 void TextEntry(const ArchiveEntry& e) {
     AddFormat("%5llu  ", e.Kind);
     AddWhen(e.DateTime);
-    AddFormat(" %11llu %11llu  %08llX", static_cast<std::uint32_t>(e.OriginalSize),
-              static_cast<std::uint32_t>(e.PackedSize), e.Crc);
+    AddFormat(" %11llu %11llu  %08llX", e.FullOriginalSize, e.FullPackedSize, e.Crc);
     AddFormat("  %02llX    ", e.Attr);
     // The whole name and comment, which the record's fields may have cut.
     AddEscaped(WholeTexts.Name);
@@ -169,9 +170,9 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e)
     Add(",\"FullComment\":");
     AddJsonString(WholeTexts.Comment);
     Add(",\"OriginalSize\":");
-    AddNumber(static_cast<std::uint32_t>(e.OriginalSize));
+    AddNumber(static_cast<long long>(e.FullOriginalSize));
     Add(",\"PackedSize\":");
-    AddNumber(static_cast<std::uint32_t>(e.PackedSize));
+    AddNumber(static_cast<long long>(e.FullPackedSize));
     Add(",\"DateTime\":");
     AddNumber(e.DateTime);
     Add(",\"Crc\":");
@@ -321,6 +322,7 @@ bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry, int ho
 int main(int argc, char** argv) {
     bool json = false;
     bool scan = false;
+    bool central = false;
     std::vector<std::string> names;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -337,6 +339,8 @@ int main(int argc, char** argv) {
             json = true;
         } else if (options && arg == "--scan") {
             scan = true;
+        } else if (options && arg == "--central") {
+            central = true;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "talvorn-list: unknown option %s\n", argv[i]);
             std::fputs(kUsage, stderr);
@@ -354,6 +358,7 @@ int main(int argc, char** argv) {
     ReaderSettings.ScanExecutables = scan;
     ReaderSettings.HostPathNames = true;
     ReaderSettings.KeepWholeTexts = true;
+    ReaderSettings.ReadZipFromEnd = central;
     gLine.reserve(2048);
     ArchiveEntry entry;
     bool allListed = true;

@@ -32,16 +32,6 @@ constexpr std::uint8_t kArcOldStyle = 1;
 constexpr std::size_t kPakRecordSize = 8;
 constexpr unsigned char kPakMarker = 0xFE;
 
-// The header after one of length len at pos, when it lies further on inside
-// the 4 GiB that a 32-bit position reaches. A length that would wrap the
-// position would lead the walk back over headers it has already returned.
-bool NextPosition(std::int32_t pos, std::uint64_t len, std::int32_t& next) {
-    const std::uint64_t to = static_cast<std::uint32_t>(pos) + len;
-    if (len == 0 || to > 0xFFFFFFFFu) return false;
-    next = static_cast<std::int32_t>(static_cast<std::uint32_t>(to));
-    return true;
-}
-
 bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t got) {
     if (got < kArcHeaderSize) return false;  // cut short, old-style headers included
     std::uint8_t type = h[1];
@@ -53,8 +43,9 @@ bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t g
         original = packed;
         type = 2;
     }
-    std::int32_t next = 0;
-    if (!NextPosition(Reader.NextHeaderPos, headerSize + std::uint64_t{packed}, next)) return false;
+    // Headers lie within the 4 GiB that a 32-bit position reaches.
+    std::int64_t next = 0;
+    if (!PositionAfter(headerSize + std::uint64_t{packed}, kPosition32Limit, next)) return false;
 
     const void* nul = std::memchr(h + 2, 0, kArcNameField);
     if (nul != nullptr)
@@ -92,15 +83,15 @@ EntryKind PakKind(std::uint8_t type, std::uint16_t reference) {
 // The end marker is stepped over and yields no entry of its own: the call
 // that meets it returns the first extension record behind it, if any.
 bool ReadPakRecord(ArchiveEntry& entry, bool atEndMarker) {
-    if (atEndMarker) Reader.NextHeaderPos = AddWrapping(Reader.NextHeaderPos, kArcEndMarkerSize);
+    if (atEndMarker) Reader.NextHeaderPos += kArcEndMarkerSize;
     if (!SeekArchive(Reader.NextHeaderPos)) return false;
     unsigned char r[kPakRecordSize];
     if (!ReadArchiveExactly(r, kPakRecordSize)) return false;
     if (r[0] != kPakMarker || r[1] == 0) return false;  // a plain ARC ends here
     const std::uint16_t reference = Le16(r, 2);
     const std::uint32_t length = Le32(r, 4);
-    std::int32_t next = 0;
-    if (!NextPosition(Reader.NextHeaderPos, kPakRecordSize + std::uint64_t{length}, next)) return false;
+    std::int64_t next = 0;
+    if (!PositionAfter(kPakRecordSize + std::uint64_t{length}, kPosition32Limit, next)) return false;
 
     entry.Kind = PakKind(r[1], reference);
     entry.Name.Clear();

@@ -1,4 +1,4 @@
-#include "archive/archive_reader.h"
+#include "archive/walker_support.h"
 
 #include "archive/arc_walker.h"
 #include "archive/dwc_walker.h"
@@ -20,6 +20,7 @@ void StartArchiveReader() {
     Reader.CurrentType = kTypeNone;
     Reader.NextHeaderPos = 0;
     ReaderSettings.ReadCentralDirectory = true;
+    ReaderSettings.ReadZipFromEnd = false;
     ReaderSettings.DaylightSaving = true;
     ReaderSettings.TzOffsetSeconds = 28800;
     ReaderSettings.ScanExecutables = false;
@@ -37,15 +38,11 @@ bool OpenArchive(Text name, ArchiveType type) {
     const bool opened = ReopenByteFile(Reader.ArchiveFile, openName, host);
     TakeIoResult();
     if (!opened) return false;
-    Reader.DwcEntryIndex = 0;
-    Reader.DwcEntryCount = 0;
-    Reader.DwcDirectoryLocated = false;
-    Reader.ZooChainLeft = -1;
+    Reader.Dwc = DwcWalkState{};
+    Reader.Zoo = ZooWalkState{};
+    Reader.Zip = ZipWalkState{};
     Reader.ReaderOriginalSum = 0;
     Reader.ReaderPackedSum = 0;
-    Reader.ZipAfterLocal = false;
-    Reader.ZipSeekDirectory = false;
-    Reader.ZipDirectorySought = false;
     Reader.CurrentType = type;
     return true;
 }
@@ -53,14 +50,19 @@ bool OpenArchive(Text name, ArchiveType type) {
 namespace {
 
 bool ReadWithWalker(ArchiveEntry& entry) {
+    bool read = false;
     switch (Reader.CurrentType) {
-        case kTypeArc: return ReadArcEntry(entry);
-        case kTypeZip: return ReadZipEntry(entry);
-        case kTypeZoo: return ReadZooEntry(entry);
-        case kTypeLzh: return ReadLzhEntry(entry);
-        case kTypeDwc: return ReadDwcEntry(entry);
+        case kTypeZip: return ReadZipEntry(entry);  // fills the true sizes itself
+        case kTypeArc: read = ReadArcEntry(entry); break;
+        case kTypeZoo: read = ReadZooEntry(entry); break;
+        case kTypeLzh: read = ReadLzhEntry(entry); break;
+        case kTypeDwc: read = ReadDwcEntry(entry); break;
         default: return false;
     }
+    // The other formats store only 32-bit sizes.
+    entry.FullOriginalSize = static_cast<std::uint32_t>(entry.OriginalSize);
+    entry.FullPackedSize = static_cast<std::uint32_t>(entry.PackedSize);
+    return read;
 }
 
 }  // namespace
@@ -88,7 +90,7 @@ void CloseArchive() {
     Reader.CurrentType = kTypeNone;
 }
 
-bool SeekArchive(std::int32_t pos) {
-    const bool ok = SeekByteFile(Reader.ArchiveFile, static_cast<std::uint32_t>(pos));
+bool SeekArchive(std::int64_t pos) {
+    const bool ok = SeekByteFile(Reader.ArchiveFile, pos);
     return TakeIoResult() == 0 && ok;
 }

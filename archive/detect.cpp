@@ -1,4 +1,5 @@
 #include "archive/detect.h"
+#include "archive/walker_support.h"
 
 #include <cstring>
 
@@ -107,8 +108,17 @@ ArchiveType Classify(const Text& upper, const Text& openName, unsigned char* buf
         ByteFile& f = Reader.ArchiveFile;
         const bool opened = OpenByteFile(f, openName, host);
         if (TakeIoResult() != 0 || !opened) return kTypeNone;
-        const std::size_t n = ReadBytes(f, buffer, kSignatureRead);
-        const bool readOk = TakeIoResult() == 0;
+        // One small read: the head, or the whole of a small file, which the
+        // opening that follows then finds at hand.
+        const std::int64_t fileSize = ByteFileSize(f);
+        const std::size_t fill = fileSize <= static_cast<std::int64_t>(kZipTailRead)
+                                     ? static_cast<std::size_t>(fileSize)
+                                     : kDetectHeadRead;
+        std::size_t n = 0;
+        const unsigned char* head = PeekByteFile(f, 0, kSignatureRead, fill, n);
+        const bool readOk = TakeIoResult() == 0 && head != nullptr;
+        if (n > kSignatureRead) n = kSignatureRead;
+        if (readOk) std::memcpy(buffer, head, n);
         const ArchiveType t = readOk && n > 0 ? SignatureType(buffer, n) : kTypeNone;
         // An archive found is opened next: its file and first block wait for that.
         if (t != kTypeNone)

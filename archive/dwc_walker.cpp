@@ -52,7 +52,7 @@ bool FindDwcTrailerEnd(std::int64_t& trailerEnd) {
     for (int a = 1; a <= kWindows; ++a) {
         std::int64_t p = size - (kWindowStep * a + kWindowOverlap);
         if (p < 0) p = 0;
-        Reader.NextHeaderPos = static_cast<std::int32_t>(p);
+        Reader.NextHeaderPos = p;
         std::size_t got = 0;
         if (!SeekArchive(Reader.NextHeaderPos) || !ReadArchive(window, kWindowSize, got)) return false;
         // From the window's end towards its start: the last occurrence wins.
@@ -73,12 +73,12 @@ bool FindDwcTrailerEnd(std::int64_t& trailerEnd) {
 bool LocateDwcDirectory() {
     std::int64_t trailerEnd = 0;
     if (!FindDwcTrailerEnd(trailerEnd)) return false;
-    Reader.NextHeaderPos = static_cast<std::int32_t>(trailerEnd);
+    Reader.NextHeaderPos = trailerEnd;
     // A "DWC" among the first 24 bytes leaves no room for a whole trailer
     // before it: no directory.
     if (trailerEnd < static_cast<std::int64_t>(kDwcTrailerSize)) return false;
     unsigned char t[kDwcTrailerSize];
-    if (!SeekArchive(static_cast<std::int32_t>(trailerEnd - static_cast<std::int64_t>(kDwcTrailerSize))) ||
+    if (!SeekArchive(trailerEnd - static_cast<std::int64_t>(kDwcTrailerSize)) ||
         !ReadArchiveExactly(t, kDwcTrailerSize))
         return false;
     const auto count = static_cast<std::int32_t>(Le32(t, kTrailerCount));
@@ -86,11 +86,11 @@ bool LocateDwcDirectory() {
     // The directory length is a 16-bit quantity.
     const auto product = static_cast<std::uint16_t>(t[kTrailerEntrySize] * static_cast<unsigned>(count));
     const auto length = static_cast<std::uint16_t>(product + Le16(t, kTrailerHeaderSize));
-    Reader.NextHeaderPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(trailerEnd) - length);
-    Reader.DwcEntryCount = static_cast<std::int16_t>(count);
+    Reader.NextHeaderPos = static_cast<std::uint32_t>(static_cast<std::uint32_t>(trailerEnd) - length);
+    Reader.Dwc.EntryCount = static_cast<std::int16_t>(count);
     if (!SeekArchive(Reader.NextHeaderPos)) return false;
-    Reader.DwcEntryIndex = 1;
-    Reader.DwcDirectoryLocated = true;
+    Reader.Dwc.EntryIndex = 1;
+    Reader.Dwc.DirectoryLocated = true;
     return true;
 }
 
@@ -101,8 +101,8 @@ bool ReadDwcEntry(ArchiveEntry& entry) {
     entry.RecordLen = 0;
     // The search runs once per walk; later calls read on from where the
     // previous one left the file.
-    if (!Reader.DwcDirectoryLocated && !LocateDwcDirectory()) return false;
-    if (Reader.DwcEntryIndex > Reader.DwcEntryCount) return false;
+    if (!Reader.Dwc.DirectoryLocated && !LocateDwcDirectory()) return false;
+    if (Reader.Dwc.EntryIndex > Reader.Dwc.EntryCount) return false;
 
     unsigned char e[kDwcEntrySize];
     if (!ReadArchiveExactly(e, kDwcEntrySize)) return false;
@@ -127,6 +127,6 @@ bool ReadDwcEntry(ArchiveEntry& entry) {
     entry.Attr = 0;
     entry.InternalAttr = 0;
     entry.Flags = 0;
-    ++Reader.DwcEntryIndex;
+    ++Reader.Dwc.EntryIndex;
     return true;
 }

@@ -219,8 +219,8 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     // would return the same headers again: the walk ends at this member.
     const std::uint32_t packed = Le32(h, 7);
     const std::uint64_t recordLen = std::uint64_t{h[0]} + 2 + packed;
-    const std::uint64_t next = static_cast<std::uint32_t>(Reader.NextHeaderPos) + recordLen;
-    if (next > 0xFFFFFFFFu) return false;
+    std::int64_t next = 0;
+    if (!PositionAfter(recordLen, kPosition32Limit, next)) return false;
 
     // A file that ends inside the name leaves what arrived: the name is all
     // but the last two bytes, and those two are taken as the CRC.
@@ -246,6 +246,6 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     entry.Crc = Le16(nameCrc, got - 2);
     entry.Attr = h[19];
     entry.RecordLen = static_cast<std::int32_t>(static_cast<std::uint32_t>(recordLen));
-    Reader.NextHeaderPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(next));
+    Reader.NextHeaderPos = next;
     return true;
 }

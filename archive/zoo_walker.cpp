@@ -167,23 +167,23 @@ bool ReadZooEntry(ArchiveEntry& entry) {
         unsigned char header[kZooHeaderSize];
         if (!ReadArchiveExactly(header, kZooHeaderSize)) return false;
         if (Le32(header, 20) != kZooTag) return false;
-        Reader.NextHeaderPos = static_cast<std::int32_t>(Le32(header, kHeaderFirstEntry));
+        Reader.NextHeaderPos = Le32(header, kHeaderFirstEntry);
     }
     // A chain that leads back to an entry already read ends the walk there.
-    if (Reader.ZooChainLeft < 0) Reader.ZooChainLeft = MeasureZooChain(Reader.NextHeaderPos);
-    if (Reader.ZooChainLeft == 0) return false;
+    if (Reader.Zoo.ChainLeft < 0) Reader.Zoo.ChainLeft = MeasureZooChain(static_cast<std::int32_t>(Reader.NextHeaderPos));
+    if (Reader.Zoo.ChainLeft == 0) return false;
 
     if (!SeekArchive(Reader.NextHeaderPos)) return false;
     unsigned char e[kZooEntrySize];
     if (!ReadArchiveExactly(e, kZooEntrySize)) return false;
     if (Le32(e, 0) != kZooTag) return false;
-    --Reader.ZooChainLeft;
+    --Reader.Zoo.ChainLeft;
 
     const auto next = static_cast<std::int32_t>(Le32(e, kEntryNext));
     entry.HeaderPos = Reader.NextHeaderPos;
     entry.RecordLen = static_cast<std::int32_t>(static_cast<std::uint32_t>(next) -
                                                 static_cast<std::uint32_t>(Reader.NextHeaderPos));
-    Reader.NextHeaderPos = next;
+    Reader.NextHeaderPos = static_cast<std::uint32_t>(next);
     // The entry that ends the chain is no member.
     if (next == 0) return false;
 
@@ -225,7 +225,7 @@ bool ReadZooEntry(ArchiveEntry& entry) {
     entry.Name = UpperCaseText(entry.Name);
     entry.Path = UpperCaseText(entry.Path);
 
-    const auto commentPos = static_cast<std::int32_t>(Le32(e, kEntryCommentPos));
+    const std::int64_t commentPos = Le32(e, kEntryCommentPos);
     if (commentPos != 0) {
         if (!SeekArchive(commentPos)) return false;
         const std::size_t stored = Le16(e, kEntryCommentLen);

@@ -3,7 +3,8 @@
 # collections (fixed seed, outside the repository), checks that the figures
 # agree with unzip -Z -t and with Python's zipfile, then times the program
 # beside unzip -Z -t and the floor tally and prints the ratios, the system
-# calls per archive, the peak memory, and the terminal's cost in tmux.
+# calls and the bytes read per archive beside unzip -Z -t's, the peak memory,
+# and the terminal's cost in tmux.
 #
 #   bench/run.sh [--small] [--runs N]
 #
@@ -63,6 +64,7 @@ mean_ms() {
 }
 
 summary=()
+io_summary=()
 for set in bbs large; do
     cd "$CORPUS/$set"
     echo
@@ -93,6 +95,15 @@ EOF
     p_floor=$(ratio "/tmp/talvorn-bench-$set.json" 1 2)
     r_walk=$(ratio "/tmp/talvorn-bench-$set.json" 0 3)
     w_peer=$(ratio "/tmp/talvorn-bench-$set.json" 3 1)
+
+    # Bytes read from the archives and system calls, per archive, beside
+    # zipinfo's: a run reads no more of the collection than unzip -Z -t.
+    read -r t_bytes t_calls < <(python3 "$ROOT/bench/io_figures.py" "$archives" "$TALVORN" paths.lst BULLETIN.TXT)
+    read -r u_bytes u_calls < <(python3 "$ROOT/bench/io_figures.py" "$archives" "$PEER" dirs.lst)
+    if [ "$t_bytes" -le "$u_bytes" ]; then verdict="no more than unzip -Z -t"; else verdict="MORE than unzip -Z -t"; fi
+    echo "bytes read per archive: Talvorn $t_bytes, unzip -Z -t $u_bytes ($verdict)"
+    echo "system calls per archive (strace -f): Talvorn $t_calls, unzip -Z -t $u_calls"
+    io_summary+=("$set: bytes read per archive Talvorn $t_bytes, unzip -Z -t $u_bytes ($verdict); system calls per archive Talvorn $t_calls, unzip -Z -t $u_calls")
 
     calls=$(strace -c -f -o /tmp/talvorn-bench-strace.txt "$TALVORN" paths.lst BULLETIN.TXT >/dev/null 2>&1;
             awk '$NF == "total" {print $4}' /tmp/talvorn-bench-strace.txt)
@@ -193,4 +204,5 @@ echo
 echo
 echo "==== summary ===="
 for s in "${summary[@]}"; do echo "$s"; done
+for s in "${io_summary[@]}"; do echo "$s"; done
 echo "terminal:$tty_ratio"

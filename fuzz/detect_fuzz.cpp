@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/detect.h"
+#include "archive/walker_support.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/memory.h"
 
@@ -14,7 +15,7 @@ using fuzz::Check;
 
 struct Detected {
     ArchiveType Type;
-    std::int32_t Pos;
+    std::int64_t Pos;
 };
 
 Detected Detect(const std::string& name) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "archive/walker_support.h"
 #include "platform/byte_file.h"
 
 namespace fuzz {
@@ -57,6 +58,15 @@ bool Inside(std::int64_t pos, std::int64_t bytes, std::size_t size) {
 
 bool HasChar(std::string_view s, char c) { return s.find(c) != std::string_view::npos; }
 
+// ZIP: a true size differs from the stored one only where that holds the
+// Zip64 marker.
+void CheckZip64Sizes(const ArchiveEntry& e) {
+    const auto original = static_cast<std::uint32_t>(e.OriginalSize);
+    const auto packed = static_cast<std::uint32_t>(e.PackedSize);
+    Check(e.FullOriginalSize == original || original == 0xFFFFFFFF, "zip: true original size", original);
+    Check(e.FullPackedSize == packed || packed == 0xFFFFFFFF, "zip: true packed size", packed);
+}
+
 // ZIP: the record at HeaderPos is the one the entry describes, read in full
 // up to its compressed data.
 void CheckZipEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
@@ -69,10 +79,14 @@ void CheckZipEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t siz
         const std::uint32_t n = In16(d, at + 26), x = In16(d, at + 28);
         Check(Inside(p, 30 + n + x, size), "zip: local name or extra not in the file", p);
         Check(e.Kind == static_cast<std::uint8_t>(In16(d, at + 8) + 50), "zip: local kind", e.Kind);
-        Check(static_cast<std::uint32_t>(e.RecordLen) == 30 + n + x + In32(d, at + 18), "zip: local length",
+        // A length that would pass 2^64 stands at its most.
+        const std::uint64_t header = 30 + n + x;
+        const std::uint64_t len = e.FullPackedSize > UINT64_MAX - header ? UINT64_MAX : header + e.FullPackedSize;
+        Check(static_cast<std::uint32_t>(e.RecordLen) == static_cast<std::uint32_t>(len), "zip: local length",
               e.RecordLen);
         Check(static_cast<std::uint32_t>(e.PackedSize) == In32(d, at + 18), "zip: packed size");
         Check(static_cast<std::uint32_t>(e.OriginalSize) == In32(d, at + 22), "zip: original size");
+        CheckZip64Sizes(e);
     } else if (type == 0x0201) {
         Check(ReaderSettings.ReadCentralDirectory, "zip: central record with the central directory off", p);
         Check(Inside(p, 46, size), "zip: central record past the end", p);
@@ -80,6 +94,7 @@ void CheckZipEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t siz
         Check(Inside(p, 46 + n + x + c, size), "zip: central record not in the file", p);
         Check(e.Kind == static_cast<std::uint8_t>(In16(d, at + 10) + 80), "zip: central kind", e.Kind);
         Check(static_cast<std::uint32_t>(e.RecordLen) == 46 + n + x + c, "zip: central length", e.RecordLen);
+        CheckZip64Sizes(e);
     } else if (type == 0x0605) {
         Check(ReaderSettings.ReadCentralDirectory, "zip: end record with the central directory off", p);
         const std::uint32_t c = Inside(p, 22, size) ? In16(d, at + 20) : 0;
@@ -162,11 +177,16 @@ void CheckDwcEntry(const ArchiveEntry& e, const std::uint8_t*, std::size_t) {
 
 // The length that the record at pos gives itself, from the file's bytes
 // (checked to lie in the file by the entry checks).
-std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, std::int32_t pos) {
-    const auto at = static_cast<std::size_t>(pos);
+std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveEntry& e) {
+    const auto at = static_cast<std::size_t>(e.HeaderPos);
     if (type == kTypeZip) {
         switch (In16(d, at + 2)) {
-            case 0x0403: return 30LL + In16(d, at + 26) + In16(d, at + 28) + In32(d, at + 18);
+            case 0x0403: {
+                // A Zip64 size may lead past any position: no walk goes on there.
+                constexpr std::uint64_t kBeyondAnyFile = std::uint64_t{1} << 62;
+                const std::uint64_t packed = e.FullPackedSize < kBeyondAnyFile ? e.FullPackedSize : kBeyondAnyFile;
+                return 30LL + In16(d, at + 26) + In16(d, at + 28) + static_cast<std::int64_t>(packed);
+            }
             case 0x0201: return 46LL + In16(d, at + 28) + In16(d, at + 30) + In16(d, at + 32);
             default: return 22LL + In16(d, at + 20);
         }
@@ -179,6 +199,23 @@ std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, std::int32_t p
     // and 1 count H + 2 bytes of header.
     if (d[at + 20] == 2) return In16(d, at) + In32(d, at + 7);
     return 2LL + d[at] + In32(d, at + 7);
+}
+
+// ZIP: the position a walk reaches from next, stepping over Zip64 end
+// records and locators, which yield no entry.
+std::int64_t PastZip64Records(const std::uint8_t* d, std::size_t size, std::int64_t next) {
+    while (Inside(next, 4, size) && d[next] == 'P' && d[next + 1] == 'K' && d[next + 2] == 6 &&
+           (d[next + 3] == 6 || d[next + 3] == 7)) {
+        if (d[next + 3] == 7) {
+            next += 20;
+        } else {
+            if (!Inside(next, 12, size)) break;
+            const std::uint64_t len = Le64(d, static_cast<std::size_t>(next) + 4);
+            if (len > size) break;
+            next += 12 + static_cast<std::int64_t>(len);
+        }
+    }
+    return next;
 }
 
 template <std::size_t Max>
@@ -247,7 +284,7 @@ void CheckIdle(const char* where) {
     Check(!ByteFileIsOpen(Reader.ArchiveFile), "ArchiveFile is left open");
 }
 
-std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int32_t startPos,
+std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int64_t startPos,
                                       const std::uint8_t* data, std::size_t size) {
     const WalkRules& rules = RulesFor(type);
     CheckIdle("the reader is not idle before OpenArchive");
@@ -260,7 +297,7 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     std::size_t bound = 2 * (size / rules.MinRecord + 2);
     if (rules.MaxEntries < bound) bound = rules.MaxEntries;
     ArchiveEntry e;
-    std::set<std::int32_t> seen;
+    std::set<std::int64_t> seen;
     bool jumped = false;
     std::uint32_t localOriginal = 0, localPacked = 0;
     while (ReadNextEntry(e)) {
@@ -285,7 +322,8 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
             const ArchiveEntry& prev = entries.back();
             // Where the record before says the next one starts, in 64 bits: a
             // length that wraps a 32-bit position leads nowhere.
-            const std::int64_t next = static_cast<std::int64_t>(prev.HeaderPos) + ChainLength(type, data, prev.HeaderPos);
+            std::int64_t next = prev.HeaderPos + ChainLength(type, data, prev);
+            if (type == kTypeZip) next = PastZip64Records(data, size, next);
             const bool overMarker = type == kTypeArc && e.HeaderPos == next + 2;
             // A ZIP walk that cannot step over a local header's data goes on,
             // once, at the central directory that the end record locates.
@@ -327,6 +365,7 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     Check(before.ScanExecutables == ReaderSettings.ScanExecutables &&
               before.BufferProvided == ReaderSettings.BufferProvided &&
               before.ReadCentralDirectory == ReaderSettings.ReadCentralDirectory &&
+              before.ReadZipFromEnd == ReaderSettings.ReadZipFromEnd &&
               before.DaylightSaving == ReaderSettings.DaylightSaving &&
               before.TzOffsetSeconds == ReaderSettings.TzOffsetSeconds,
           "the walk changed the options");
@@ -338,7 +377,8 @@ bool SameEntry(const ArchiveEntry& a, const ArchiveEntry& b) {
            a.Extra.View() == b.Extra.View() && a.Comment.View() == b.Comment.View() &&
            a.OriginalSize == b.OriginalSize && a.PackedSize == b.PackedSize && a.DateTime == b.DateTime &&
            a.Crc == b.Crc && a.Attr == b.Attr && a.HeaderPos == b.HeaderPos && a.RecordLen == b.RecordLen &&
-           a.InternalAttr == b.InternalAttr && a.Flags == b.Flags;
+           a.InternalAttr == b.InternalAttr && a.Flags == b.Flags && a.FullOriginalSize == b.FullOriginalSize &&
+           a.FullPackedSize == b.FullPackedSize;
 }
 
 void CheckSameWalk(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b, const char* what) {
@@ -370,14 +410,14 @@ int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data,
         const std::string behind = WriteScratch(type == kTypeZip ? "BEHIND.ZIP" : "BEHIND.ARC", shifted.data(),
                                                 shifted.size());
         std::vector<ArchiveEntry> moved =
-            CheckedWalk(behind, type, static_cast<std::int32_t>(shift), shifted.data(), shifted.size());
-        for (ArchiveEntry& e : moved) e.HeaderPos -= static_cast<std::int32_t>(shift);
+            CheckedWalk(behind, type, static_cast<std::int64_t>(shift), shifted.data(), shifted.size());
+        for (ArchiveEntry& e : moved) e.HeaderPos -= static_cast<std::int64_t>(shift);
         // Up to a record whose length reaches past 4 GiB from its shifted
         // position: a walker may refuse a record that no 32-bit position
         // gets beyond.
         std::size_t k = 0;
         while (k < first.size() &&
-               first[k].HeaderPos + ChainLength(type, data, first[k].HeaderPos) + static_cast<std::int64_t>(shift) <
+               first[k].HeaderPos + ChainLength(type, data, first[k]) + static_cast<std::int64_t>(shift) <
                    0xFFFFFFFFLL)
             ++k;
         if (k == first.size()) {
@@ -402,6 +442,78 @@ int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data,
                   static_cast<long long>(i));
         if (k < first.size()) Check(locals.size() == k, "the walk without the central directory ends early");
     }
+    return 0;
+}
+
+}  // namespace fuzz
+
+namespace fuzz {
+
+namespace {
+
+// Where each record of a ZIP walk was reached: the index of the first one
+// that is not where the record before it ended, or the walk's length.
+std::size_t FirstJump(const std::vector<ArchiveEntry>& walk, const std::uint8_t* d, std::size_t size) {
+    for (std::size_t i = 1; i < walk.size(); ++i) {
+        const std::int64_t next = PastZip64Records(d, size, walk[i - 1].HeaderPos + ChainLength(kTypeZip, d, walk[i - 1]));
+        if (walk[i].HeaderPos != next) return i;
+    }
+    return walk.size();
+}
+
+void CheckSameRun(const std::vector<ArchiveEntry>& a, std::size_t from, std::size_t to,
+                  const std::vector<ArchiveEntry>& b, const char* what) {
+    Check(to - from == b.size(), what, static_cast<long long>(to - from), static_cast<long long>(b.size()));
+    for (std::size_t i = 0; i < b.size(); ++i) Check(SameEntry(a[from + i], b[i]), what, static_cast<long long>(i));
+}
+
+}  // namespace
+
+int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
+    const std::string name = WriteScratch("ARCHIVE.ZIP", data, size);
+    const std::vector<ArchiveEntry> sequential = CheckedWalk(name, kTypeZip, 0, data, size);
+    ReaderSettings.ReadZipFromEnd = true;
+    const std::vector<ArchiveEntry> fromEnd = CheckedWalk(name, kTypeZip, 0, data, size);
+    ReaderSettings.ReadZipFromEnd = false;
+    // Where the end record placed the directory it vouched for, if any.
+    const std::int64_t directory = Reader.Zip.DirectoryStart;
+
+    // A walk from the end that was not vouched for is the walk from the start.
+    if (directory < 0) {
+        CheckSameWalk(sequential, fromEnd, "an unvouched walk from the end is not the walk from the start");
+        return 0;
+    }
+    // Vouched: the walk from the end starts at the directory's first record.
+    Check(!fromEnd.empty() && fromEnd[0].HeaderPos == directory, "the walk from the end starts elsewhere");
+    const std::size_t jump = FirstJump(sequential, data, size);
+    // The first record it stepped to that is no local header.
+    std::size_t k = 0;
+    while (k < jump && data[sequential[k].HeaderPos + 2] == 3) ++k;
+    if (k < jump) {
+        // Stepped to the directory: the same records from there. Where the
+        // walk from the start then goes to the directory found from the end,
+        // it reads again what it read from there, and goes on as the walk
+        // from the end, which has been there already, goes on at once.
+        Check(sequential[k].HeaderPos == directory, "the walk from the start met directory records elsewhere",
+              sequential[k].HeaderPos, directory);
+        std::vector<ArchiveEntry> expected(sequential.begin() + static_cast<std::ptrdiff_t>(k),
+                                           sequential.begin() + static_cast<std::ptrdiff_t>(jump));
+        if (jump < sequential.size()) {
+            const std::size_t again = jump - k;
+            Check(sequential.size() - jump >= again, "the second pass over the directory is cut short");
+            CheckSameRun(sequential, jump, jump + again, expected, "the second pass over the directory differs");
+            expected.insert(expected.end(), sequential.begin() + static_cast<std::ptrdiff_t>(jump + again),
+                            sequential.end());
+        }
+        CheckSameWalk(expected, fromEnd, "the walk from the end differs from the one that stepped there");
+    } else if (jump < sequential.size()) {
+        // It could not step on and went to the directory from the end: the
+        // same records from there.
+        Check(sequential[jump].HeaderPos == directory, "the walk from the start went to another directory",
+              sequential[jump].HeaderPos, directory);
+        CheckSameRun(sequential, jump, sequential.size(), fromEnd, "the walk from the end differs after the search");
+    }
+    // Otherwise it stopped among its local headers, before any directory.
     return 0;
 }
 

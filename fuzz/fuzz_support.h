@@ -44,7 +44,7 @@ const WalkRules& RulesFor(ArchiveType type);
 // Opens the scratch file as the given type from startPos, walks it to the
 // first false, checks every entry and the reader's state after
 // CloseArchive, and returns the entries.
-std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int32_t startPos,
+std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int64_t startPos,
                                       const std::uint8_t* data, std::size_t size);
 
 // True when every field of the two entries is the same.
@@ -57,5 +57,11 @@ void CheckIdle(const char* where);
 // The whole of a walker target: the input walked as the given type, twice
 // (the walks must agree), and for ZIP also with the central directory off.
 int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data, std::size_t size);
+
+// The ZIP walk from the end against the walk from the start: when the
+// walk from the start steps through the local headers to an end record,
+// both yield the same records from the central directory on; otherwise
+// the walk from the start yields a leading part of them.
+int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size);
 
 }  // namespace fuzz

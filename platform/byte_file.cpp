@@ -165,6 +165,54 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
     return done;
 }
 
+const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
+                                  std::size_t& got) {
+    got = 0;
+    if (f.Fd < 0) {
+        gIoResult = kNotOpen;
+        return nullptr;
+    }
+    if (pos < 0 || n > kByteFileBlock) {
+        gIoResult = kSeekError;
+        return nullptr;
+    }
+    if (fill < n) fill = n;
+    if (fill > kByteFileBlock) fill = kByteFileBlock;
+    const std::int64_t blockEnd = f.BlockStart + static_cast<std::int64_t>(f.BlockLength);
+    const bool inBlock = pos >= f.BlockStart && pos <= blockEnd &&
+                         (static_cast<std::uint64_t>(blockEnd - pos) >= n || blockEnd >= f.Size);
+    if (!inBlock || gFaults.Before != nullptr) {
+        if (!FaultBefore('r', &fill)) {
+            NoteFailure(EIO, false);
+            gIoResult = kReadFault;
+            return nullptr;
+        }
+        ssize_t read = 0;
+        if (pos < f.Size) {
+            read = pread(f.Fd, f.Block, fill, pos);
+            if (read < 0) {
+                NoteFailure(errno, false);
+                f.BlockLength = 0;
+                gIoResult = kReadFault;
+                return nullptr;
+            }
+        }
+        f.BlockStart = pos;
+        f.BlockLength = static_cast<std::size_t>(read);
+    }
+    got = static_cast<std::size_t>(f.BlockStart + static_cast<std::int64_t>(f.BlockLength) - pos);
+    gIoResult = 0;
+    return f.Block + (pos - f.BlockStart);
+}
+
+const unsigned char* BufferedBytes(const ByteFile& f, std::int64_t pos, std::size_t& got) {
+    got = 0;
+    const std::int64_t blockEnd = f.BlockStart + static_cast<std::int64_t>(f.BlockLength);
+    if (f.Fd < 0 || pos < f.BlockStart || pos >= blockEnd) return nullptr;
+    got = static_cast<std::size_t>(blockEnd - pos);
+    return f.Block + (pos - f.BlockStart);
+}
+
 bool byte_file_detail::SeekChecked(ByteFile& f, std::int64_t pos) {
     if (f.Fd < 0) {
         gIoResult = kNotOpen;

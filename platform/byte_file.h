@@ -50,6 +50,18 @@ inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n);
 // delivers nothing); a negative position fails.
 inline bool SeekByteFile(ByteFile& f, std::int64_t pos);
 
+// Makes the bytes at pos readable in place: returns where they stand in the
+// buffered block, with got = how many of them follow there (fewer than n
+// only at the end of the file). When the n bytes at pos are not all in the
+// block, one read of fill bytes (n at least, a block at most) at pos
+// replaces it. The read position does not move. Null on an error.
+const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
+                                  std::size_t& got);
+
+// The bytes at pos that the buffered block already holds, with got = how
+// many follow there; null (got 0) when pos is not in it. Reads nothing.
+const unsigned char* BufferedBytes(const ByteFile& f, std::int64_t pos, std::size_t& got);
+
 std::int64_t ByteFileSize(const ByteFile& f);
 std::int64_t ByteFilePosition(const ByteFile& f);
 bool ByteFileIsOpen(const ByteFile& f);

@@ -193,8 +193,8 @@ bool FileExists(std::string_view name) {
 
 void TallyEntry(const ArchiveEntry& entry) {
     if (entry.Kind < kKindZipCentral || entry.Kind > kKindZipCentral + 8) return;
-    const std::int64_t packed = static_cast<std::uint32_t>(entry.PackedSize);
-    const std::int64_t original = static_cast<std::uint32_t>(entry.OriginalSize);
+    const auto packed = static_cast<std::int64_t>(entry.FullPackedSize);
+    const auto original = static_cast<std::int64_t>(entry.FullOriginalSize);
     ShowEntryKind(entry.Kind);
     ShowEntryName(entry.Name);
     Tallies.TotalPacked += packed;
@@ -207,6 +207,9 @@ void TallyEntry(const ArchiveEntry& entry) {
 
 int RunTalvorn(const std::vector<std::string>& args) {
     gNotes = RunNotes{};
+    // What the run counts is in the central directory: a ZIP is read from
+    // its end whenever its end record vouches for it.
+    ReaderSettings.ReadZipFromEnd = true;
     DrawProgressFrame();
     if (args.size() != 2) {
         WriteUsage();

@@ -40,6 +40,25 @@ def zip_seeds():
     local = (b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 8, 0, 0, 0, 0, 0, 0, 5, 0) + b"A.TXT"
              + b"data" + b"PK\x07\x08" + struct.pack("<III", 0, 4, 4))
     put("zip", "descriptor.zip", local)
+    # The walk from the end: the same archives, and Zip64 ones (sizes in the
+    # extra field, the directory's place in the Zip64 end record).
+    for name in ("two-files.zip", "directory.zip", "descriptor.zip"):
+        with open(os.path.join(HERE, "zip", name), "rb") as f:
+            put("zip_end", name, f.read())
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        info = zipfile.ZipInfo("BIG.DAT", date_time=(1994, 5, 17, 12, 30, 0))
+        with z.open(info, "w", force_zip64=True) as m:
+            m.write(b"zip64 member")
+        z.writestr(zipfile.ZipInfo("SMALL.TXT", date_time=(1994, 5, 17, 12, 30, 0)), b"small")
+    put("zip_end", "zip64-member.zip", buf.getvalue())
+    # A Zip64 end record and locator before the end record.
+    plain = zip_bytes([("A.TXT", b"a", zipfile.ZIP_STORED)])
+    end = plain.rindex(b"PK\x05\x06")
+    size, offset = struct.unpack("<II", plain[end + 12:end + 20])
+    zip64_end = b"PK\x06\x06" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, 1, 1, size, offset)
+    locator = b"PK\x06\x07" + struct.pack("<IQI", 0, end, 1)
+    put("zip_end", "zip64-end.zip", plain[:end] + zip64_end + locator + plain[end:])
     # A self-extracting program: a stub, then an archive.
     put("detect", "selfext.exe", b"MZ" + bytes(298) + zip_bytes([("X.DAT", b"x" * 40, zipfile.ZIP_STORED)]))
 

@@ -1,4 +1,5 @@
 #include "archive/archive_reader.h"
+#include "archive/walker_support.h"
 
 #include <gtest/gtest.h>
 
@@ -60,15 +61,15 @@ TEST(ArchiveReader, OpenResetsSumsAndCloseResetsThePosition) {
     for (ArchiveType type : {kTypeArc, kTypeZip, kTypeZoo, kTypeLzh, kTypeDwc}) {
         Reader.ReaderOriginalSum = 9;
         Reader.ReaderPackedSum = 9;
-        Reader.DwcEntryIndex = 9;
-        Reader.DwcEntryCount = 9;
+        Reader.Dwc.EntryIndex = 9;
+        Reader.Dwc.EntryCount = 9;
         Reader.NextHeaderPos = 123;
         // The name is upper-cased and still found on this host.
         ASSERT_TRUE(OpenArchive(Text(FixturePath("detect/SAMPLE.ZIP")), type));
         EXPECT_EQ(Reader.ReaderOriginalSum, 0);
         EXPECT_EQ(Reader.ReaderPackedSum, 0);
-        EXPECT_EQ(Reader.DwcEntryIndex, 0);
-        EXPECT_EQ(Reader.DwcEntryCount, 0);
+        EXPECT_EQ(Reader.Dwc.EntryIndex, 0);
+        EXPECT_EQ(Reader.Dwc.EntryCount, 0);
         EXPECT_EQ(Reader.NextHeaderPos, 123) << "open keeps the detected position";
         CloseArchive();
         EXPECT_EQ(Reader.NextHeaderPos, 0);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/walker_support.h"
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
@@ -23,12 +25,14 @@ struct RealArchive {
     std::string Path;
     std::string Label;  // the path below the source tree
     ArchiveType Type = kTypeNone;
-    std::int32_t StartPos = 0;
+    std::int64_t StartPos = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const RealArchive& a) {
     return os << a.Label << " (type " << int(a.Type) << ", from " << a.StartPos << ")";
 }
+
+constexpr std::uintmax_t kLargestFaultedArchive = 1 << 20;
 
 // Every committed file that detection takes for an archive, with the search
 // for embedded archives on, so self-extracting programs count too.
@@ -41,6 +45,9 @@ std::vector<RealArchive> RealArchives() {
     std::vector<RealArchive> out;
     const std::string root = std::string(TALVORN_SOURCE_DIR) + "/";
     for (const std::string& f : files) {
+        // A fault at every operation of a walk through megabytes of
+        // directory would take hours; the small archives hold every shape.
+        if (std::filesystem::file_size(f) > kLargestFaultedArchive) continue;
         const ArchiveType type = DetectArchiveType(Text(f));
         if (type == kTypeNone || type == kTypeNoMemory) continue;
         out.push_back({f, f.substr(f.rfind(root, 0) == 0 ? root.size() : 0), type, Reader.NextHeaderPos});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/walker_support.h"
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
@@ -17,7 +18,7 @@ using testsupport::FilesBelow;
 using testsupport::FixturePath;
 using testsupport::ReadFile;
 
-void ExpectSoundWalk(const std::string& path, ArchiveType type, std::int32_t startPos) {
+void ExpectSoundWalk(const std::string& path, ArchiveType type, std::int64_t startPos) {
     SCOPED_TRACE(::testing::Message() << "walked as type " << int(type) << " from " << startPos);
     const auto size = static_cast<std::int64_t>(ReadFile(path).size());
     // No format yields more records than the file has bytes.

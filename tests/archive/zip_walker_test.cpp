@@ -127,9 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Streaming writers: sizes deferred to data descriptors.
         RealCase{"infozip-3.0/piped.zip", {58, 88, 88, 99}, 2070, 0},
         RealCase{"python-3.11/stream.zip", {58, 88, 80, 88, 99}, 0, 0},
-        // Sizes of 0xFFFFFFFF in a Zip64 local header; the directory ends at
-        // the Zip64 end record, which ends the walk.
-        RealCase{"infozip-3.0/stdin.zip", {58, 88}, -1, -1},
+        // Sizes of 0xFFFFFFFF in a Zip64 local header, the true ones in its
+        // Zip64 extra field; the walk steps over the Zip64 end record and
+        // its locator to the end record. The sums add the sizes as stored.
+        RealCase{"infozip-3.0/stdin.zip", {58, 88, 99}, -1, -1},
         RealCase{"infozip-3.0/truncated.zip", {58, 50}, 2070, 162},
         RealCase{"python-3.11/endonly.zip", {99}, 0, 0},
         RealCase{"7zip-26.02/deflate64.zip", {59, 50, 89, 80, 99}, 2099, 189},

@@ -193,6 +193,8 @@ TEST_F(ProgressScreen, CountedEntriesShowKindNameAndTotals) {
     e.Name = "README.TXT";
     e.PackedSize = 1200;
     e.OriginalSize = 3456;
+    e.FullPackedSize = 1200;
+    e.FullOriginalSize = 3456;
     TallyEntry(e);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "README.TXT"}, {60, "88"}}));
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "1200"}, {56, "3456"}}));
@@ -201,6 +203,8 @@ TEST_F(ProgressScreen, CountedEntriesShowKindNameAndTotals) {
     e.Name = "A.B";
     e.PackedSize = -1;  // stored as FFFFFFFFh: added as 4294967295
     e.OriginalSize = 10;
+    e.FullPackedSize = 4294967295;
+    e.FullOriginalSize = 10;
     TallyEntry(e);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "A.B"}, {60, "80"}}));
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "4294968495"}, {56, "3466"}}));

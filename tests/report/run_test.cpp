@@ -192,6 +192,8 @@ TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
     ArchiveEntry e;
     e.PackedSize = -1;  // 0xFFFFFFFF as stored: a member near 4 GiB
     e.OriginalSize = 10;
+    e.FullPackedSize = 4294967295;
+    e.FullOriginalSize = 10;
     for (int kind : {50, 58, 79, 89, 99, 100, 200, 250}) {
         e.Kind = static_cast<EntryKind>(kind);
         TallyEntry(e);

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include "archive/walker_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -90,7 +92,7 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
 }
 
 std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
-                                      std::int32_t startPos, std::size_t maxEntries) {
+                                      std::int64_t startPos, std::size_t maxEntries) {
     std::vector<ArchiveEntry> entries;
     Reader.NextHeaderPos = startPos;
     if (!OpenArchive(Text(path), type)) return entries;
@@ -121,8 +123,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
 std::string FormatEntry(const ArchiveEntry& e) {
     char numbers[200];
     std::snprintf(numbers, sizeof numbers,
-                  "kind=%u pos=%d len=%d orig=%d packed=%d time=%08X crc=%08X attr=%02X iattr=%04X flags=%04X",
-                  unsigned{e.Kind}, e.HeaderPos, e.RecordLen, e.OriginalSize, e.PackedSize, e.DateTime, e.Crc,
+                  "kind=%u pos=%lld len=%d orig=%d packed=%d time=%08X crc=%08X attr=%02X iattr=%04X flags=%04X",
+                  unsigned{e.Kind}, static_cast<long long>(e.HeaderPos), e.RecordLen, e.OriginalSize, e.PackedSize, e.DateTime, e.Crc,
                   unsigned{e.Attr}, unsigned{e.InternalAttr}, unsigned{e.Flags});
     std::string out = numbers;
     out += " path=";

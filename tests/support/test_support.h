@@ -55,7 +55,7 @@ std::vector<std::string> FilesBelow(const std::string& dir);
 // walks it to the first false and closes it; returns every entry read.
 // A guard of maxEntries ends a walk that would never end (a test failure).
 std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
-                                      std::int32_t startPos = 0, std::size_t maxEntries = 100000);
+                                      std::int64_t startPos = 0, std::size_t maxEntries = 100000);
 
 // One line of every field of an entry, for golden listings: texts quoted,
 // bytes outside printable ASCII as \xHH, numbers in decimal, CRC and date in hex.

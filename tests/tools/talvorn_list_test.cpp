@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,27 @@ TEST(TalvornList, GoldenListingsOfTheRealFixtures) {
         EXPECT_EQ(r.err, "talvorn-list: python-3.11/endonly.zip: not an archive of a known type\n");
         EXPECT_EQ(r.out, ReadFile(dir + (json ? "/golden-list.jsonl" : "/golden-list.txt")));
     }
+}
+
+// Read from the end, a ZIP whose end record vouches for it lists only its
+// central records and end record, the same lines as the full listing; the
+// one without an end record (truncated.zip) is walked from its start.
+TEST(TalvornList, CentralListsTheDirectoryOfTheGoldenListing) {
+    const std::string dir = FixturePath("zip");
+    std::vector<std::string> args = {"--scan", "--central"};
+    args.insert(args.end(), kFixtures.begin(), kFixtures.end());
+    const RunResult r = List(args, dir);
+    EXPECT_EQ(r.exitCode, 2);
+    std::string want;
+    std::string archive;
+    for (const std::string& line : testsupport::OutputLines(ReadFile(dir + "/golden-list.txt"))) {
+        if (line.rfind("Archive: ", 0) == 0) archive = line;
+        const bool entry = line.size() > 5 && std::isdigit(static_cast<unsigned char>(line[4]));
+        const int kind = entry ? std::stoi(line.substr(0, 5)) : 0;
+        const bool local = kind >= 50 && kind < 80;
+        if (!local || archive.find("truncated.zip") != std::string::npos) want += line + "\n";
+    }
+    EXPECT_EQ(r.out, want);
 }
 
 TEST(TalvornList, ArchiveBytesAreEscaped) {

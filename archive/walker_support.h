@@ -1,0 +1,182 @@
+// What the directory walkers share: the reader's state, the reads of the
+// archive file, the running sums and little-endian decoding. Callers of the
+// reader use archive_reader.h alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_reader.h"
+#include "platform/byte_file.h"
+
+constexpr std::size_t kWorkBufferSize = 20000;
+
+// Detection reads this much of a file's head for its signature tests, and
+// the whole file when it is no longer than the tail that a ZIP walk from the
+// end reads first, so that one read serves both.
+constexpr std::size_t kDetectHeadRead = 512;
+constexpr std::size_t kZipTailRead = 4096;
+
+// The ZIP walk's own state.
+struct ZipWalkState {
+    // The central directory is sought from the end record at most once per
+    // walk, when the local headers cannot be stepped through.
+    bool AfterLocal = false;       // the last record returned was a local header
+    bool SeekDirectory = false;    // the next call goes to the central directory
+    bool DirectorySought = false;  // the directory was sought in this walk
+    bool Started = false;          // a call of this walk has run
+    // A directory vouched for by its end record, read in place from blocks:
+    // central records between DirectoryStart and DirectoryEnd.
+    std::int64_t DirectoryStart = -1;
+    std::int64_t DirectoryEnd = -1;
+};
+
+// The DWC walk's own state.
+struct DwcWalkState {
+    std::int16_t EntryIndex = 0;
+    std::int16_t EntryCount = 0;
+    // The search has placed the directory (its start may be position 0, so
+    // NextHeaderPos cannot tell).
+    bool DirectoryLocated = false;
+};
+
+// The ZOO walk's own state.
+struct ZooWalkState {
+    // Entries the walk may still read before its chain would come back to
+    // one already read; -1 until the chain has been measured.
+    std::int64_t ChainLeft = -1;
+};
+
+// The reader's state: one instance.
+struct ReaderState {
+    ByteFile ArchiveFile;
+    ArchiveType CurrentType = kTypeNone;
+    std::int64_t NextHeaderPos = 0;  // 0: the start (ZOO, DWC: not located yet)
+    std::int32_t ReaderOriginalSum = 0;
+    std::int32_t ReaderPackedSum = 0;
+    unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
+    ZipWalkState Zip;
+    DwcWalkState Dwc;
+    ZooWalkState Zoo;
+};
+
+extern ReaderState Reader;
+
+// ---- Reading ArchiveFile. ----
+// Each takes the pending I/O result right after its operation.
+
+bool SeekArchive(std::int64_t pos);
+// Reads up to n bytes; false on an I/O error, else got = bytes that arrived.
+// Inline, like the buffered read under it: a walk makes several per record.
+inline bool ReadArchive(void* dst, std::size_t n, std::size_t& got) {
+    got = ReadBytes(Reader.ArchiveFile, dst, n);
+    return TakeIoResult() == 0;
+}
+// Reads exactly n bytes; false on an error or a short read.
+inline bool ReadArchiveExactly(void* dst, std::size_t n) {
+    std::size_t got = 0;
+    return ReadArchive(dst, n, got) && got == n;
+}
+// Reads one byte; false when it is not delivered.
+inline bool ReadArchiveByte(unsigned char& b) { return ReadArchiveExactly(&b, 1); }
+// Reads n bytes into a text, which keeps what fits; false when any byte is
+// not delivered. All n bytes are consumed either way. What fits goes straight
+// into the text's room; only the rest passes through a scratch buffer.
+template <std::size_t Max>
+bool ReadArchiveText(BoundedText<Max>& text, std::size_t n) {
+    const std::size_t room = Max - text.Size();
+    const std::size_t kept = n < room ? n : room;
+    if (kept > 0) {
+        std::size_t got = 0;
+        // A short read keeps nothing of it, as if read through scratch.
+        if (!ReadArchive(text.Room(), kept, got) || got != kept) return false;
+        text.Grow(kept);
+        n -= kept;
+    }
+    unsigned char buf[256];
+    while (n > 0) {
+        const std::size_t chunk = n < sizeof buf ? n : sizeof buf;
+        if (!ReadArchiveExactly(buf, chunk)) return false;
+        n -= chunk;
+    }
+    return true;
+}
+
+// Keep a record's whole name or comment, while whole texts are kept.
+inline void KeepWholeName(std::string_view name) {
+    WholeTexts.Name.assign(name);
+    WholeTexts.NameKept = true;
+}
+inline void KeepWholeComment(std::string_view comment) {
+    WholeTexts.Comment.assign(comment);
+    WholeTexts.CommentKept = true;
+}
+// The longest whole text kept; a longer one keeps its leading bytes (a
+// 16-bit length, as ZIP, ZOO and LZH store, always fits).
+constexpr std::size_t kWholeTextMax = 65535;
+// Reads n bytes into a text as ReadArchiveText does; while whole texts are
+// kept, they also go to whole (up to kWholeTextMax), from which the text then
+// takes its part. The result is the same either way.
+template <std::size_t Max>
+bool ReadArchiveTextKeepingWhole(BoundedText<Max>& text, std::size_t n, std::string& whole, bool& kept) {
+    if (!ReaderSettings.KeepWholeTexts) return ReadArchiveText(text, n);
+    const std::size_t w = n < kWholeTextMax ? n : kWholeTextMax;
+    whole.resize(w);
+    if (!ReadArchiveExactly(whole.data(), w)) return false;
+    text.Append(whole);
+    kept = true;
+    unsigned char buf[256];
+    for (n -= w; n > 0;) {
+        const std::size_t chunk = n < sizeof buf ? n : sizeof buf;
+        if (!ReadArchiveExactly(buf, chunk)) return false;
+        n -= chunk;
+    }
+    return true;
+}
+// The same for a record's stored name and for its comment.
+template <std::size_t Max>
+bool ReadArchiveName(BoundedText<Max>& text, std::size_t n) {
+    return ReadArchiveTextKeepingWhole(text, n, WholeTexts.Name, WholeTexts.NameKept);
+}
+template <std::size_t Max>
+bool ReadArchiveComment(BoundedText<Max>& text, std::size_t n) {
+    return ReadArchiveTextKeepingWhole(text, n, WholeTexts.Comment, WholeTexts.CommentKept);
+}
+
+// The furthest a walk of 32-bit header positions goes.
+constexpr std::uint64_t kPosition32Limit = 0xFFFFFFFF;
+
+// The position after a record of len bytes at NextHeaderPos, when it lies
+// further on and within limit; false otherwise, since a record of no length
+// or a sum past what the format's positions reach would lead the walk back
+// over records it has already returned.
+inline bool PositionAfter(std::uint64_t len, std::uint64_t limit, std::int64_t& next) {
+    const auto pos = static_cast<std::uint64_t>(Reader.NextHeaderPos);
+    if (len == 0 || len > limit || pos > limit - len) return false;
+    next = static_cast<std::int64_t>(pos + len);
+    return true;
+}
+
+// 32-bit sums wrap like the two's-complement tallies they are.
+inline std::int32_t AddWrapping(std::int32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
+}
+// Adds one entry's sizes to the reader's sums of the open archive.
+inline void AddToReaderSums(std::uint32_t original, std::uint32_t packed) {
+    Reader.ReaderOriginalSum = AddWrapping(Reader.ReaderOriginalSum, original);
+    Reader.ReaderPackedSum = AddWrapping(Reader.ReaderPackedSum, packed);
+}
+
+// Little-endian values from a header's bytes.
+inline std::uint16_t Le16(const unsigned char* p, std::size_t at) {
+    return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));
+}
+inline std::uint32_t Le32(const unsigned char* p, std::size_t at) {
+    return static_cast<std::uint32_t>(p[at]) | (static_cast<std::uint32_t>(p[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(p[at + 2]) << 16) | (static_cast<std::uint32_t>(p[at + 3]) << 24);
+}
+inline std::uint64_t Le64(const unsigned char* p, std::size_t at) {
+    return Le32(p, at) | (static_cast<std::uint64_t>(Le32(p, at + 4)) << 32);
+}
