@@ -101,23 +101,6 @@ TEST_F(ProgressScreen, UsageTextBelowTheEmptyFrame) {
     EXPECT_EQ(CursorColumn(), 1);
 }
 
-// The run works in the current directory, where its summary file goes.
-class InDirectory {
-public:
-    explicit InDirectory(const std::string& dir) : old_(getcwd(nullptr, 0)) {
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~InDirectory() {
-        EXPECT_EQ(chdir(old_), 0);
-        std::free(old_);
-    }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    char* old_;
-};
-
 TEST_F(ProgressScreen, FieldsAfterARun) {
     ScratchDir d;
     MakeDirs(d.File("area"));
@@ -127,7 +110,7 @@ TEST_F(ProgressScreen, FieldsAfterARun) {
     WriteFile(d.File("area/one.zip"), ReadFile(FixturePath("detect/sample.arc")));
     WriteFile(d.File("paths.lst"), "area/\r\nempty/\r\n");
     {
-        InDirectory in(d.Path());
+        testsupport::InDirectory in(d.Path());
         StartArchiveReader();
         ASSERT_EQ(RunTalvorn({"paths.lst", "Report.Txt"}), 0);
     }
@@ -145,7 +128,7 @@ TEST_F(ProgressScreen, FieldsAfterARun) {
 TEST_F(ProgressScreen, APathListThatCannotBeOpenedFillsNoField) {
     ScratchDir d;
     {
-        InDirectory in(d.Path());
+        testsupport::InDirectory in(d.Path());
         StartArchiveReader();
         ASSERT_EQ(RunTalvorn({"missing.lst", "R.TXT"}), 0);
     }

@@ -220,23 +220,6 @@ TEST(RunNotes, TooManyOpenFiles) {
     EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "0 Files in: AREA/  ,0,0\r\n");
 }
 
-// The run works in the current directory, where its summary file goes.
-class InDirectory {
-public:
-    explicit InDirectory(const std::string& dir) : old_(getcwd(nullptr, 0)) {
-        EXPECT_EQ(chdir(dir.c_str()), 0);
-    }
-    ~InDirectory() {
-        EXPECT_EQ(chdir(old_), 0);
-        std::free(old_);
-    }
-    InDirectory(const InDirectory&) = delete;
-    InDirectory& operator=(const InDirectory&) = delete;
-
-private:
-    char* old_;
-};
-
 // A read that fails as a failing disk's would: the archive is named with an
 // I/O error, and the notes of one run do not reach the next.
 TEST(RunNotes, AnArchiveThatCannotBeRead) {
@@ -246,7 +229,7 @@ TEST(RunNotes, AnArchiveThatCannotBeRead) {
     WriteFile(d.File("p.lst"), "area/\r\n");
     ResetConsoleForTests();
     {
-        InDirectory in(d.Path());
+        testsupport::InDirectory in(d.Path());
         StartArchiveReader();
         SetByteFileFaults({[](char op, std::size_t*) { return op != 'r'; }});
         const int code = RunTalvorn({"p.lst", "R.TXT"});

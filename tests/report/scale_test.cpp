@@ -135,18 +135,6 @@ int OpenDescriptors() {
     return n;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(Scale, TwentyThousandArchivesInFlatMemoryAndFewHandles) {
     ScratchDir d;
     const Collection c = MakeCollection(d);
@@ -164,7 +152,7 @@ TEST(Scale, TwentyThousandArchivesInFlatMemoryAndFewHandles) {
                 kDirectories / 10 * kPerDirectory, all.maxRssKb, kDirectories * kPerDirectory);
     // A run keeps one directory's listing at a time and nothing per archive;
     // the sanitizer's quarantine holds freed memory back, so it is not asked.
-    if (!kSanitized) {
+    if (!testsupport::kSanitized) {
         EXPECT_LE(all.maxRssKb, tenth.maxRssKb + 1024);
     }
 }

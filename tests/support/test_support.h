@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "archive/archive_reader.h"
 
@@ -90,6 +94,25 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& cw
 bool CanRunUnprivileged();
 std::vector<std::string> UnprivilegedCommand(const std::vector<std::string>& argv);
 RunResult RunUnprivileged(const std::vector<std::string>& argv, const std::string& cwd);
+
+// Works in dir while in scope (the run writes its summary file into the
+// current directory), then goes back.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir) : old_(getcwd(nullptr, 0)) {
+        EXPECT_EQ(chdir(dir.c_str()), 0);
+    }
+    ~InDirectory() {
+        EXPECT_EQ(chdir(old_), 0);
+        std::free(old_);
+    }
+    InDirectory(const InDirectory&) = delete;
+    InDirectory& operator=(const InDirectory&) = delete;
+
+private:
+    char* old_;
+};
+
 
 // The built programs.
 std::string TalvornBinary();
