@@ -133,7 +133,7 @@ void CheckArcEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t siz
     }
 }
 
-std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, std::int32_t pos);
+std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveEntry& e);
 
 void CheckLzhEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
     const std::int64_t p = e.HeaderPos;
@@ -144,7 +144,7 @@ void CheckLzhEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t siz
     static constexpr std::uint8_t kKinds[] = {200, 201, 232, 233, 202, 203};
     const std::uint8_t want = (m[3] >= '0' && m[3] <= '5') ? kKinds[m[3] - '0'] : 249;
     Check(e.Kind == want, "lzh: kind", e.Kind, want);
-    const std::uint32_t len = static_cast<std::uint32_t>(ChainLength(kTypeLzh, d, e.HeaderPos));
+    const std::uint32_t len = static_cast<std::uint32_t>(ChainLength(kTypeLzh, d, e));
     Check(static_cast<std::uint32_t>(e.RecordLen) == len, "lzh: record length", e.RecordLen);
     if (level2) Check(Inside(p, In16(d, static_cast<std::size_t>(p)), size), "lzh: level-2 header not in the file", p);
     Check(!HasChar(e.Name.View(), '\\'), "lzh: '\\' in Name");
