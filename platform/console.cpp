@@ -112,6 +112,18 @@ int DecimalLength(std::int64_t v) {
     return digits + (v < 0 ? 1 : 0);
 }
 
+// The non-negative numbers of as many digits as v (none for a negative v:
+// low above high).
+void SameLengthRange(std::int64_t v, std::int64_t& low, std::int64_t& high) {
+    low = 1;
+    high = 0;
+    if (v < 0) return;
+    std::int64_t power = 1;  // 10 to the digits of v, less one
+    while (power <= v / 10) power *= 10;
+    low = power == 1 ? 0 : power;
+    high = power > INT64_MAX / 10 ? INT64_MAX : power * 10 - 1;
+}
+
 void PutField(const ScreenField& f) {
     unsigned char* cell = &gScreen.Cells[0][0] + FieldStart(f);
     const char* text = f.Text;
@@ -431,9 +443,41 @@ void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
     }
 }
 
+// True when the field waits with a value of cells cells, written at its
+// place as it stands: the next write of that length changes nothing but the
+// value and the cursor, since the claim, the last row written and the span
+// are those of the write before.
+bool WaitsWithCells(const ScreenField& f, int cells) {
+    return IsPending(f) && f.Cells == cells && f.WaitColumn == f.Column && f.WaitRow == f.Row &&
+           f.WaitBlanks == f.Blanks;
+}
+
+// Keeps what a later write of the same length needs: the place and the
+// cursor the write left.
+void NoteWaitingPlace(ScreenField& f) {
+    f.WaitColumn = f.Column;
+    f.WaitRow = f.Row;
+    f.WaitBlanks = f.Blanks;
+    f.CursorColumnAfter = gScreen.Column;
+    f.CursorRowAfter = gScreen.Row;
+}
+
+void RewriteWaitingField(const ScreenField& f) {
+    gScreen.Column = f.CursorColumnAfter;
+    gScreen.Row = f.CursorRowAfter;
+    if (gScreen.Terminal) Changed();
+}
+
 }  // namespace
 
 void WriteScreenField(ScreenField& field, std::string_view value) {
+    if (value.size() <= sizeof field.Text && WaitsWithCells(field, static_cast<int>(value.size()) + field.Blanks)) {
+        field.IsNumber = false;
+        field.TextLength = value.size();
+        std::memcpy(field.Text, value.data(), value.size());
+        RewriteWaitingField(field);
+        return;
+    }
     int start = 0;
     int length = 0;
     if (!FieldSpan(field.Column, field.Row, value.size(), field.Blanks, start, length)) {
@@ -447,9 +491,18 @@ void WriteScreenField(ScreenField& field, std::string_view value) {
         std::memcpy(field.Text, value.data(), value.size());
     }
     FieldWritten(start, length);
+    if (length > 0) NoteWaitingPlace(field);
 }
 
 void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
+    // A number of as many digits as the one waiting: the totals of a run,
+    // and its entry type, nearly always.
+    if (field.IsNumber && value >= field.SameLengthLow && value <= field.SameLengthHigh &&
+        WaitsWithCells(field, field.Cells)) {
+        field.Number = value;
+        RewriteWaitingField(field);
+        return;
+    }
     int start = 0;
     int length = 0;
     if (!FieldSpan(field.Column, field.Row, static_cast<std::size_t>(DecimalLength(value)), field.Blanks, start,
@@ -464,7 +517,9 @@ void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
     LetFieldWait(field, start, start + length);
     field.IsNumber = true;
     field.Number = value;
+    SameLengthRange(value, field.SameLengthLow, field.SameLengthHigh);
     FieldWritten(start, length);
+    NoteWaitingPlace(field);
 }
 
 void WriteScreenLineEnd() {
