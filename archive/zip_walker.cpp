@@ -149,22 +149,23 @@ std::size_t AfterLastSeparator(const char* p, std::size_t size) {
 // keeps its directory part with one trailing '\': what NamePart, and
 // AddBackslash of DirectoryPart, give, worked out in place, since this runs
 // twice for every file of every archive.
-
 void TakeStoredName(ArchiveEntry& entry, const unsigned char* name, std::size_t n) {
-    entry.Path.Assign(std::string_view(reinterpret_cast<const char*>(name), n));
+    const char* stored = reinterpret_cast<const char*>(name);
     // The whole name, for the lister, with '\\' between directories as in Path.
     if (ReaderSettings.KeepWholeTexts) {
-        KeepWholeName(std::string_view(reinterpret_cast<const char*>(name), n));
+        KeepWholeName(std::string_view(stored, n));
         for (char& c : WholeTexts.Name)
             if (c == '/') c = '\\';
     }
-    // The last separator ('/' counts as '\\') found from the end; only the
-    // directory part before it can hold a '/' to turn, and a name stored
-    // without a directory has none.
-    const std::size_t size = entry.Path.Size();
+    // The last separator ('/' counts as '\\') is found where the name was
+    // read, from its end; the path takes only what lies before it, and only
+    // that part can hold a '/' to turn. A name stored without a directory
+    // copies no path at all.
+    const std::size_t size = n < entry.Path.Capacity() ? n : entry.Path.Capacity();
+    std::size_t cut = AfterLastSeparator(stored, size);
+    entry.Name.Assign(std::string_view(stored + cut, size - cut));
+    entry.Path.Assign(std::string_view(stored, cut));
     const char* path = entry.Path.View().data();
-    std::size_t cut = AfterLastSeparator(path, size);
-    entry.Name = std::string_view(path + cut, size - cut);
     for (std::size_t i = 0; i < cut;) {
         const void* slash = std::memchr(path + i, '/', cut - i);
         if (slash == nullptr) break;
