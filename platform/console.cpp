@@ -443,41 +443,28 @@ void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
     }
 }
 
-// True when the field waits with a value of cells cells, written at its
-// place as it stands: the next write of that length changes nothing but the
-// value and the cursor, since the claim, the last row written and the span
-// are those of the write before.
-bool WaitsWithCells(const ScreenField& f, int cells) {
-    return IsPending(f) && f.Cells == cells && f.WaitColumn == f.Column && f.WaitRow == f.Row &&
-           f.WaitBlanks == f.Blanks;
+// True when the field waits at its place as it stands, with a claim that
+// holds cells cells: a write of that many there changes no claim and no last
+// row written, since the writes that made the claim reached as far.
+bool WaitsWithin(const ScreenField& f, int cells) {
+    return IsPending(f) && f.WaitColumn == f.Column && f.WaitRow == f.Row && f.WaitBlanks == f.Blanks &&
+           cells > 0 && f.WaitStart + cells <= f.ClaimEnd;
 }
 
-// Keeps what a later write of the same length needs: the place and the
-// cursor the write left.
-void NoteWaitingPlace(ScreenField& f) {
+// Keeps what a later write at the same place needs: the place, its first
+// cell and the cursor the write left.
+void NoteWaitingPlace(ScreenField& f, int start) {
     f.WaitColumn = f.Column;
     f.WaitRow = f.Row;
     f.WaitBlanks = f.Blanks;
+    f.WaitStart = start;
     f.CursorColumnAfter = gScreen.Column;
     f.CursorRowAfter = gScreen.Row;
 }
 
-void RewriteWaitingField(const ScreenField& f) {
-    gScreen.Column = f.CursorColumnAfter;
-    gScreen.Row = f.CursorRowAfter;
-    if (gScreen.Terminal) Changed();
-}
-
-}  // namespace
-
-void WriteScreenField(ScreenField& field, std::string_view value) {
-    if (value.size() <= sizeof field.Text && WaitsWithCells(field, static_cast<int>(value.size()) + field.Blanks)) {
-        field.IsNumber = false;
-        field.TextLength = value.size();
-        std::memcpy(field.Text, value.data(), value.size());
-        RewriteWaitingField(field);
-        return;
-    }
+// The slow paths of the two writes below, kept out of line so that the
+// stream of updates that take the fast path pays for none of their frame.
+[[gnu::noinline]] void WriteTextFieldAnew(ScreenField& field, std::string_view value) {
     int start = 0;
     int length = 0;
     if (!FieldSpan(field.Column, field.Row, value.size(), field.Blanks, start, length)) {
@@ -491,18 +478,10 @@ void WriteScreenField(ScreenField& field, std::string_view value) {
         std::memcpy(field.Text, value.data(), value.size());
     }
     FieldWritten(start, length);
-    if (length > 0) NoteWaitingPlace(field);
+    if (length > 0) NoteWaitingPlace(field, start);
 }
 
-void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
-    // A number of as many digits as the one waiting: the totals of a run,
-    // and its entry type, nearly always.
-    if (field.IsNumber && value >= field.SameLengthLow && value <= field.SameLengthHigh &&
-        WaitsWithCells(field, field.Cells)) {
-        field.Number = value;
-        RewriteWaitingField(field);
-        return;
-    }
+[[gnu::noinline]] void WriteNumberFieldAnew(ScreenField& field, std::int64_t value) {
     int start = 0;
     int length = 0;
     if (!FieldSpan(field.Column, field.Row, static_cast<std::size_t>(DecimalLength(value)), field.Blanks, start,
@@ -519,7 +498,41 @@ void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
     field.Number = value;
     SameLengthRange(value, field.SameLengthLow, field.SameLengthHigh);
     FieldWritten(start, length);
-    NoteWaitingPlace(field);
+    NoteWaitingPlace(field, start);
+}
+
+}  // namespace
+
+void WriteScreenField(ScreenField& field, std::string_view value) {
+    const int cells = static_cast<int>(value.size()) + field.Blanks;
+    if (value.size() > sizeof field.Text || !WaitsWithin(field, cells)) {
+        WriteTextFieldAnew(field, value);
+        return;
+    }
+    // A shorter value than the one waiting leaves that one's tail in place.
+    if (cells < field.Cells) PutField(field);
+    field.Cells = cells;
+    field.IsNumber = false;
+    field.TextLength = value.size();
+    std::memcpy(field.Text, value.data(), value.size());
+    const int end = field.WaitStart + cells;
+    gScreen.Row = end / kScreenColumns + 1;
+    gScreen.Column = end % kScreenColumns + 1;
+    if (gScreen.Terminal) Changed();
+}
+
+void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
+    // A number of as many digits as the one waiting (the totals of a run and
+    // its entry type, nearly always) is a store and the cursor it left.
+    if (!field.IsNumber || value < field.SameLengthLow || value > field.SameLengthHigh ||
+        !WaitsWithin(field, field.Cells)) {
+        WriteNumberFieldAnew(field, value);
+        return;
+    }
+    field.Number = value;
+    gScreen.Column = field.CursorColumnAfter;
+    gScreen.Row = field.CursorRowAfter;
+    if (gScreen.Terminal) Changed();
 }
 
 void WriteScreenLineEnd() {

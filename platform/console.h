@@ -40,10 +40,11 @@ struct ScreenField {
     int Cells = 0;     // value and blanks of the waiting value
     int ClaimEnd = 0;  // end of the cells it may write while it waits
     // The place the waiting value was written at, and the cursor it left:
-    // a value of the same length written there again is a store and no more.
+    // a value written there again within the claim is a store and no more.
     int WaitColumn = 0;
     int WaitRow = 0;
     int WaitBlanks = 0;
+    int WaitStart = 0;  // the first cell of that place
     int CursorColumnAfter = 1;
     int CursorRowAfter = 1;
     // The numbers written in as many characters as the waiting number.
