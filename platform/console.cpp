@@ -95,7 +95,6 @@ int gPendingCount = 0;
 // fields starts a new round, without touching the field records.
 std::uint64_t gRound = 1;
 
-int FieldStart(const ScreenField& f) { return (f.Row - 1) * kScreenColumns + (f.Column - 1); }
 bool IsPending(const ScreenField& f) { return f.PendingIn == gRound; }
 
 // Digits of a number, and its sign: from the number's bit width, without
@@ -125,7 +124,7 @@ void SameLengthRange(std::int64_t v, std::int64_t& low, std::int64_t& high) {
 }
 
 void PutField(const ScreenField& f) {
-    unsigned char* cell = &gScreen.Cells[0][0] + FieldStart(f);
+    unsigned char* cell = &gScreen.Cells[0][0] + f.WaitStart;
     const char* text = f.Text;
     std::size_t textLength = f.TextLength;
     char digits[24];
@@ -136,7 +135,7 @@ void PutField(const ScreenField& f) {
         textLength = static_cast<std::size_t>(end - digits);
     }
     std::memcpy(cell, text, textLength);
-    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Blanks));
+    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Cells) - textLength);
 }
 
 void DropPendingFields() {
@@ -377,7 +376,7 @@ namespace {
 bool MeetsAnotherClaim(const ScreenField& f, int from, int to) {
     for (int k = 0; k < gPendingCount; ++k) {
         const ScreenField& g = *gPending[k];
-        if (&g != &f && FieldStart(g) < to && from < g.ClaimEnd) return true;
+        if (&g != &f && g.WaitStart < to && from < g.ClaimEnd) return true;
     }
     return false;
 }
@@ -386,6 +385,9 @@ bool MeetsAnotherClaim(const ScreenField& f, int from, int to) {
 // the same fields this is a compare or two: claims are tested only when a
 // field starts to wait or reaches past what it claimed.
 void LetFieldWait(ScreenField& f, int start, int end) {
+    // A field moved while its value waits: that value goes to its own place
+    // first, and the field waits anew.
+    if (IsPending(f) && start != f.WaitStart) PutPendingFields();
     if (IsPending(f)) {
         if (end - start < f.Cells) PutField(f);
         if (end <= f.ClaimEnd) {
@@ -403,6 +405,7 @@ void LetFieldWait(ScreenField& f, int start, int end) {
     }
     gPending[gPendingCount++] = &f;
     f.PendingIn = gRound;
+    f.WaitStart = start;
     f.ClaimEnd = end;
     f.Cells = end - start;
 }
@@ -451,13 +454,12 @@ bool WaitsWithin(const ScreenField& f, int cells) {
            cells > 0 && f.WaitStart + cells <= f.ClaimEnd;
 }
 
-// Keeps what a later write at the same place needs: the place, its first
-// cell and the cursor the write left.
-void NoteWaitingPlace(ScreenField& f, int start) {
+// Keeps what a later write at the same place needs: the place and the
+// cursor the write left.
+void NoteWaitingPlace(ScreenField& f) {
     f.WaitColumn = f.Column;
     f.WaitRow = f.Row;
     f.WaitBlanks = f.Blanks;
-    f.WaitStart = start;
     f.CursorColumnAfter = gScreen.Column;
     f.CursorRowAfter = gScreen.Row;
 }
@@ -478,7 +480,7 @@ void NoteWaitingPlace(ScreenField& f, int start) {
         std::memcpy(field.Text, value.data(), value.size());
     }
     FieldWritten(start, length);
-    if (length > 0) NoteWaitingPlace(field, start);
+    if (length > 0) NoteWaitingPlace(field);
 }
 
 [[gnu::noinline]] void WriteNumberFieldAnew(ScreenField& field, std::int64_t value) {
@@ -498,7 +500,7 @@ void NoteWaitingPlace(ScreenField& f, int start) {
     field.Number = value;
     SameLengthRange(value, field.SameLengthLow, field.SameLengthHigh);
     FieldWritten(start, length);
-    NoteWaitingPlace(field, start);
+    NoteWaitingPlace(field);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct ScreenField {
     int WaitColumn = 0;
     int WaitRow = 0;
     int WaitBlanks = 0;
-    int WaitStart = 0;  // the first cell of that place
+    int WaitStart = 0;  // the first cell of the waiting value
     int CursorColumnAfter = 1;
     int CursorRowAfter = 1;
     // The numbers written in as many characters as the waiting number.
