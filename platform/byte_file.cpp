@@ -165,8 +165,8 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
     return done;
 }
 
-const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
-                                  std::size_t& got) {
+const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_t pos, std::size_t n,
+                                                       std::size_t fill, std::size_t& got) {
     got = 0;
     if (f.Fd < 0) {
         gIoResult = kNotOpen;

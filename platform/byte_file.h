@@ -55,8 +55,8 @@ inline bool SeekByteFile(ByteFile& f, std::int64_t pos);
 // only at the end of the file). When the n bytes at pos are not all in the
 // block, one read of fill bytes (n at least, a block at most) at pos
 // replaces it. The read position does not move. Null on an error.
-const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
-                                  std::size_t& got);
+inline const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
+                                         std::size_t& got);
 
 // The bytes at pos that the buffered block already holds, with got = how
 // many follow there; null (got 0) when pos is not in it. Reads nothing.
@@ -106,6 +106,8 @@ extern int IoResult;
 extern bool FaultsSet;
 std::size_t ReadThroughBlock(ByteFile& f, void* dst, std::size_t n);
 bool SeekChecked(ByteFile& f, std::int64_t pos);
+const unsigned char* PeekThroughBlock(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
+                                      std::size_t& got);
 }  // namespace byte_file_detail
 
 inline int TakeIoResult() {
@@ -133,4 +135,18 @@ inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n) {
         return n;
     }
     return byte_file_detail::ReadThroughBlock(f, dst, n);
+}
+
+// Bytes the block already holds are a pointer into it: each central record
+// of a directory read from the end.
+inline const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
+                                         std::size_t& got) {
+    const std::int64_t offset = pos - f.BlockStart;
+    if (offset >= 0 && n <= f.BlockLength && static_cast<std::uint64_t>(offset) <= f.BlockLength - n &&
+        f.Fd >= 0 && !byte_file_detail::FaultsSet) {
+        got = f.BlockLength - static_cast<std::size_t>(offset);
+        byte_file_detail::IoResult = 0;
+        return f.Block + offset;
+    }
+    return byte_file_detail::PeekThroughBlock(f, pos, n, fill, got);
 }

@@ -95,7 +95,6 @@ int gPendingCount = 0;
 // fields starts a new round, without touching the field records.
 std::uint64_t gRound = 1;
 
-int FieldStart(const ScreenField& f) { return (f.Row - 1) * kScreenColumns + (f.Column - 1); }
 bool IsPending(const ScreenField& f) { return f.PendingIn == gRound; }
 
 // Digits of a number, and its sign: from the number's bit width, without
@@ -112,8 +111,20 @@ int DecimalLength(std::int64_t v) {
     return digits + (v < 0 ? 1 : 0);
 }
 
+// The non-negative numbers of as many digits as v (none for a negative v:
+// low above high).
+void SameLengthRange(std::int64_t v, std::int64_t& low, std::int64_t& high) {
+    low = 1;
+    high = 0;
+    if (v < 0) return;
+    std::int64_t power = 1;  // 10 to the digits of v, less one
+    while (power <= v / 10) power *= 10;
+    low = power == 1 ? 0 : power;
+    high = power > INT64_MAX / 10 ? INT64_MAX : power * 10 - 1;
+}
+
 void PutField(const ScreenField& f) {
-    unsigned char* cell = &gScreen.Cells[0][0] + FieldStart(f);
+    unsigned char* cell = &gScreen.Cells[0][0] + f.WaitStart;
     const char* text = f.Text;
     std::size_t textLength = f.TextLength;
     char digits[24];
@@ -124,7 +135,7 @@ void PutField(const ScreenField& f) {
         textLength = static_cast<std::size_t>(end - digits);
     }
     std::memcpy(cell, text, textLength);
-    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Blanks));
+    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Cells) - textLength);
 }
 
 void DropPendingFields() {
@@ -365,7 +376,7 @@ namespace {
 bool MeetsAnotherClaim(const ScreenField& f, int from, int to) {
     for (int k = 0; k < gPendingCount; ++k) {
         const ScreenField& g = *gPending[k];
-        if (&g != &f && FieldStart(g) < to && from < g.ClaimEnd) return true;
+        if (&g != &f && g.WaitStart < to && from < g.ClaimEnd) return true;
     }
     return false;
 }
@@ -374,6 +385,9 @@ bool MeetsAnotherClaim(const ScreenField& f, int from, int to) {
 // the same fields this is a compare or two: claims are tested only when a
 // field starts to wait or reaches past what it claimed.
 void LetFieldWait(ScreenField& f, int start, int end) {
+    // A field moved while its value waits: that value goes to its own place
+    // first, and the field waits anew.
+    if (IsPending(f) && start != f.WaitStart) PutPendingFields();
     if (IsPending(f)) {
         if (end - start < f.Cells) PutField(f);
         if (end <= f.ClaimEnd) {
@@ -391,6 +405,7 @@ void LetFieldWait(ScreenField& f, int start, int end) {
     }
     gPending[gPendingCount++] = &f;
     f.PendingIn = gRound;
+    f.WaitStart = start;
     f.ClaimEnd = end;
     f.Cells = end - start;
 }
@@ -431,9 +446,27 @@ void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
     }
 }
 
-}  // namespace
+// True when the field waits at its place as it stands, with a claim that
+// holds cells cells: a write of that many there changes no claim and no last
+// row written, since the writes that made the claim reached as far.
+bool WaitsWithin(const ScreenField& f, int cells) {
+    return IsPending(f) && f.WaitColumn == f.Column && f.WaitRow == f.Row && f.WaitBlanks == f.Blanks &&
+           cells > 0 && f.WaitStart + cells <= f.ClaimEnd;
+}
 
-void WriteScreenField(ScreenField& field, std::string_view value) {
+// Keeps what a later write at the same place needs: the place and the
+// cursor the write left.
+void NoteWaitingPlace(ScreenField& f) {
+    f.WaitColumn = f.Column;
+    f.WaitRow = f.Row;
+    f.WaitBlanks = f.Blanks;
+    f.CursorColumnAfter = gScreen.Column;
+    f.CursorRowAfter = gScreen.Row;
+}
+
+// The slow paths of the two writes below, kept out of line so that the
+// stream of updates that take the fast path pays for none of their frame.
+[[gnu::noinline]] void WriteTextFieldAnew(ScreenField& field, std::string_view value) {
     int start = 0;
     int length = 0;
     if (!FieldSpan(field.Column, field.Row, value.size(), field.Blanks, start, length)) {
@@ -447,9 +480,10 @@ void WriteScreenField(ScreenField& field, std::string_view value) {
         std::memcpy(field.Text, value.data(), value.size());
     }
     FieldWritten(start, length);
+    if (length > 0) NoteWaitingPlace(field);
 }
 
-void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
+[[gnu::noinline]] void WriteNumberFieldAnew(ScreenField& field, std::int64_t value) {
     int start = 0;
     int length = 0;
     if (!FieldSpan(field.Column, field.Row, static_cast<std::size_t>(DecimalLength(value)), field.Blanks, start,
@@ -464,7 +498,43 @@ void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
     LetFieldWait(field, start, start + length);
     field.IsNumber = true;
     field.Number = value;
+    SameLengthRange(value, field.SameLengthLow, field.SameLengthHigh);
     FieldWritten(start, length);
+    NoteWaitingPlace(field);
+}
+
+}  // namespace
+
+void WriteScreenField(ScreenField& field, std::string_view value) {
+    const int cells = static_cast<int>(value.size()) + field.Blanks;
+    if (value.size() > sizeof field.Text || !WaitsWithin(field, cells)) {
+        WriteTextFieldAnew(field, value);
+        return;
+    }
+    // A shorter value than the one waiting leaves that one's tail in place.
+    if (cells < field.Cells) PutField(field);
+    field.Cells = cells;
+    field.IsNumber = false;
+    field.TextLength = value.size();
+    std::memcpy(field.Text, value.data(), value.size());
+    const int end = field.WaitStart + cells;
+    gScreen.Row = end / kScreenColumns + 1;
+    gScreen.Column = end % kScreenColumns + 1;
+    if (gScreen.Terminal) Changed();
+}
+
+void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
+    // A number of as many digits as the one waiting (the totals of a run and
+    // its entry type, nearly always) is a store and the cursor it left.
+    if (!field.IsNumber || value < field.SameLengthLow || value > field.SameLengthHigh ||
+        !WaitsWithin(field, field.Cells)) {
+        WriteNumberFieldAnew(field, value);
+        return;
+    }
+    field.Number = value;
+    gScreen.Column = field.CursorColumnAfter;
+    gScreen.Row = field.CursorRowAfter;
+    if (gScreen.Terminal) Changed();
 }
 
 void WriteScreenLineEnd() {

@@ -39,6 +39,17 @@ struct ScreenField {
     std::size_t TextLength = 0;
     int Cells = 0;     // value and blanks of the waiting value
     int ClaimEnd = 0;  // end of the cells it may write while it waits
+    // The place the waiting value was written at, and the cursor it left:
+    // a value written there again within the claim is a store and no more.
+    int WaitColumn = 0;
+    int WaitRow = 0;
+    int WaitBlanks = 0;
+    int WaitStart = 0;  // the first cell of the waiting value
+    int CursorColumnAfter = 1;
+    int CursorRowAfter = 1;
+    // The numbers written in as many characters as the waiting number.
+    std::int64_t SameLengthLow = 1;
+    std::int64_t SameLengthHigh = 0;
     char Text[255] = {};
 };
 

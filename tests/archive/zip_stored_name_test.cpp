@@ -40,6 +40,10 @@ constexpr NameCase kNames[] = {
     {"C:/X.TXT"sv}, {"C:"sv}, {"C:/"sv}, {"C://"sv}, {":"sv}, {"A:B:C"sv}, {"\\"sv},
     {"X\0Y"sv}, {"\0"sv}, {"A\0/B"sv}, {"A/\0/"sv}, {"\0/"sv}, {"A:\\\\B"sv},
     {"DIR/SUB/VERYLONGNAMEPART.EXTENSION"sv},
+    // Separators on either side of each eight-byte step from the end.
+    {"ABCDEFGH"sv}, {"/BCDEFGH"sv}, {"ABCDEFG/"sv}, {"A:CDEFGH"sv}, {"ABCDEFGHI"sv}, {"A/CDEFGHI"sv},
+    {"/BCDEFGHI"sv}, {"AB\\DEFGHI"sv}, {"ABCDEFGH\0"sv}, {"ABCDEFG/IJKLMNOPQ"sv}, {"ABCDEFGH/JKLMNOPQ"sv},
+    {"ABCDEFGHIJKLMNOP"sv}, {"A\0CDEFGHIJKLMNOPQ"sv}, {"ABCDEF:HIJKLMNOPQRSTUVWXYZ"sv},
     // Past 80 bytes only the first 80 count, separators there included.
     {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12/NAME.TXT"sv},
     {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D123456/"sv},

@@ -198,4 +198,41 @@ TEST_P(ScreenFields, ReadAsIfWrittenAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, ScreenFields, testing::ValuesIn(kRuns));
 
+// A field moved, or given other blanks, while its value waits: the next
+// value of the same length goes to the new place, the old one stays where
+// it was written.
+TEST(ScreenFieldMoved, WritesTheNextValueAtTheNewPlace) {
+    ResetConsoleForTests();
+    GotoXY(20, 7);
+    WriteScreen("ABCD  ");
+    GotoXY(30, 7);
+    WriteScreen("WXYZ  ");
+    GotoXY(30, 8);
+    WriteScreen("12345 ");
+    GotoXY(40, 8);
+    WriteScreen("67890");
+    const Snapshot want = Take();
+
+    ResetConsoleForTests();
+    static ScreenField text{20, 7, 2};
+    static ScreenField number{30, 8, 1};
+    text = ScreenField{20, 7, 2};
+    number = ScreenField{30, 8, 1};
+    WriteScreenField(text, "ABCD");
+    WriteScreenNumberField(number, 12345);
+    text.Column = 30;
+    WriteScreenField(text, "WXYZ");
+    number.Column = 40;
+    number.Blanks = 0;
+    WriteScreenNumberField(number, 67890);
+    const Snapshot got = Take();
+
+    for (int r = 0; r < kScreenRows; ++r)
+        EXPECT_EQ(got.rows[static_cast<std::size_t>(r)], want.rows[static_cast<std::size_t>(r)]) << "row " << r + 1;
+    EXPECT_EQ(got.column, want.column);
+    EXPECT_EQ(got.row, want.row);
+    EXPECT_EQ(got.lastRow, want.lastRow);
+    ResetConsoleForTests();
+}
+
 }  // namespace
