@@ -17,6 +17,7 @@
 #include "archive/archive_reader.h"
 #include "archive/detect.h"
 #include "archive/names.h"
+#include "platform/host_error.h"
 #include "platform/host_path.h"
 
 #ifndef TALVORN_VERSION
@@ -193,18 +194,13 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e)
     Flush();
 }
 
-// Why a failed open or read leaves a file unlisted.
+// Why a failed open or read leaves a file unlisted: a missing file in the
+// lister's words, anything else as the run's notes say it.
 const char* ErrnoReason(int err) {
     switch (err) {
         case ENOENT: return "no such file";
         case ENOTDIR: return "no such file (a part of its path is not a directory)";
-        case EISDIR: return "is a directory";
-        case EACCES:
-        case EPERM: return "permission denied";
-        case EIO: return "I/O error";
-        case ENAMETOOLONG: return "name too long";
-        case ELOOP: return "too many symbolic links";
-        default: return std::strerror(err);
+        default: return HostErrorReason(err);
     }
 }
 
@@ -258,10 +254,8 @@ const char* EnterDirectoryOf(std::string& hostPath, int home) {
     const std::size_t slash = hostPath.rfind('/');
     if (home < 0 || slash == std::string::npos || hostPath.size() - slash - 1 > Text::Capacity())
         return "name longer than 255 characters";
-    if (chdir(slash == 0 ? "/" : hostPath.substr(0, slash).c_str()) != 0) {
-        if (fchdir(home) != 0) return "cannot come back to the current directory";
-        return ErrnoReason(errno);
-    }
+    // A failed change leaves the current directory where it was.
+    if (chdir(slash == 0 ? "/" : hostPath.substr(0, slash).c_str()) != 0) return ErrnoReason(errno);
     hostPath.erase(0, slash + 1);
     return nullptr;
 }
