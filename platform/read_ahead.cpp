@@ -1,0 +1,268 @@
+#include "platform/read_ahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One queued item. Paths are copied into the slot, so the caller's strings
+// may go at once; a path that does not fit is queued empty and passed over.
+constexpr std::size_t kSlotPath = 1024;
+constexpr std::size_t kMaxWindow = 64;
+constexpr int kMaxReaders = 8;
+
+struct Slot {
+    bool Directory = false;
+    std::size_t Length = 0;  // 0: nothing to read ahead
+    char Path[kSlotPath];
+};
+
+// The queue is counted, not indexed: items [Reached, Queued) are in the
+// window, [Taken, Queued) wait for a reader. Slot i % Window holds item i.
+struct Queue {
+    ReadAheadSettings Settings;
+    std::mutex Lock;
+    std::condition_variable Work;
+    std::condition_variable Idle;
+    std::uint64_t Reached = 0;
+    std::uint64_t Taken = 0;
+    std::uint64_t Queued = 0;
+    int Waiting = 0;  // readers asleep for want of work
+    int Busy = 0;     // readers between taking an item and finishing it
+    bool Stop = false;
+    bool Running = false;
+    // The caller's pace: a running mean of the time between its turns.
+    bool Slow = true;
+    std::int64_t LastTurnNs = 0;
+    std::int64_t MeanTurnNs = 0;
+    std::int64_t Done = 0;
+    Slot Slots[kMaxWindow];
+};
+
+Queue gQueue;
+std::vector<std::thread> gReaders;
+
+int CoresPresent() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void Hint(int fd, std::int64_t pos, std::int64_t len) {
+    if (len > 0) posix_fadvise(fd, static_cast<off_t>(pos), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
+}
+
+void ReadFileAhead(const char* path, const ReadAheadSettings& s) {
+    // Without O_NONBLOCK a FIFO would hold the reader until a writer came.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const std::int64_t size = st.st_size;
+        if (size <= s.Whole) {
+            Hint(fd, 0, size);
+        } else {
+            Hint(fd, 0, s.Head);
+            const std::int64_t tail = s.Tail < size ? s.Tail : size;
+            Hint(fd, size - tail, tail);
+        }
+    }
+    close(fd);
+}
+
+void ReadDirectoryAhead(const char* path) {
+    DIR* d = opendir(*path == '\0' ? "." : path);
+    if (d == nullptr) return;
+    while (readdir(d) != nullptr) {
+    }
+    closedir(d);
+}
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Wakes a sleeping reader when the readers' lead over the caller has shrunk
+// by a quarter of the window: readers that are ahead then cost one wake-up
+// per quarter window instead of one per file.
+void WakeIfBehind(Queue& q) {
+    if (!q.Slow || q.Waiting == 0 || q.Taken == q.Queued) return;
+    if (q.Taken - q.Reached <= q.Settings.Window - (q.Settings.Window + 3) / 4) q.Work.notify_one();
+}
+
+// A turn that waited on the device takes some tens of microseconds at
+// least; one served from memory, a few. The mean of the last eight or so
+// decides, so one large archive does not start the readers on its own.
+void NoteTurn(Queue& q) {
+    const std::int64_t now = NowNs();
+    if (q.LastTurnNs != 0) q.MeanTurnNs += (now - q.LastTurnNs - q.MeanTurnNs) / 8;
+    q.LastTurnNs = now;
+    q.Slow = q.MeanTurnNs >= q.Settings.SlowTurnNs;
+}
+
+void ReaderLoop() {
+    Queue& q = gQueue;
+    char path[kSlotPath];
+    std::unique_lock<std::mutex> lock(q.Lock);
+    for (;;) {
+        while (!q.Stop && (q.Taken == q.Queued || !q.Slow)) {
+            if (q.Busy == 0) q.Idle.notify_all();
+            ++q.Waiting;
+            q.Work.wait(lock);
+            --q.Waiting;
+        }
+        if (q.Stop) return;
+        const Slot& slot = q.Slots[q.Taken % q.Settings.Window];
+        const bool directory = slot.Directory;
+        const std::size_t length = slot.Length;
+        std::memcpy(path, slot.Path, length);
+        path[length] = '\0';
+        ++q.Taken;
+        // Work that piled up while this reader slept goes to another too.
+        if (q.Taken != q.Queued && q.Waiting > 0 && q.Slow) q.Work.notify_one();
+        if (length == 0 && !directory) continue;
+        ++q.Busy;
+        lock.unlock();
+        if (directory)
+            ReadDirectoryAhead(path);
+        else
+            ReadFileAhead(path, q.Settings);
+        lock.lock();
+        --q.Busy;
+        ++q.Done;
+    }
+}
+
+bool Queue1(std::string_view path, bool directory) {
+    Queue& q = gQueue;
+    std::lock_guard<std::mutex> lock(q.Lock);
+    if (!q.Running || q.Queued - q.Reached >= q.Settings.Window) return false;
+    Slot& slot = q.Slots[q.Queued % q.Settings.Window];
+    slot.Directory = directory;
+    // A directory's path may be empty (the current directory); a file's not.
+    const bool fits = path.size() < kSlotPath && path.find('\0') == std::string_view::npos;
+    slot.Length = fits ? path.size() : 0;
+    if (fits) std::memcpy(slot.Path, path.data(), path.size());
+    if (!fits) slot.Directory = false;
+    ++q.Queued;
+    WakeIfBehind(q);
+    return true;
+}
+
+}  // namespace
+
+ReadAheadSettings DefaultReadAheadSettings() {
+    const int cores = CoresPresent();
+    ReadAheadSettings s;
+    s.Readers = cores >= 4 ? 2 : 1;
+    // A turn served from memory takes some 15 µs: a window of 32 starts a
+    // file's reads half a millisecond before its turn, time for a device
+    // under load to answer.
+    s.Window = 32;
+    s.Head = 4096;
+    s.Tail = 16 * 1024;
+    s.Whole = s.Head + s.Tail;
+    s.SlowTurnNs = 40000;
+    return s;
+}
+
+bool StartReadAhead(const ReadAheadSettings& settings) {
+    StopReadAhead();
+    Queue& q = gQueue;
+    const ReadAheadSettings defaults = DefaultReadAheadSettings();
+    q.Settings = settings;
+    if (q.Settings.Readers <= 0) q.Settings.Readers = defaults.Readers;
+    if (q.Settings.Readers > kMaxReaders) q.Settings.Readers = kMaxReaders;
+    if (q.Settings.Window == 0) q.Settings.Window = defaults.Window;
+    if (q.Settings.Window > kMaxWindow) q.Settings.Window = kMaxWindow;
+    q.Reached = q.Taken = q.Queued = 0;
+    q.Stop = false;
+    q.Done = 0;
+    // Slow until the caller shows otherwise: the first files of a cold run
+    // are read ahead from the start.
+    q.Slow = true;
+    q.LastTurnNs = 0;
+    q.MeanTurnNs = q.Settings.SlowTurnNs;
+    gReaders.reserve(static_cast<std::size_t>(q.Settings.Readers));
+    for (int i = 0; i < q.Settings.Readers; ++i) {
+        // A host that cannot start a thread (resource limits) leaves the run
+        // to read without read-ahead; the std::thread constructor says so by
+        // throwing, which stays inside this function.
+        try {
+            gReaders.emplace_back(ReaderLoop);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> lock(q.Lock);
+    q.Running = !gReaders.empty();
+    return q.Running;
+}
+
+void StopReadAhead() {
+    Queue& q = gQueue;
+    {
+        std::lock_guard<std::mutex> lock(q.Lock);
+        q.Stop = true;
+        q.Running = false;
+    }
+    q.Work.notify_all();
+    for (std::thread& t : gReaders) t.join();
+    gReaders.clear();
+    std::lock_guard<std::mutex> lock(q.Lock);
+    q.Reached = q.Taken = q.Queued = 0;
+}
+
+bool ReadAheadRunning() {
+    std::lock_guard<std::mutex> lock(gQueue.Lock);
+    return gQueue.Running;
+}
+
+bool ReadAheadFile(std::string_view hostPath) { return Queue1(hostPath, false); }
+
+bool ReadAheadDirectory(std::string_view hostDir) { return Queue1(hostDir, true); }
+
+void ReadAheadReached() {
+    Queue& q = gQueue;
+    std::lock_guard<std::mutex> lock(q.Lock);
+    NoteTurn(q);
+    if (q.Reached == q.Queued) return;
+    // The caller reads it now: a reader that has not come to it passes it by.
+    if (q.Taken == q.Reached) ++q.Taken;
+    ++q.Reached;
+    WakeIfBehind(q);
+}
+
+std::size_t ReadAheadRoom() {
+    Queue& q = gQueue;
+    std::lock_guard<std::mutex> lock(q.Lock);
+    if (!q.Running) return 0;
+    return q.Settings.Window - static_cast<std::size_t>(q.Queued - q.Reached);
+}
+
+void WaitForReadAheadForTests() {
+    Queue& q = gQueue;
+    std::unique_lock<std::mutex> lock(q.Lock);
+    q.Work.notify_all();
+    q.Idle.wait(lock, [&q] { return !q.Running || ((q.Taken == q.Queued || !q.Slow) && q.Busy == 0); });
+}
+
+std::int64_t ReadAheadDoneForTests() {
+    std::lock_guard<std::mutex> lock(gQueue.Lock);
+    return gQueue.Done;
+}
