@@ -13,6 +13,7 @@
 #include "platform/text_file.h"
 #include "report/bulletin.h"
 #include "report/progress_screen.h"
+#include "report/summary_file.h"
 
 RunTallies Tallies;
 
@@ -136,18 +137,7 @@ void WriteUsage() {
     }
 }
 
-std::string SummaryLine(const Text& path) {
-    std::string line = std::to_string(Tallies.DirFileCount);
-    line += " Files in: ";
-    line += path.View();
-    line += "  ,";
-    line += std::to_string(Tallies.DirOriginal);
-    line += ",";
-    line += std::to_string(Tallies.DirPacked);
-    return line;
-}
-
-void ProcessArchive(const Text& archiveName, ArchiveEntry& entry) {
+void ProcessArchive(const Text& archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
     const ArchiveType type = DetectArchiveType(archiveName);
     if (type == kTypeNone) return;
     if (!OpenArchive(archiveName, type)) {
@@ -155,26 +145,31 @@ void ProcessArchive(const Text& archiveName, ArchiveEntry& entry) {
         return;
     }
     ++Tallies.ArchivesOpened;
-    while (ReadNextEntry(entry)) TallyEntry(entry);
+    while (ReadNextEntry(entry)) {
+        if (!TallyEntry(entry, directory)) continue;
+        ShowEntryKind(entry.Kind);
+        ShowEntryName(entry.Name);
+        ShowTotals(Tallies.TotalPacked, Tallies.TotalOriginal);
+    }
     CloseArchive();
 }
 
-void ProcessDirectory(const Text& currentPath, ArchiveEntry& entry) {
-    std::string pattern(currentPath.View());
+void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
+    std::string pattern(directory.Path.View());
     pattern += "*.zip";
     SearchRec search;
     for (int rc = FindFirst(pattern, kAttrArchive, search); rc == 0; rc = FindNext(search)) {
-        Text archiveName = currentPath;
+        Text archiveName = directory.Path;
         archiveName.Append(search.Name);
         ShowProcessingFile(search.Name);
         TakeByteFileFailure();  // news of an earlier file, not of this one
-        ProcessArchive(archiveName, entry);
+        ProcessArchive(archiveName, entry, directory);
         const ByteFileFailure failure = TakeByteFileFailure();
         if (failure.HostError != 0)
             Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
                                       HostName(search.HostDir, search.Name) + " (" +
                                       HostErrorReason(failure.HostError) + ")");
-        ++Tallies.DirFileCount;
+        ++directory.Files;
     }
     // A directory that is not there is no news; one that would not be read is.
     if (search.HostError != 0)
@@ -191,18 +186,16 @@ bool FileExists(std::string_view name) {
     return TakeIoResult() == 0 && ok;
 }
 
-void TallyEntry(const ArchiveEntry& entry) {
-    if (entry.Kind < kKindZipCentral || entry.Kind > kKindZipCentral + 8) return;
+bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
+    if (entry.Kind < kKindZipCentral || entry.Kind > kKindZipCentral + 8) return false;
     const auto packed = static_cast<std::int64_t>(entry.FullPackedSize);
     const auto original = static_cast<std::int64_t>(entry.FullOriginalSize);
-    ShowEntryKind(entry.Kind);
-    ShowEntryName(entry.Name);
     Tallies.TotalPacked += packed;
     Tallies.TotalOriginal += original;
-    ShowTotals(Tallies.TotalPacked, Tallies.TotalOriginal);
-    Tallies.DirOriginal += original;
-    Tallies.DirPacked += packed;
     ++Tallies.EntriesCounted;
+    directory.Packed += packed;
+    directory.Original += original;
+    return true;
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
@@ -236,13 +229,10 @@ int RunTalvorn(const std::vector<std::string>& args) {
         std::string line;
         while (!TextAtEnd(pathList)) {
             Check(ReadTextLine(pathList, line), "read", pathListName);
-            const Text currentPath = UpperCaseText(Text(line));
-            ShowProcessingPath(currentPath);
-            ProcessDirectory(currentPath, entry);
-            Check(WriteTextLine(summary, SummaryLine(currentPath)), "write", kSummaryFileName);
-            Tallies.DirFileCount = 0;
-            Tallies.DirOriginal = 0;
-            Tallies.DirPacked = 0;
+            DirectorySummary directory{.Path = UpperCaseText(Text(line))};
+            ShowDirectory(directory);
+            ProcessDirectory(directory, entry);
+            Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
         }
         gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
         gNotes.EndlessLine = pathList.CutAtEndlessLine;
