@@ -1,6 +1,7 @@
 #include "report/run.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "archive/detect.h"
@@ -117,17 +118,35 @@ void Check(int code, std::string_view what, std::string_view file) {
     if (code != 0) StopRun(code, what, file, Reason(code));
 }
 
-// An output never replaces an input: a report that is the path list or the
-// summary file, or a path list that is the summary file, stops the run
-// before any file is created or truncated.
-void CheckOutputsSpareInputs(const std::string& pathListName, const std::string& reportName) {
+// A file the run writes: its name, what a refusal calls it, and whether it is
+// made before the path list is opened, so that its creation must not make the
+// path list either.
+struct RunOutput {
+    std::string_view Name;
+    std::string_view Role;
+    bool MadeBeforePathList;
+};
+
+// True when creating output replaces the file that name opens, or, for an
+// output made first, makes the file that name would open afterwards.
+bool Replaces(std::string_view output, std::string_view name, bool madeFirst) {
+    return IsSameFile(output, name) || (madeFirst && CreationWouldName(output, name));
+}
+
+// An output never replaces an input nor another output: a report that is the
+// path list or the summary file, or a path list that is the summary file,
+// stops the run before any file is created or truncated. Of two outputs that
+// are one file, the one made first is refused.
+void CheckOutputsSpareInputs(std::string_view pathListName, std::span<const RunOutput> outputs) {
     constexpr int kAccessDenied = 5;
-    if (IsSameFile(reportName, pathListName) || CreationWouldName(reportName, pathListName))
-        StopRun(kAccessDenied, "create", reportName, "it is the path list");
-    if (IsSameFile(reportName, kSummaryFileName) || CreationWouldName(reportName, kSummaryFileName))
-        StopRun(kAccessDenied, "create", reportName, "it is the summary file Talvorn.dat");
-    if (IsSameFile(kSummaryFileName, pathListName))
-        StopRun(kAccessDenied, "create", kSummaryFileName, "it is the path list");
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const RunOutput& output = outputs[i];
+        if (Replaces(output.Name, pathListName, output.MadeBeforePathList))
+            StopRun(kAccessDenied, "create", output.Name, "it is the path list");
+        for (const RunOutput& later : outputs.subspan(i + 1))
+            if (Replaces(output.Name, later.Name, true))
+                StopRun(kAccessDenied, "create", output.Name, "it is " + std::string(later.Role));
+    }
 }
 
 void WriteUsage() {
@@ -211,7 +230,13 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
-    CheckOutputsSpareInputs(pathListName, reportName);
+    // The outputs in the order the run makes them.
+    const RunOutput outputs[] = {
+        {reportName, "the report", true},
+        {kSummaryFileName, "the summary file Talvorn.dat", false},
+    };
+    CheckOutputsSpareInputs(pathListName, outputs);
+
     TextFile report;
     Check(CreateTextFile(report, reportName), "create", reportName);
     Tallies = RunTallies{};
