@@ -176,8 +176,8 @@ TEST_F(ProgressScreen, ARunShowsItsLastCountedEntryAndTheRunningTotals) {
     ScratchDir d;
     MakeDirs(d.File("a"));
     MakeDirs(d.File("b"));
-    // Local headers, directory records of kind 80 and 88, end records: only
-    // the central records reach the screen, so the end record's 99 never does.
+    // Central records of kinds 88 and 80, each archive ending on its end
+    // record: only counted records reach the screen, so 99 never does.
     WriteFile(d.File("a/deflated.zip"), ReadFile(FixturePath("zip/infozip-3.0/deflated.zip")));
     WriteFile(d.File("b/stored.zip"), ReadFile(FixturePath("zip/infozip-3.0/stored.zip")));
     WriteFile(d.File("paths.lst"), "a/\r\nb/\r\n");
