@@ -59,6 +59,7 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
     const auto archives = ForeignArchives();
     StartArchiveReader();
     Tallies = RunTallies{};
+    DirectorySummary directory;
     for (const Foreign& f : archives) {
         WriteFile(d.File(f.name), f.bytes);
         ASSERT_EQ(DetectArchiveType(Text(d.File(f.name))), f.type) << f.name;
@@ -67,7 +68,7 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
         std::size_t entries = 0;
         while (entries < 100 && ReadNextEntry(e)) {
             ++entries;
-            TallyEntry(e);
+            TallyEntry(e, directory);
         }
         CloseArchive();
         EXPECT_EQ(entries, f.entries) << f.name;
@@ -75,6 +76,8 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
     EXPECT_EQ(Tallies.EntriesCounted, 0);
     EXPECT_EQ(Tallies.TotalOriginal, 0);
     EXPECT_EQ(Tallies.TotalPacked, 0);
+    EXPECT_EQ(directory.Original, 0);
+    EXPECT_EQ(directory.Packed, 0);
 }
 
 TEST(RunArcLzh, SummaryShowsTheFilesWithSumsZero) {
