@@ -14,9 +14,9 @@
 // time; the files past it wait for their turn at the caller.
 //
 // A collection in memory gains nothing from read-ahead and would pay for it
-// in opens and wake-ups, on few cores most. So the readers work only while
+// in opens and wake-ups, on few cores most. So the readers start only when
 // the caller's turns are slow, as they are when its reads wait on the
-// device; while the turns are quick the queued files are passed over.
+// device; until then the queued files are passed over.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,7 @@ struct ReadAheadSettings {
     std::int64_t Head = 0;      // bytes hinted from a file's start
     std::int64_t Tail = 0;      // bytes hinted before a file's end
     std::int64_t Whole = 0;     // a file of at most this many bytes is hinted whole
-    std::int64_t SlowTurnNs = 0;  // turns slower than this on average start the readers
+    std::int64_t SlowTurnNs = 0;  // half the last turns slower than this start the readers (0: at once)
 };
 
 // What StartReadAhead uses when given nothing else: the head that type
@@ -56,6 +56,10 @@ bool ReadAheadDirectory(std::string_view hostDir);
 // The caller has come to the oldest item it queued: it leaves the window,
 // and a reader that has not yet come to it leaves it alone.
 void ReadAheadReached();
+
+// The caller goes on elsewhere: what it queued and has not reached is
+// forgotten (readers busy with an item finish it).
+void ReadAheadDropQueued();
 
 // How many more items the window takes now.
 std::size_t ReadAheadRoom();

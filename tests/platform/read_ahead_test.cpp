@@ -71,6 +71,11 @@ TEST(ReadAhead, TheWindowIsBoundedAndReachingAFileFreesItsPlace) {
     EXPECT_EQ(ReadAheadRoom(), 3u);
     EXPECT_TRUE(ReadAheadFile(d.File("A3.ZIP")));
     WaitForReadAheadForTests();
+    // A caller that goes elsewhere drops what it has not reached.
+    EXPECT_TRUE(ReadAheadFile(d.File("A0.ZIP")));
+    EXPECT_EQ(ReadAheadRoom(), 1u);
+    ReadAheadDropQueued();
+    EXPECT_EQ(ReadAheadRoom(), 3u);
 }
 
 TEST(ReadAhead, NotRunningItTakesNothing) {
@@ -82,30 +87,33 @@ TEST(ReadAhead, NotRunningItTakesNothing) {
     WaitForReadAheadForTests();
 }
 
-// Files reached in quick turns come from memory: they are passed over, and
-// turns that wait start the readers again.
+// Files reached in quick turns come from memory: they are passed over;
+// turns that wait start the readers, which then stay on.
 TEST(ReadAhead, OnlySlowTurnsAreReadAhead) {
     ScratchDir d;
     for (int i = 0; i < 4; ++i) WriteFile(d.File("P" + std::to_string(i) + ".ZIP"), "PK");
     ReadAheadSettings s = DefaultReadAheadSettings();
-    s.SlowTurnNs = 1000000;
+    s.SlowTurnNs = 5000000;
     RunningReadAhead ra(s);
     ASSERT_TRUE(ra.started);
-    // Until the first turns the caller counts as slow.
+    // A caller not yet seen waiting has nothing read ahead, and one slow
+    // turn does not make it slow.
     ASSERT_TRUE(ReadAheadFile(d.File("P0.ZIP")));
-    WaitForReadAheadForTests();
-    EXPECT_EQ(ReadAheadDoneForTests(), 1);
     ReadAheadReached();
-    ReadAheadReached();
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    for (int i = 0; i < 8; ++i) ReadAheadReached();
     ASSERT_TRUE(ReadAheadFile(d.File("P1.ZIP")));
+    WaitForReadAheadForTests();
+    EXPECT_EQ(ReadAheadDoneForTests(), 0);
+    // Four slow turns among the last eight start the readers.
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        ReadAheadReached();
+    }
     ASSERT_TRUE(ReadAheadFile(d.File("P2.ZIP")));
     WaitForReadAheadForTests();
     EXPECT_EQ(ReadAheadDoneForTests(), 1);
-    ReadAheadReached();
-    for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        ReadAheadReached();
-    }
+    for (int i = 0; i < 10; ++i) ReadAheadReached();
     ASSERT_TRUE(ReadAheadFile(d.File("P3.ZIP")));
     WaitForReadAheadForTests();
     EXPECT_EQ(ReadAheadDoneForTests(), 2);
