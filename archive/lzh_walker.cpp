@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "archive/unix_time.h"
+#include "archive/walker_support.h"
 
 namespace {
 
@@ -187,7 +187,8 @@ bool ReadLevel2Member(const unsigned char* h, ArchiveEntry& entry) {
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
     AddToReaderSums(original, packed);
-    entry.DateTime = UnixToDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
+    SetFullSizesFrom32(entry);
+    entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
     entry.Crc = Le16(fixed, kLevel2CrcAt);
     // Byte 19 is reserved at this level; the DOS attribute has a header.
     entry.Attr = ext.HasAttr ? ext.Attr : fixed[19];
@@ -195,8 +196,6 @@ bool ReadLevel2Member(const unsigned char* h, ArchiveEntry& entry) {
     Reader.NextHeaderPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(next));
     return true;
 }
-
-}  // namespace
 
 bool ReadLzhEntry(ArchiveEntry& entry) {
     if (Reader.NextHeaderPos != 0 && !SeekArchive(Reader.NextHeaderPos)) return false;
@@ -242,6 +241,7 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
     AddToReaderSums(original, packed);
+    SetFullSizesFrom32(entry);
     entry.DateTime = Le32(h, 15);
     entry.Crc = Le16(nameCrc, got - 2);
     entry.Attr = h[19];
@@ -249,3 +249,7 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     Reader.NextHeaderPos = next;
     return true;
 }
+
+}  // namespace
+
+extern const WalkerRow kLzhWalker = {kTypeLzh, "LZH", "LZH", NoWalkState, ReadLzhEntry, NoWalkState};
