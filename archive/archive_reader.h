@@ -30,6 +30,8 @@ struct ReaderOptions {
     // The walkers also keep each record's whole name and comment in
     // WholeTexts; the report run leaves it off and pays nothing for it.
     bool KeepWholeTexts = false;
+
+    friend bool operator==(const ReaderOptions&, const ReaderOptions&) = default;
 };
 
 // The whole texts of the record that the last successful ReadNextEntry
