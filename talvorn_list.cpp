@@ -1,8 +1,8 @@
 // talvorn-list: every directory record that the archive reader yields, for
 // each named file, as aligned text or as one JSON object per line.
 //
-// It uses only the reader's interface, so each format the reader learns is
-// listed with no change here.
+// It uses only the reader's interface and its walker table, so each format
+// the reader learns is listed with no change here.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,8 @@
 // The formats the reader walks: one row per directory walker, each exported
 // by its walker, and the table of them that the reader, the lister and the
-// fuzz harness go through.
+// fuzz harness go through. A new format is its walker (with its row), a line
+// in walker_table.cpp and its name in fuzz/CMakeLists.txt; detection learns
+// its signature on its own.
 #pragma once
 
 #include <span>
