@@ -35,7 +35,8 @@ struct ScreenField {
     ScreenFieldRecord* Record = nullptr;
 };
 
-// A field at a column and row counted from 1, each value followed by blanks.
+// A field at a column and row counted from 1, each value followed by so many
+// blanks.
 ScreenField OpenScreenField(int column, int row, int blanks);
 // Writes the value and the field's blanks at its place, as GotoXY and
 // WriteScreen would write them, cursor included. The console keeps the latest
