@@ -72,6 +72,7 @@ int FindNext(SearchRec& rec) {
         if (!WildcardMatch(rec.Pattern, std::string_view(name, len))) continue;
         if (!IsRegularFile(rec.HostDir, name, type)) continue;
         rec.Name.assign(name, len);
+        rec.HostPath.assign(rec.HostDir).append(name, len);
         return 0;
     }
     rec.Read.reset();

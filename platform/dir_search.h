@@ -20,6 +20,9 @@ constexpr std::uint8_t kAttrArchive = 0x20;
 
 struct SearchRec {
     std::string Name;  // the found name, as the host spells it
+    // HostDir + Name: the very file found, for an open that resolves nothing
+    // again (case twins stay two files; a path of any length opens).
+    std::string HostPath;
     std::string HostDir;
     std::string Pattern;
     // The directory as the search read it, which also answers the name
