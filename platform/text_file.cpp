@@ -112,6 +112,10 @@ bool ReplacementBeside(const std::string& host, std::string& target, std::string
 }
 
 int FlushPending(TextFile& f) {
+    if (f.TruncateFirst) {
+        f.TruncateFirst = false;
+        if (ftruncate(f.Fd, 0) != 0) return kWriteFault;
+    }
     if (gWriteFault != nullptr && !f.Pending.empty()) {
         const int rc = gWriteFault(f.Name);
         if (rc != 0) return rc;
@@ -236,8 +240,15 @@ int BeginOutput(TextFile& f, std::string_view name) {
 int OpenOutputInPlace(TextFile& f) {
     if (!f.InPlacePending) return 0;
     f.InPlacePending = false;
-    const std::string name = f.Name;
-    return CreateTextFile(f, name);
+    std::string host;
+    if (const int rc = OutputHostPath(f.Name, host); rc != 0) return rc;
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    struct stat st {};
+    // A device or a terminal has nothing to empty.
+    f.TruncateFirst = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    f.Fd = fd;
+    return 0;
 }
 
 int InstallOutput(TextFile& f) {

@@ -31,6 +31,7 @@ struct TextFile {
     std::string Target;
     std::string Temporary;
     bool InPlacePending = false;
+    bool TruncateFirst = false;  // opened in place: emptied by its first write
     int Slot = -1;  // its place in the list of temporary files of the run
 };
 
@@ -53,8 +54,9 @@ int CreateTextFile(TextFile& f, std::string_view name);
 // opens it. Leftovers of killed runs for the same file are removed. Returns
 // 0, or 3 when the directory is missing.
 int BeginOutput(TextFile& f, std::string_view name);
-// Creates or truncates an output that is written in place; nothing for one
-// that replaces its file. Called once every file the run needs is open.
+// Opens (or creates) an output that is written in place; nothing for one
+// that replaces its file. The old contents go only with its first write or
+// its close, so an error met before then leaves them whole.
 int OpenOutputInPlace(TextFile& f);
 // Moves a closed replacement over the file it replaces.
 int InstallOutput(TextFile& f);

@@ -67,7 +67,7 @@ TEST(OutputReplace, ANewFileAndAnOldOneKeepingItsModeAndItsLinks) {
         EXPECT_EQ(file.find(".talvorn-"), std::string::npos) << file << " is left";
 }
 
-TEST(OutputReplace, AFileWithOtherLinksIsWrittenInPlaceOnlyWhenAsked) {
+TEST(OutputReplace, AFileWithOtherLinksIsWrittenInPlaceAndEmptiedOnlyByItsFirstWrite) {
     ScratchDir d;
     WriteFile(d.File("a.txt"), "old\r\n");
     ASSERT_EQ(link(d.File("a.txt").c_str(), d.File("b.txt").c_str()), 0);
@@ -76,6 +76,7 @@ TEST(OutputReplace, AFileWithOtherLinksIsWrittenInPlaceOnlyWhenAsked) {
     EXPECT_EQ(ReadFile(d.File("a.txt")), "old\r\n");
     EXPECT_FALSE(PathExists(Temporary(d, "a.txt")));
     ASSERT_EQ(OpenOutputInPlace(f), 0);
+    EXPECT_EQ(ReadFile(d.File("a.txt")), "old\r\n") << "emptied by the first write, not the open";
     ASSERT_EQ(WriteTextLine(f, "new"), 0);
     ASSERT_EQ(CloseTextFile(f), 0);
     ASSERT_EQ(InstallOutput(f), 0);
