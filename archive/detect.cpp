@@ -47,8 +47,11 @@ bool IsLzhMethod(const unsigned char* p) {
 }
 
 // The signatures at the start of a file, tested in the order ARC, ZIP, ZOO,
-// LZH; bytes beyond the n that arrived never match.
+// LZH; bytes beyond the n that arrived never match. A level-0 LZH header of
+// 26 bytes (a 4-character name) begins with 0x1A too, and no ARC member name
+// begins "-lh?-", so such a file is LZH.
 ArchiveType SignatureType(const unsigned char* b, std::size_t n) {
+    if (n >= 7 && b[0] == 0x1A && IsLzhMethod(b)) return kTypeLzh;
     if (n >= kSignatureRead && b[0] == 0x1A && b[1] != 0) return kTypeArc;
     if (n >= 4 && b[0] == 0x50 && b[1] == 0x4B && b[2] == 0x03 && b[3] == 0x04) return kTypeZip;
     if (n >= 24 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 && b[23] == 0xFD) return kTypeZoo;

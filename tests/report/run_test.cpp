@@ -189,6 +189,7 @@ TEST(Run, FatalFileErrorsEndWithTheirNumbers) {
 
 TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
     Tallies = RunTallies{};
+    DirectorySummary directory;
     ArchiveEntry e;
     e.PackedSize = -1;  // 0xFFFFFFFF as stored: a member near 4 GiB
     e.OriginalSize = 10;
@@ -196,18 +197,19 @@ TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
     e.FullOriginalSize = 10;
     for (int kind : {50, 58, 79, 89, 99, 100, 200, 250}) {
         e.Kind = static_cast<EntryKind>(kind);
-        TallyEntry(e);
+        EXPECT_FALSE(TallyEntry(e, directory)) << kind;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 0);
     for (int kind : {80, 88}) {
         e.Kind = static_cast<EntryKind>(kind);
-        TallyEntry(e);
+        EXPECT_TRUE(TallyEntry(e, directory)) << kind;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 2);
     EXPECT_EQ(Tallies.TotalPacked, 2 * 4294967295LL);
     EXPECT_EQ(Tallies.TotalOriginal, 20);
-    EXPECT_EQ(Tallies.DirPacked, 2 * 4294967295LL);
-    EXPECT_EQ(Tallies.DirOriginal, 20);
+    EXPECT_EQ(directory.Packed, 2 * 4294967295LL);
+    EXPECT_EQ(directory.Original, 20);
+    EXPECT_EQ(directory.Files, 0) << "matches are the directory search's to count";
 }
 
 }  // namespace
