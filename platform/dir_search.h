@@ -38,5 +38,10 @@ int FindFirst(std::string_view pattern, std::uint8_t attrMask, SearchRec& rec);
 // The next match, or 18 when there is none.
 int FindNext(SearchRec& rec);
 
+// True when a search for the pattern would return the file at hostPath by
+// that name: its directory is the pattern's, its name matches, it is a
+// regular file and not hidden.
+bool SearchWouldFind(std::string_view pattern, const std::string& hostPath);
+
 // True when name matches the DOS wildcard pattern, ignoring ASCII case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);

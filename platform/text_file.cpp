@@ -89,14 +89,9 @@ bool ReplacementBeside(const std::string& host, std::string& target, std::string
     target = host;
     keepMode = false;
     if (lstat(host.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            // The link stays; its target is what gets replaced.
-            char* real = realpath(host.c_str(), nullptr);
-            if (real == nullptr) return false;
-            target = real;
-            std::free(real);
-            if (stat(target.c_str(), &st) != 0) return false;
-        }
+        // The link stays; its target is what gets replaced.
+        if (S_ISLNK(st.st_mode) && (!RealHostPath(host, target) || stat(target.c_str(), &st) != 0))
+            return false;
         if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || access(target.c_str(), W_OK) != 0) return false;
         mode = st.st_mode & 07777;
         keepMode = true;
