@@ -200,6 +200,37 @@ TEST_F(Outputs, ACompleteRunReplacesThemKeepingTheirModeAndTheLink) {
     EXPECT_EQ(ReadFile(d_.File("REPORT.TXT")), kOldReport) << "only the link's target is the report";
 }
 
+// Ctrl-C on a terminal: what the shell prints next comes on the row below
+// the frame, not inside it, whatever the terminal was last painted with.
+TEST_F(Outputs, AfterCtrlCOnATerminalTheShellGoesOnBelowTheFrame) {
+    const char* const tmux = "/usr/bin/tmux";
+    if (access(tmux, X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_EQ(mkfifo(d_.File("paths.lst").c_str(), 0600), 0);
+    const std::string socket = d_.File("tmux.sock");
+    const auto Tmux = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {tmux, "-u", "-f", "/dev/null", "-S", socket});
+        return RunCommand(args, d_.Path(), {"LC_ALL=C.UTF-8"});
+    };
+    // The shell catches the interrupt itself, so it lives to say the code.
+    ASSERT_EQ(Tmux({"new-session", "-d", "-c", d_.Path(), "-x", "80", "-y", "25",
+                    "sh -c 'trap : INT; " + TalvornBinary() + " paths.lst REPORT.TXT; echo rc=$?; exec sleep 120'"})
+                  .exitCode,
+              0);
+    // The run waits for a writer of its path list once its outputs are prepared.
+    EXPECT_TRUE(Eventually([&] { return !Leftovers().empty(); }));
+    Tmux({"send-keys", "C-c"});
+    std::vector<std::string> shown;
+    Eventually([&] {
+        shown = testsupport::OutputLines(Tmux({"capture-pane", "-p"}).out);
+        return shown.size() >= 12 && shown[11] == "rc=130";
+    });
+    Tmux({"kill-server"});
+    ASSERT_GE(shown.size(), 12u);
+    EXPECT_EQ(shown[11], "rc=130") << "row 12, below the 11 rows of the frame";
+    ExpectYesterday("REPORT.TXT");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
 // A run that fails leaves the report it had begun as it was: Talvorn.dat
 // cannot be made in a directory the user may not write to.
 TEST_F(Outputs, ARunThatFailsLeavesTheReportWhole) {
