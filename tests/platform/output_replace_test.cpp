@@ -14,7 +14,6 @@
 
 namespace {
 
-using testsupport::FilesBelow;
 using testsupport::PathExists;
 using testsupport::ReadFile;
 using testsupport::ScratchDir;
@@ -27,7 +26,7 @@ mode_t ModeOf(const std::string& path) {
 }
 
 std::string Temporary(const ScratchDir& d, const char* name) {
-    return d.File(std::string(".") + name + ".talvorn-" + std::to_string(getpid()));
+    return testsupport::TemporaryOutput(d.Path(), name, getpid());
 }
 
 // Begins, writes one line, closes and installs, checking the old file is
@@ -63,8 +62,7 @@ TEST(OutputReplace, ANewFileAndAnOldOneKeepingItsModeAndItsLinks) {
     ASSERT_EQ(lstat(d.File("link.txt").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
     EXPECT_EQ(ReadFile(d.File("real/target.txt")), "new\r\n");
-    for (const std::string& file : FilesBelow(d.Path()))
-        EXPECT_EQ(file.find(".talvorn-"), std::string::npos) << file << " is left";
+    EXPECT_EQ(testsupport::TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
 }
 
 TEST(OutputReplace, AFileWithOtherLinksIsWrittenInPlaceAndEmptiedOnlyByItsFirstWrite) {

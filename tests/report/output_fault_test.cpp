@@ -87,8 +87,7 @@ protected:
             const RunResult r = RunWithFileLimit(d_, static_cast<long long>(before.size()));
             EXPECT_EQ(r.exitCode, 101);
             EXPECT_EQ(ReadFile(d_.File(faulted)), yesterday);
-            for (const std::string& f : testsupport::FilesBelow(d_.Path()))
-                EXPECT_EQ(f.find(".talvorn-"), std::string::npos) << f << " is left";
+            EXPECT_EQ(testsupport::TemporaryOutputsBelow(d_.Path()), std::vector<std::string>{});
             before += lines[k];
         }
         // With room for everything the run succeeds and writes it all.

@@ -19,7 +19,6 @@
 
 namespace {
 
-using testsupport::FilesBelow;
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
 using testsupport::PathExists;
@@ -57,7 +56,7 @@ constexpr StopCase kStops[] = {
 };
 
 std::string TemporaryOf(const ScratchDir& d, const char* name, pid_t pid) {
-    return d.File(std::string(".") + name + ".talvorn-" + std::to_string(pid));
+    return testsupport::TemporaryOutput(d.Path(), name, pid);
 }
 
 int CountLines(const std::string& text) {
@@ -136,12 +135,7 @@ protected:
         EXPECT_EQ(st.st_mode & 07777, 0604u);
     }
 
-    std::vector<std::string> Leftovers() {
-        std::vector<std::string> found;
-        for (const std::string& f : FilesBelow(d_.Path()))
-            if (f.find(".talvorn-") != std::string::npos) found.push_back(f);
-        return found;
-    }
+    std::vector<std::string> Leftovers() { return testsupport::TemporaryOutputsBelow(d_.Path()); }
 
     ScratchDir d_;
 };
@@ -173,7 +167,7 @@ TEST_F(Outputs, AKilledRunLeavesANamedLeftoverThatTheNextRunRemoves) {
     close(fifo);
     ExpectYesterday("real/REPORT.TXT");
     EXPECT_EQ(Leftovers(), (std::vector<std::string>{TemporaryOf(d_, "Talvorn.dat", pid),
-                                                      d_.File("real/.REPORT.TXT.talvorn-" + std::to_string(pid))}));
+                                                      testsupport::TemporaryOutput(d_.File("real"), "REPORT.TXT", pid)}));
 
     ASSERT_EQ(unlink(d_.File("paths.lst").c_str()), 0);
     WriteFile(d_.File("paths.lst"), kLines);
