@@ -353,7 +353,7 @@ int CloseTextFile(TextFile& f) {
     if (f.Fd >= 0) {
         if (f.Output) {
             rc = FlushPending(f);
-            if (!f.Temporary.empty() && fsync(f.Fd) != 0 && rc == 0) rc = kWriteFault;
+            if (!f.Temporary.empty() && fdatasync(f.Fd) != 0 && rc == 0) rc = kWriteFault;
             if (close(f.Fd) != 0 && rc == 0) rc = kWriteFault;
         } else {
             close(f.Fd);
