@@ -357,6 +357,20 @@ void FinishConsole() {
     WriteAll(gScreen.OutFd, out);
 }
 
+void LeaveTerminalBelowScreen() {
+    if (!gScreen.Terminal || !gScreen.Started || gScreen.Finished) return;
+    // ESC ends any sequence a repaint was cut off in; the terminal holds the
+    // row within its height. No allocation: this runs in a signal handler.
+    char out[32] = "\x1b[0m\x1b[";
+    std::size_t n = std::strlen(out);
+    const int row = gScreen.LastRow < 1 ? 1 : gScreen.LastRow;
+    if (row >= 10) out[n++] = static_cast<char>('0' + row / 10);
+    out[n++] = static_cast<char>('0' + row % 10);
+    std::memcpy(out + n, ";1H\r\n", 6);
+    n += 6;
+    (void)!write(gScreen.OutFd, out, n);
+}
+
 void ClearScreen() {
     Blank();
     gMirror.ClearPending = true;

@@ -53,6 +53,9 @@ void WriteScreenLineEnd();
 void RestoreNormalAttribute();
 // Sounds a tone for the given time, then silence.
 void Beep(int frequencyHz, int milliseconds);
+// After a signal that ends the run: on a terminal, the normal attribute and
+// the cursor at column 1 below the last row written. Safe in a signal handler.
+void LeaveTerminalBelowScreen();
 // True when the screen is mirrored onto a terminal.
 bool ConsoleIsTerminal();
 
