@@ -36,13 +36,13 @@ void StartArchiveReader() {
     ReadTimeZone(ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
 
-bool OpenArchive(Text name, ArchiveType type) {
+bool OpenArchive(std::string_view name, ArchiveType type) {
     Reader.CurrentType = kTypeNone;
     EndWalk();
     const bool host = ReaderSettings.HostPathNames;
-    const Text openName = host ? name : UpperCaseText(name);
     // Right after detection the file is still at hand.
-    const bool opened = ReopenByteFile(Reader.ArchiveFile, openName, host);
+    const bool opened = host ? ReopenByteFile(Reader.ArchiveFile, name, true)
+                             : ReopenByteFile(Reader.ArchiveFile, UpperCaseText(Text(name)), false);
     TakeIoResult();
     if (!opened) return false;
     gWalker = FindWalker(type);
