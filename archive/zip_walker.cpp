@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/names.h"
+#include "archive/walker_support.h"
 
 // The walk reads the records in file order and finds each next one by adding
 // up the lengths of those read, so an archive behind other data (a
@@ -618,8 +619,6 @@ void StartFromEnd() {
     Reader.Zip.DirectorySought = true;
 }
 
-}  // namespace
-
 bool ReadZipEntry(ArchiveEntry& entry) {
     ZipWalkState& zip = Reader.Zip;
     const bool first = !zip.Started;
@@ -642,3 +641,9 @@ bool ReadZipEntry(ArchiveEntry& entry) {
         return GoToCentralDirectory(entry);
     return result == Outcome::Record;
 }
+
+void ResetZipWalk() { Reader.Zip = ZipWalkState{}; }
+
+}  // namespace
+
+extern const WalkerRow kZipWalker = {kTypeZip, "ZIP", "ZIP", ResetZipWalk, ReadZipEntry, ResetZipWalk};

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/walker_table.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
-using testsupport::Bytes;
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
 using testsupport::ReadFile;
@@ -20,6 +21,19 @@ using testsupport::RunCommand;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
+using testsupport::ZipCentral;
+using testsupport::ZipEnd;
+using testsupport::ZipLocal;
+
+// A ZIP of one stored file, undated, with an entry comment and an archive
+// comment.
+std::string OneStoredMember(const std::string& name, const std::string& entryComment,
+                            const std::string& archiveComment) {
+    const std::string local = ZipLocal({.name = name, .crc = 0, .dateTime = 0});
+    const std::string central = ZipCentral({.name = name, .comment = entryComment, .external = 0, .internal = 0,
+                                            .crc = 0, .dateTime = 0, .localAt = 0, .madeBy = 20});
+    return local + central + ZipEnd({.dirSize = central.size(), .dirOffset = local.size(), .comment = archiveComment});
+}
 
 // Every ZIP fixture, in the order the golden files were made in.
 const std::vector<std::string> kFixtures = {
@@ -77,17 +91,7 @@ TEST(TalvornList, ArchiveBytesAreEscaped) {
     ScratchDir dir;
     const std::string name = "E\x1B[2J\xE9.TXT";
     const std::string comment = "say \"hi\" \\ \xFF\x9B";
-    Bytes b;
-    b.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).Raw(name);
-    const std::size_t dirStart = b.Size();
-    b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).U16(static_cast<unsigned>(comment.size()));
-    b.U16(0).U16(0).U32(0).U32(0).Raw(name).Raw(comment);
-    const std::size_t dirSize = b.Size() - dirStart;
-    b.U32(0x06054B50).U16(0).U16(0).U16(1).U16(1).U32(static_cast<std::uint32_t>(dirSize));
-    b.U32(static_cast<std::uint32_t>(dirStart)).U16(0);
-    WriteFile(dir.File("odd.zip"), b.data);
+    WriteFile(dir.File("odd.zip"), OneStoredMember(name, comment, ""));
 
     const RunResult text = List({"odd.zip"}, dir.Path());
     EXPECT_EQ(text.exitCode, 0);
@@ -121,9 +125,6 @@ TEST(TalvornList, ExitCodesAndMessages) {
     WriteFile(dir.File("tiny.zip"), "PK\x03\x04");
     const std::string sfx = FixturePath("zip/infozip-3.0/sfx.exe");
     const ExitCase cases[] = {
-        {"help", {"--help"}, 0, "Usage: talvorn-list [--scan] [--json] ARCHIVE...", ""},
-        {"no archive named", {}, 1, "", "Usage: talvorn-list"},
-        {"only options", {"--json", "--scan"}, 1, "", "Usage: talvorn-list"},
         {"unknown option", {"-x", "plain.txt"}, 1, "", "unknown option -x"},
         {"version", {"--version", "gone.zip"}, 0, "talvorn-list " TALVORN_VERSION "\n", ""},
         {"missing file", {"gone.zip"}, 2, "", "talvorn-list: gone.zip: no such file\n"},
@@ -156,6 +157,33 @@ TEST(TalvornList, ExitCodesAndMessages) {
         if (c.exitCode == 0) {
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// The usage text is the program's own: --help shows it, a usage error
+// writes it after its reason, and it names every format the reader walks.
+TEST(TalvornList, UsageTextOfTheProgram) {
+    ScratchDir dir;
+    const RunResult help = List({"--help"}, dir.Path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    const std::string& usage = help.out;
+    ASSERT_EQ(usage.rfind("Usage: talvorn-list ", 0), 0u) << usage;
+    for (const WalkerRow* row : WalkerTable) EXPECT_NE(usage.find(row->Formats), std::string::npos) << row->Name;
+    struct UsageError {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const UsageError errors[] = {
+        {{}, usage},
+        {{"--json", "--scan"}, usage},
+        {{"-x", "plain.txt"}, "talvorn-list: unknown option -x\n" + usage},
+    };
+    for (const UsageError& e : errors) {
+        const RunResult r = List(e.args, dir.Path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e.err);
     }
 }
 
@@ -253,19 +281,6 @@ TEST(TalvornList, PathsLongerThanTheReadersNamesAreListed) {
 
 // A ZIP of one stored file whose name is long and deep, with an entry
 // comment and an archive comment longer than the record's fields hold.
-std::string LongTextsZip(const std::string& name, const std::string& entryComment, const std::string& archiveComment) {
-    Bytes b;
-    b.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).Raw(name);
-    const std::size_t dirStart = b.Size();
-    b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).U16(static_cast<unsigned>(entryComment.size()));
-    b.U16(0).U16(0).U32(0).U32(0).Raw(name).Raw(entryComment);
-    const std::size_t dirSize = b.Size() - dirStart;
-    b.U32(0x06054B50).U16(0).U16(0).U16(1).U16(1).U32(static_cast<std::uint32_t>(dirSize));
-    b.U32(static_cast<std::uint32_t>(dirStart)).U16(static_cast<unsigned>(archiveComment.size())).Raw(archiveComment);
-    return b.data;
-}
 
 TEST(TalvornList, WholeNamesAndCommentsBesideTheCutFields) {
     std::string folders;
@@ -279,7 +294,7 @@ TEST(TalvornList, WholeNamesAndCommentsBesideTheCutFields) {
     while (archiveComment.size() < 1000) archiveComment += "line " + std::to_string(archiveComment.size()) + "; ";
     archiveComment.resize(1000);
     ScratchDir dir;
-    WriteFile(dir.File("long.zip"), LongTextsZip(name, entryComment, archiveComment));
+    WriteFile(dir.File("long.zip"), OneStoredMember(name, entryComment, archiveComment));
 
     const RunResult text = List({"long.zip"}, dir.Path());
     EXPECT_EQ(text.exitCode, 0);
