@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +113,11 @@ void ReaderLoop();
 
 // Called with the lock held; the readers wait for it before they look.
 void StartReaders(Queue& q) {
+    // The run's signals (an interrupt, a resized terminal) go to the run's
+    // own thread: the readers are made with every signal blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     for (int i = 0; i < q.Settings.Readers; ++i) {
         // A host that cannot start a thread (resource limits) leaves the run
         // to read without read-ahead; the std::thread constructor says so by
@@ -121,6 +128,7 @@ void StartReaders(Queue& q) {
             break;
         }
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     q.Running = !gReaders.empty();
 }
 
