@@ -28,7 +28,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: talvorn-list [--scan] [--json] ARCHIVE...\n"
+    "Usage: talvorn-list [--scan] [--central] [--json] ARCHIVE...\n"
     "Lists every directory record of each archive (ZIP, ARC/PAK, ZOO, LZH, DWC).\n"
     "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
     "up the DOS way (upper-cased, then case-insensitively).\n"

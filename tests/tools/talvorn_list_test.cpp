@@ -124,7 +124,7 @@ TEST(TalvornList, ExitCodesAndMessages) {
     WriteFile(dir.File("tiny.zip"), "PK\x03\x04");
     const std::string sfx = FixturePath("zip/infozip-3.0/sfx.exe");
     const ExitCase cases[] = {
-        {"help", {"--help"}, 0, "Usage: talvorn-list [--scan] [--json] ARCHIVE...", ""},
+        {"help", {"--help"}, 0, "Usage: talvorn-list [--scan] [--central] [--json] ARCHIVE...", ""},
         {"no archive named", {}, 1, "", "Usage: talvorn-list"},
         {"only options", {"--json", "--scan"}, 1, "", "Usage: talvorn-list"},
         {"unknown option", {"-x", "plain.txt"}, 1, "", "unknown option -x"},
