@@ -296,7 +296,10 @@ void WaitForReadAheadForTests() {
     Queue& q = gQueue;
     std::unique_lock<std::mutex> lock(q.Lock);
     q.Work.notify_all();
-    q.Idle.wait(lock, [&q] { return !q.Running || ((q.Taken == q.Queued || !q.Slow) && q.Busy == 0); });
+    q.Idle.wait(lock, [] {
+        const Queue& w = gQueue;
+        return !w.Running || ((w.Taken == w.Queued || !w.Slow) && w.Busy == 0);
+    });
 }
 
 std::int64_t ReadAheadDoneForTests() {
