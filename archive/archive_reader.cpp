@@ -40,7 +40,7 @@ bool OpenArchive(Text name, ArchiveType type) {
     if (!opened) return false;
     Reader.Dwc = DwcWalkState{};
     Reader.Zoo = ZooWalkState{};
-    Reader.Zip = ZipWalkState{};
+    ResetZipWalk();
     Reader.ReaderOriginalSum = 0;
     Reader.ReaderPackedSum = 0;
     Reader.CurrentType = type;

@@ -3,5 +3,7 @@
 
 #include "archive/walker_support.h"
 
+// Sets the walk's state for an archive just opened.
+void ResetZipWalk();
 // Reads the next directory record into entry; false ends the walk.
 bool ReadZipEntry(ArchiveEntry& entry);

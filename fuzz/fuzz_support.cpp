@@ -475,8 +475,13 @@ int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
     ReaderSettings.ReadZipFromEnd = true;
     const std::vector<ArchiveEntry> fromEnd = CheckedWalk(name, kTypeZip, 0, data, size);
     ReaderSettings.ReadZipFromEnd = false;
-    // Where the end record placed the directory it vouched for, if any.
-    const std::int64_t directory = Reader.Zip.DirectoryStart;
+    // Where the end record placed the directory it vouched for, if any: a
+    // walk from the end that begins with a central record elsewhere than the
+    // walk from the start (one that begins on the same record reads the same).
+    std::int64_t directory = -1;
+    if (!fromEnd.empty() && data[fromEnd[0].HeaderPos + 2] == 1 &&
+        (sequential.empty() || sequential[0].HeaderPos != fromEnd[0].HeaderPos))
+        directory = fromEnd[0].HeaderPos;
 
     // A walk from the end that was not vouched for is the walk from the start.
     if (directory < 0) {
