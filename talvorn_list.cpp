@@ -27,7 +27,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: talvorn-list [--scan] [--json] ARCHIVE...\n"
+    "Usage: talvorn-list [--scan] [--json] [--central] ARCHIVE...\n"
     "Lists every directory record of each archive (ZIP, ARC/PAK, ZOO, LZH, DWC).\n"
     "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
     "up the DOS way (upper-cased, then case-insensitively).\n"
@@ -154,9 +154,22 @@ void JsonStart(const std::string& name, ArchiveType type) {
     AddNumber(type);
 }
 
+// The kind of record an entry came from, in the listing's words.
+const char* RecordName(RecordType record) {
+    switch (record) {
+        case kRecordExtension: return "extension";
+        case kRecordLocal: return "local";
+        case kRecordCentral: return "central";
+        case kRecordEnd: return "end";
+        default: return "member";
+    }
+}
+
 void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e) {
     JsonStart(name, type);
-    Add(",\"Kind\":");
+    Add(",\"Record\":\"");
+    Add(RecordName(e.Record));
+    Add("\",\"Kind\":");
     AddNumber(e.Kind);
     Add(",\"Name\":");
     AddJsonString(e.Name);

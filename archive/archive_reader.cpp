@@ -51,6 +51,8 @@ namespace {
 
 bool ReadWithWalker(ArchiveEntry& entry) {
     bool read = false;
+    entry.Record = kRecordMember;  // the ARC walker tells its PAK records apart
+    entry.Method = 0;
     switch (Reader.CurrentType) {
         case kTypeZip: return ReadZipEntry(entry);  // fills the true sizes itself
         case kTypeArc: read = ReadArcEntry(entry); break;

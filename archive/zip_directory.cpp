@@ -1,10 +1,10 @@
 #include "archive/zip_directory.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr std::uint16_t kZip64ExtraTag = 0x0001;
-// General-purpose flag: sizes and CRC follow the data in a data descriptor.
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
 // The end record with the longest archive comment fits in this many bytes
 // at the end of the file.
@@ -94,40 +94,6 @@ bool ReadZipEnd(std::int64_t pos, std::int64_t floor, ZipEnd& end) {
     return true;
 }
 
-// Whether the local headers from the archive's start, as far as they lie in
-// the bytes already at hand (all of them in a small file), lead a walk from
-// the start to the directory: stepping lands on its first record, or on
-// something no walk reads as a record, which sends it to the directory from
-// the end as well. A central or end record anywhere else would be read as
-// one by the walk from the start.
-bool LocalHeadersLeadTo(std::int64_t dirStart) {
-    const ByteFile& file = Reader.ArchiveFile;
-    std::int64_t pos = Reader.NextHeaderPos;
-    while (pos != dirStart) {
-        std::size_t got = 0;
-        const unsigned char* h = BufferedBytes(file, pos, got);
-        if (h == nullptr || got < 4) return true;  // not at hand: trusted
-        if (Le16(h, 0) != kZipSignatureWord) return true;
-        const std::uint16_t type = Le16(h, 2);
-        if (type != kZipLocalType)
-            return type != kZipCentralType && type != kZipEndType && type != kZip64EndType &&
-                   type != kZip64LocatorType;
-        if (got < kZipLocalHeaderSize) return true;
-        const std::size_t nameLen = Le16(h, 26);
-        const std::size_t extraLen = Le16(h, 28);
-        if (got < kZipLocalHeaderSize + nameLen + extraLen) return true;
-        std::uint64_t original = Le32(h, 22);
-        std::uint64_t packed = Le32(h, 18);
-        TakeZip64Values(h + kZipLocalHeaderSize + nameLen, extraLen, original, packed, nullptr);
-        if ((Le16(h, 6) & kFlagDataDescriptor) != 0 && packed == 0) return true;
-        const std::uint64_t headerLen = kZipLocalHeaderSize + nameLen + extraLen;
-        // Past any position: the walk from the start goes to the directory.
-        if (packed > static_cast<std::uint64_t>(INT64_MAX - pos) - headerLen) return true;
-        pos += static_cast<std::int64_t>(headerLen + packed);
-    }
-    return true;
-}
-
 }  // namespace
 
 void TakeZip64Values(const unsigned char* extra, std::size_t len, std::uint64_t& original, std::uint64_t& packed,
@@ -166,6 +132,32 @@ bool FindLastZipEnd(ZipEnd& end) {
     return found && ReadZipEnd(pos, SearchFloor(), end);
 }
 
+bool FindNextZipEnd(std::int64_t from, ZipEnd& end) {
+    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
+    // Block by block, each overlapping the last by an end record's fixed
+    // part less one byte, so that none is missed between two.
+    for (std::int64_t at = from; at >= 0 && size - at >= static_cast<std::int64_t>(kZipEndHeaderSize);) {
+        const std::int64_t left = size - at;
+        const std::size_t len = left < static_cast<std::int64_t>(kByteFileBlock) ? static_cast<std::size_t>(left)
+                                                                                 : kByteFileBlock;
+        const unsigned char* p = PeekExactly(at, len, len);
+        if (p == nullptr) return false;
+        const std::size_t last = len - kZipEndHeaderSize;
+        for (std::size_t i = 0; i <= last; ++i) {
+            const void* hit = std::memchr(p + i, 0x50, last + 1 - i);
+            if (hit == nullptr) break;
+            i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - p);
+            if (!IsSignature(p + i, 0x05, 0x06)) continue;
+            const std::int64_t pos = at + static_cast<std::int64_t>(i);
+            if (size - pos - kZipEndHeaderSize < Le16(p, i + 20)) continue;  // its comment runs past the end
+            return ReadZipEnd(pos, from, end);
+        }
+        if (len < kByteFileBlock) return false;
+        at += static_cast<std::int64_t>(last + 1);
+    }
+    return false;
+}
+
 bool ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart) {
     // A locator before the end record: the Zip64 end record must stand
     // right before it, where the locator says, so that the walk from the
@@ -190,5 +182,5 @@ bool ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart) {
     std::uint64_t packed = Le32(f, 20);
     std::uint64_t localAt = Le32(f, 42);
     TakeZip64Values(f + kZipCentralHeaderSize + Le16(f, 28), Le16(f, 30), original, packed, &localAt);
-    return localAt == static_cast<std::uint64_t>(archiveStart) && LocalHeadersLeadTo(dirStart);
+    return localAt == static_cast<std::uint64_t>(archiveStart);
 }

@@ -56,6 +56,10 @@ inline std::uint64_t ZipCentralRecordLength(const unsigned char* f) {
 // archive comment's reach) whose comment ends inside the file.
 bool FindLastZipEnd(ZipEnd& end);
 
+// The first end record at or after from whose comment ends inside the file;
+// its Zip64 records are looked for no lower than from.
+bool FindNextZipEnd(std::int64_t from, ZipEnd& end);
+
 // The central directory that the end record found vouches for: its stored
 // offset and size end where the end record (or its Zip64 end record)
 // begins, and its first record names a local header at archiveStart.

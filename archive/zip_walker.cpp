@@ -13,30 +13,37 @@
 //
 // Writers that stream their output (zip to a pipe, jar tools) set flag bit 3
 // and put the sizes in a data descriptor after the data, with zeros in the
-// local header. Such local headers cannot be stepped over; the walk then goes
-// on once at the central directory, found from the end record at the file's
-// end.
+// local header. Such a local header cannot be stepped over, nor one cut
+// short or one whose data ends where no record begins; the walk then goes on
+// at the central directory right before the first end record after it, once
+// per archive of a concatenation, so every part is counted.
 //
-// With ReadZipFromEnd on, the walk starts at the central directory instead,
-// when the end record vouches for the archive that detection found: what
-// the run counts is there, in the file's last kilobytes, and the local
-// headers before it need not be read. The central records are then decoded
-// in place from the file's buffered block, a read per block.
+// With ReadZipFromEnd on, the walk reads the central directory alone when
+// the last end record vouches for it (its stored offset and size meet the
+// end record, its first record names the archive's start): that directory
+// is the archive's table of contents, at any file size, and nothing else in
+// the file is read. Its central records are decoded in place from the
+// file's buffered block, a read per block; its end record closes the walk.
 
 namespace {
 
 // The walk's own state, set afresh when an archive is opened.
 struct ZipWalkState {
-    // The central directory is sought from the end record at most once per
-    // walk, when the local headers cannot be stepped through.
-    bool AfterLocal = false;       // the last record returned was a local header
-    bool SeekDirectory = false;    // the next call goes to the central directory
-    bool DirectorySought = false;  // the directory was sought in this walk
-    bool Started = false;          // a call of this walk has run
-    // A directory vouched for by its end record, read in place from blocks:
-    // central records between DirectoryStart and DirectoryEnd.
+    bool Started = false;        // a call of this walk has run
+    bool Moved = false;          // a search from the end has moved the read position
+    bool AfterLocal = false;     // the last record returned was a local header
+    bool SeekDirectory = false;  // the next call goes to the directory after LastLocal
+    std::int64_t LastLocal = 0;  // where the last local header returned began
+    // The last end record a stuck local header led to: the next such header
+    // must lie past it, in the next archive of a concatenation.
+    std::int64_t SoughtEnd = -1;
+    // A directory vouched for by its end record: central records between
+    // DirectoryStart and DirectoryEnd, then the end record at VouchedEnd.
+    bool Vouched = false;
+    bool EndReturned = false;
     std::int64_t DirectoryStart = -1;
     std::int64_t DirectoryEnd = -1;
+    std::int64_t VouchedEnd = -1;
 };
 
 ZipWalkState gZip;
@@ -190,6 +197,8 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     entry.FullPackedSize = fullPacked;
     AddToReaderSums(original, packed);
     entry.Kind = static_cast<EntryKind>(kKindZipLocal + method);
+    entry.Record = kRecordLocal;
+    entry.Method = method;
     entry.InternalAttr = 0;
     entry.Flags = flags;
     entry.DateTime = time + date * 65536U;
@@ -198,8 +207,7 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
 
     // The data's length is in a descriptor behind it: stepping would land
     // inside the data.
-    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0 && !gZip.DirectorySought)
-        gZip.SeekDirectory = true;
+    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0) gZip.SeekDirectory = true;
     return Outcome::Record;
 }
 
@@ -241,6 +249,8 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
     entry.FullOriginalSize = fullOriginal;
     entry.FullPackedSize = fullPacked;
     entry.Kind = static_cast<EntryKind>(kKindZipCentral + Le16(f, 10));
+    entry.Record = kRecordCentral;
+    entry.Method = Le16(f, 10);
     entry.InternalAttr = Le16(f, 36);
     entry.Flags = Le16(f, 8);
     entry.DateTime = Le16(f, 12) + Le16(f, 14) * 65536U;
@@ -305,6 +315,8 @@ Outcome ReadEndRecord(const unsigned char* sig, ArchiveEntry& entry) {
     if (!ReadArchiveComment(entry.Comment, commentLen)) return Outcome::Failed;
 
     entry.Kind = kKindZipEnd;
+    entry.Record = kRecordEnd;
+    entry.Method = 0;
     entry.OriginalSize = 0;
     entry.PackedSize = 0;
     entry.FullOriginalSize = 0;
@@ -342,10 +354,10 @@ bool StepOverZip64Record(std::uint16_t type) {
 }
 
 // Reads the record at NextHeaderPos. NextHeaderPos 0 at the walk's start
-// reads on from the current position, the file's start after opening; a
-// jump to the central directory always seeks. When centralOnly is set,
-// anything but a central-directory record there ends the walk. local tells
-// whether a local header's signature was met.
+// reads on from the current position, the file's start after opening, unless
+// a search has moved it; a jump to a directory always seeks. When
+// centralOnly is set, anything but a central-directory record there ends
+// the walk. local tells whether a local header's signature was met.
 Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly, bool& local) {
     const Outcome noRecord = centralOnly ? Outcome::Failed : Outcome::Unreadable;
     local = false;
@@ -375,37 +387,59 @@ Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly, bool& local
                 continue;
             default: return noRecord;  // a data descriptor (PK 7 8) among others
         }
-        if (result == Outcome::Record) gZip.AfterLocal = type == kZipLocalType;
+        if (result == Outcome::Record) {
+            gZip.AfterLocal = type == kZipLocalType;
+            if (gZip.AfterLocal) gZip.LastLocal = pos;
+        }
         return result;
     }
 }
 
-// Goes on at the central directory, once per walk. It ends where the last
-// end record begins (or its Zip64 end record), less the directory size it
-// gives; stored offsets are not used, so an archive behind other data finds
-// it too.
-bool GoToCentralDirectory(ArchiveEntry& entry) {
-    gZip.DirectorySought = true;
+// Goes on at the central directory right before the first end record at or
+// after a local header at from that cannot be stepped over (its Zip64 end
+// record's, when a locator leads to one), once per archive: a header in the
+// part whose directory was gone to already ends the walk. So does a
+// directory that would begin before the header, or no end record after it.
+bool GoToDirectoryAfter(std::int64_t from, ArchiveEntry& entry) {
+    if (!ReaderSettings.ReadCentralDirectory || from <= gZip.SoughtEnd) return false;
+    gZip.Moved = true;
     ZipEnd end;
-    if (!FindLastZipEnd(end)) return false;
-    if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd)) return false;
+    if (!FindNextZipEnd(from, end)) {
+        gZip.SoughtEnd = INT64_MAX;
+        return false;
+    }
+    gZip.SoughtEnd = end.Pos;
+    if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd - from)) return false;
     Reader.NextHeaderPos = end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize);
     bool local = false;
     return ReadRecord(entry, true, true, local) == Outcome::Record;
 }
 
-// At the walk's start: goes to the central directory when the end record
+// At the walk's start: reads the directory alone when the last end record
 // vouches for it, else leaves the walk at the archive's start.
 void StartFromEnd() {
+    gZip.Moved = true;
     ZipEnd end;
     if (!FindLastZipEnd(end) || !ZipDirectoryVouched(end, Reader.NextHeaderPos)) return;
-    const auto dirStart = static_cast<std::int64_t>(end.DirectoryOffset);
-    Reader.NextHeaderPos = dirStart;
-    gZip.DirectoryStart = dirStart;
+    Reader.NextHeaderPos = static_cast<std::int64_t>(end.DirectoryOffset);
+    gZip.Vouched = true;
+    gZip.DirectoryStart = Reader.NextHeaderPos;
     gZip.DirectoryEnd = end.DirectoryEnd;
-    // The directory has been found from the end: a local header that cannot
-    // be stepped over later ends the walk, as after the search from the end.
-    gZip.DirectorySought = true;
+    gZip.VouchedEnd = end.Pos;
+}
+
+// The vouched directory: its central records, stepped from its start while
+// they begin inside it, then its end record, then nothing.
+bool ReadVouchedDirectory(ArchiveEntry& entry) {
+    bool local = false;
+    if (Reader.NextHeaderPos >= gZip.DirectoryStart && Reader.NextHeaderPos < gZip.DirectoryEnd) {
+        if (ReadCentralInPlace(entry) == Outcome::Record) return true;
+        if (ReadRecord(entry, true, true, local) == Outcome::Record) return true;
+    }
+    if (gZip.EndReturned) return false;
+    gZip.EndReturned = true;
+    Reader.NextHeaderPos = gZip.VouchedEnd;
+    return ReadRecord(entry, true, false, local) == Outcome::Record;
 }
 
 }  // namespace
@@ -415,21 +449,18 @@ bool ReadZipEntry(ArchiveEntry& entry) {
     const bool first = !zip.Started;
     zip.Started = true;
     if (first && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory) StartFromEnd();
+    if (zip.Vouched) return ReadVouchedDirectory(entry);
     if (zip.SeekDirectory) {
         zip.SeekDirectory = false;
-        return GoToCentralDirectory(entry);
-    }
-    if (Reader.NextHeaderPos >= zip.DirectoryStart && Reader.NextHeaderPos < zip.DirectoryEnd) {
-        const Outcome inPlace = ReadCentralInPlace(entry);
-        if (inPlace == Outcome::Record) return true;
+        return GoToDirectoryAfter(zip.LastLocal, entry);
     }
     bool local = false;
-    const Outcome result = ReadRecord(entry, zip.DirectoryStart >= 0, false, local);
+    const Outcome result = ReadRecord(entry, zip.Moved, false, local);
     // Where the next local header should be, nothing readable: the previous
-    // header's size was wrong or deferred. The same for a first local header
-    // that cannot be read. The central directory still lists every file.
-    if (result == Outcome::Unreadable && !zip.DirectorySought && (zip.AfterLocal || (first && local)))
-        return GoToCentralDirectory(entry);
+    // header's size was wrong or deferred. The same for a local header that
+    // cannot be read. The central directory still lists every file.
+    if (result == Outcome::Unreadable && (local || zip.AfterLocal))
+        return GoToDirectoryAfter(local ? entry.HeaderPos : zip.LastLocal, entry);
     return result == Outcome::Record;
 }
 

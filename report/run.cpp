@@ -192,7 +192,8 @@ bool FileExists(std::string_view name) {
 }
 
 void TallyEntry(const ArchiveEntry& entry) {
-    if (entry.Kind < kKindZipCentral || entry.Kind > kKindZipCentral + 8) return;
+    // By the record and its whole method: a method past 255 wraps the kind.
+    if (entry.Record != kRecordCentral || entry.Method > 8) return;
     const auto packed = static_cast<std::int64_t>(entry.FullPackedSize);
     const auto original = static_cast<std::int64_t>(entry.FullOriginalSize);
     ShowEntryKind(entry.Kind);

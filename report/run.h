@@ -28,7 +28,8 @@ constexpr std::string_view kSummaryFileName = "Talvorn.dat";
 
 // True when the named file can be opened for reading.
 bool FileExists(std::string_view name);
-// Counts an entry when it is a ZIP central-directory record of methods 0 to 8.
+// Counts an entry when it is a ZIP central-directory record of methods 0 to 8
+// (the 16-bit method, whatever the 8-bit kind).
 void TallyEntry(const ArchiveEntry& entry);
 
 // The run from the drawn frame to the written report, with the console and

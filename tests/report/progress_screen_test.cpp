@@ -172,6 +172,8 @@ TEST_F(ProgressScreen, AShorterPathLeavesTheTailOfALongerOne) {
 
 TEST_F(ProgressScreen, CountedEntriesShowKindNameAndTotals) {
     ArchiveEntry e;
+    e.Record = kRecordCentral;
+    e.Method = 8;
     e.Kind = 88;
     e.Name = "README.TXT";
     e.PackedSize = 1200;
@@ -182,6 +184,7 @@ TEST_F(ProgressScreen, CountedEntriesShowKindNameAndTotals) {
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "README.TXT"}, {60, "88"}}));
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "1200"}, {56, "3456"}}));
 
+    e.Method = 0;
     e.Kind = 80;
     e.Name = "A.B";
     e.PackedSize = -1;  // stored as FFFFFFFFh: added as 4294967295
@@ -192,14 +195,17 @@ TEST_F(ProgressScreen, CountedEntriesShowKindNameAndTotals) {
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "A.B"}, {60, "80"}}));
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "4294968495"}, {56, "3466"}}));
 
-    // Kinds outside 80 to 88 change nothing at all.
+    // Records that do not count change nothing at all.
     const std::string before = std::string(ScreenRow(7)) + std::string(ScreenRow(10));
     const int column = CursorColumn();
-    for (int kind : {50, 58, 79, 89, 99, 100, 250}) {
-        e.Kind = static_cast<EntryKind>(kind);
-        e.Name = "OTHER.TXT";
+    e.Name = "OTHER.TXT";
+    for (RecordType record : {kRecordLocal, kRecordEnd, kRecordMember, kRecordExtension}) {
+        e.Record = record;
         TallyEntry(e);
     }
+    e.Record = kRecordCentral;
+    e.Method = 9;
+    TallyEntry(e);
     EXPECT_EQ(std::string(ScreenRow(7)) + std::string(ScreenRow(10)), before);
     EXPECT_EQ(CursorColumn(), column);
 }
