@@ -173,13 +173,34 @@ std::vector<int> Kinds(const std::vector<ArchiveEntry>& entries) {
 }
 
 // Every record of one walk that the other also read, at the same place,
-// reads the same.
+// reads the same. Both walks only ever go forward.
 void ExpectSameWhereBothRead(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b) {
-    for (const ArchiveEntry& x : a)
-        for (const ArchiveEntry& y : b)
-            if (x.HeaderPos == y.HeaderPos) {
-                EXPECT_EQ(testsupport::FormatEntry(x), testsupport::FormatEntry(y));
-            }
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (a[i].HeaderPos < b[j].HeaderPos) {
+            ++i;
+        } else if (b[j].HeaderPos < a[i].HeaderPos) {
+            ++j;
+        } else {
+            EXPECT_EQ(testsupport::FormatEntry(a[i++]), testsupport::FormatEntry(b[j++]));
+        }
+    }
+}
+
+// The walk from the start and the walk from the end (the run's), of the
+// archive at start in the file at path.
+struct BothWays {
+    std::vector<ArchiveEntry> sequential;
+    std::vector<ArchiveEntry> fromEnd;
+};
+BothWays WalkBothWays(const std::string& path, std::int64_t start, std::size_t maxEntries = 1000) {
+    BothWays w;
+    StartArchiveReader();
+    w.sequential = WalkArchive(path, kTypeZip, start, maxEntries);
+    ReaderSettings.ReadZipFromEnd = true;
+    w.fromEnd = WalkArchive(path, kTypeZip, start, maxEntries);
+    StartArchiveReader();
+    ExpectSameWhereBothRead(w.sequential, w.fromEnd);
+    return w;
 }
 
 const EndShape kShapes[] = {
@@ -250,15 +271,9 @@ TEST_P(ZipEndShapes, EachWalkYieldsWhatTheShapeAllows) {
         const std::string path = dir.File("SHAPE.ZIP");
         WriteFile(path, ShapeFile(s, pad));
 
-        StartArchiveReader();
-        const std::vector<ArchiveEntry> sequential = WalkArchive(path, kTypeZip, s.prefix);
-        ReaderSettings.ReadZipFromEnd = true;
-        const std::vector<ArchiveEntry> fromEnd = WalkArchive(path, kTypeZip, s.prefix);
-        StartArchiveReader();
-
-        EXPECT_EQ(Kinds(sequential), s.sequential);
-        EXPECT_EQ(Kinds(fromEnd), s.fromEnd);
-        ExpectSameWhereBothRead(sequential, fromEnd);
+        const BothWays w = WalkBothWays(path, s.prefix);
+        EXPECT_EQ(Kinds(w.sequential), s.sequential);
+        EXPECT_EQ(Kinds(w.fromEnd), s.fromEnd);
     }
 }
 
@@ -311,13 +326,9 @@ TEST_P(ZipWholeFiles, EveryPartCountsBothWays) {
     ReaderSettings.HostPathNames = true;
     ASSERT_EQ(DetectArchiveType(Text(path)), kTypeZip);
     EXPECT_EQ(Reader.NextHeaderPos, w.start);
-    const std::vector<ArchiveEntry> sequential = WalkArchive(path, kTypeZip, w.start);
-    ReaderSettings.ReadZipFromEnd = true;
-    const std::vector<ArchiveEntry> fromEnd = WalkArchive(path, kTypeZip, w.start);
-    StartArchiveReader();
-    EXPECT_EQ(Count(sequential), w.counted);
-    EXPECT_EQ(Count(fromEnd), w.counted);
-    ExpectSameWhereBothRead(sequential, fromEnd);
+    const BothWays both = WalkBothWays(path, w.start);
+    EXPECT_EQ(Count(both.sequential), w.counted);
+    EXPECT_EQ(Count(both.fromEnd), w.counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ZipWholeFiles, ::testing::ValuesIn(kWholeFiles));
@@ -327,15 +338,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ZipWholeFiles, ::testing::ValuesIn(kWholeFile
 TEST(ZipEndReal, Zip64ArchivesWalkTheSameBothWays) {
     for (const char* name : {"zip64/python-3.11/many.zip", "zip64/python-3.11/member.zip"}) {
         SCOPED_TRACE(name);
-        StartArchiveReader();
-        const std::vector<ArchiveEntry> sequential = WalkArchive(FixturePath(name), kTypeZip, 0, 200000);
-        ReaderSettings.ReadZipFromEnd = true;
-        const std::vector<ArchiveEntry> fromEnd = WalkArchive(FixturePath(name), kTypeZip, 0, 200000);
-        StartArchiveReader();
-        ASSERT_FALSE(fromEnd.empty());
-        EXPECT_EQ(fromEnd.front().Kind, kKindZipCentral);
-        EXPECT_EQ(fromEnd.back().Kind, kKindZipEnd);
-        ExpectSameWhereBothRead(sequential, fromEnd);
+        const BothWays w = WalkBothWays(FixturePath(name), 0, 200000);
+        ASSERT_FALSE(w.fromEnd.empty());
+        EXPECT_EQ(w.fromEnd.front().Kind, kKindZipCentral);
+        EXPECT_EQ(w.fromEnd.back().Kind, kKindZipEnd);
     }
     StartArchiveReader();
     const auto many = WalkArchive(FixturePath("zip64/python-3.11/many.zip"), kTypeZip, 0, 200000);
@@ -355,13 +361,7 @@ TEST(ZipEndReal, Zip64ArchivesWalkTheSameBothWays) {
 TEST(ZipEndReal, FuzzFindingsReadTheVouchedDirectoryAlone) {
     for (const char* name : {"regression/zip-end-two-end-records.zip", "regression/zip-end-second-search.zip"}) {
         SCOPED_TRACE(name);
-        StartArchiveReader();
-        const std::vector<ArchiveEntry> sequential = WalkArchive(FixturePath(name), kTypeZip);
-        ReaderSettings.ReadZipFromEnd = true;
-        const std::vector<ArchiveEntry> fromEnd = WalkArchive(FixturePath(name), kTypeZip);
-        StartArchiveReader();
-        EXPECT_EQ(Kinds(fromEnd), (K{80, 99}));
-        ExpectSameWhereBothRead(sequential, fromEnd);
+        EXPECT_EQ(Kinds(WalkBothWays(FixturePath(name), 0).fromEnd), (K{80, 99}));
     }
 }
 
