@@ -19,6 +19,7 @@
 #include "archive/names.h"
 #include "platform/host_error.h"
 #include "platform/host_path.h"
+#include "platform/json_text.h"
 
 #ifndef TALVORN_VERSION
 #define TALVORN_VERSION "unknown"
@@ -83,27 +84,7 @@ void AddEscaped(std::string_view s) {
     }
 }
 
-// A JSON string in which each byte b stands for the character U+00bb, so the
-// exact bytes can be recovered. Control characters, C1 controls included,
-// are written as \u escapes.
-void AddJsonString(std::string_view s) {
-    gLine.push_back('"');
-    for (char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b == '"' || b == '\\') {
-            gLine.push_back('\\');
-            gLine.push_back(ch);
-        } else if (b < 0x20 || (b >= 0x7F && b < 0xA0)) {
-            AddFormat("\\u%04x", b);
-        } else if (b < 0x80) {
-            gLine.push_back(ch);
-        } else {
-            gLine.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            gLine.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    gLine.push_back('"');
-}
+void AddJsonString(std::string_view s) { AppendJsonString(gLine, s); }
 
 // "YYYY-MM-DD HH:MM:SS" from a DOS date (high half) and time (low half),
 // decoded as stored, without checks.

@@ -55,9 +55,9 @@ bool ReadWithWalker(ArchiveEntry& entry) {
     entry.Method = 0;
     switch (Reader.CurrentType) {
         case kTypeZip: return ReadZipEntry(entry);  // fills the true sizes itself
+        case kTypeLzh: return ReadLzhEntry(entry);  // likewise
         case kTypeArc: read = ReadArcEntry(entry); break;
         case kTypeZoo: read = ReadZooEntry(entry); break;
-        case kTypeLzh: read = ReadLzhEntry(entry); break;
         case kTypeDwc: read = ReadDwcEntry(entry); break;
         default: return false;
     }

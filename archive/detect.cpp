@@ -49,10 +49,13 @@ bool IsLzhMethod(const unsigned char* p) {
 bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
 
 // The signatures at the start of a file, tested in the order ARC, ZIP, ZOO,
-// LZH; bytes beyond the n that arrived never match. A ZIP may begin with
-// the spanning marker (PK 7 8) that zip -s writes even when the set fits
-// one part: the archive then starts at its first local header, at 4.
+// LZH; bytes beyond the n that arrived never match. A level-0 LZH header of
+// 26 bytes (a 4-character name) begins with 0x1A too, and no ARC member name
+// begins "-lh?-", so such a file is LZH. A ZIP may begin with the
+// spanning marker (PK 7 8) that zip -s writes even when the set fits one
+// part: the archive then starts at its first local header, at 4.
 ArchiveType SignatureType(const unsigned char* b, std::size_t n) {
+    if (n >= 7 && b[0] == 0x1A && IsLzhMethod(b)) return kTypeLzh;
     if (n >= kSignatureRead && b[0] == 0x1A && b[1] != 0) return kTypeArc;
     if (n >= 4 && IsZipLocal(b)) return kTypeZip;
     if (n >= 8 && b[0] == 0x50 && b[1] == 0x4B && b[2] == 0x07 && b[3] == 0x08 && IsZipLocal(b + 4)) {

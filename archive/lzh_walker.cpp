@@ -42,26 +42,58 @@ constexpr std::size_t kLzhNameCrcMax = 255 + 2;
 //  23   1  OS id
 //  24   2  size of the first extended header (0: none)
 //  26      extended headers, to T; then T is followed by the packed data
-constexpr std::size_t kLevel2FixedSize = 26;
-constexpr std::size_t kLevel2CrcAt = 21;
-constexpr std::size_t kLevel2FirstExtAt = 24;
+
+// Level 3 widens the header size and the extended-header sizes to 32 bits:
+//   0   2  word size (4)
+//   2   5  method text
+//   7   4  packed size (the data alone)
+//  11   4  original size
+//  15   4  Unix time stamp
+//  19   1  file attribute
+//  20   1  header level 3
+//  21   2  CRC-16 of the member's file
+//  23   1  OS id
+//  24   4  total header size T (extended headers included)
+//  28   4  size of the first extended header (0: none)
+//  32      extended headers, to T; then T is followed by the packed data
+
+// Where the two levels that hold their whole header in one size differ.
+struct LzhLongLayout {
+    std::size_t FixedSize;
+    std::size_t TotalAt;
+    std::size_t FirstExtAt;
+    std::size_t SizeWidth;  // of the header size and of each extended-header size
+};
+constexpr LzhLongLayout kLevel2Layout = {26, 0, 24, 2};
+constexpr LzhLongLayout kLevel3Layout = {32, 24, 28, 4};
+constexpr std::size_t kLongCrcAt = 21;
+constexpr std::size_t kLongFixedMax = 32;
 
 // Extended header: its size (counting the whole header, the size of the
 // next one included), then:
 //   0   1  type
 //   1   …  data
-//   end-2  2  size of the next extended header (0: this is the last)
+//   end-w  w  size of the next extended header (0: this is the last)
+// The sizes are 16-bit (w = 2) at levels 1 and 2, 32-bit (w = 4) at level 3.
 // Level 2 counts the size in front of the type as well; level 1 reads the
 // sizes in the same place, so both walk alike once the first size is known.
 constexpr std::uint8_t kExtName = 0x01;
 constexpr std::uint8_t kExtFolder = 0x02;
 constexpr std::uint8_t kExtComment = 0x3F;
 constexpr std::uint8_t kExtDosAttr = 0x40;
+// The 64-bit packed and original sizes of a member past 4 GiB, whose 32-bit
+// fields keep only the low half.
+constexpr std::uint8_t kExtFullSizes = 0x42;
+constexpr std::size_t kFullSizesLength = 16;
 // Folder parts are separated by this byte.
 constexpr unsigned char kFolderSeparator = 0xFF;
 // All extended headers of a member lie in a 16-bit header size at level 2;
-// level 1 gets the same room, which no real writer fills.
+// levels 1 and 3 get the same room, which no real writer fills. What a
+// level-3 header holds beyond it is stepped over unread.
 constexpr std::size_t kExtAreaMax = 65535;
+// Positions are 64-bit, whatever the level; a member that no position
+// reaches ends the walk.
+constexpr std::uint64_t kLzhPositionLimit = INT64_MAX;
 
 unsigned char gExtArea[kExtAreaMax];
 // The whole stored name: folder, then name.
@@ -86,16 +118,25 @@ struct LzhExtended {
     std::string_view Comment;
     bool HasAttr = false;
     std::uint8_t Attr = 0;
+    bool HasFullSizes = false;
+    std::uint64_t FullPacked = 0;
+    std::uint64_t FullOriginal = 0;
 };
 
+std::size_t LeSize(const unsigned char* p, std::size_t at, std::size_t width) {
+    return width == 2 ? Le16(p, at) : Le32(p, at);
+}
+
 // Reads the extended-header chain out of area[0, length), whose first header
-// is first bytes long; a size that does not fit ends the chain there.
-void TakeExtendedHeaders(const unsigned char* area, std::size_t length, std::size_t first, LzhExtended& ext) {
+// is first bytes long and whose sizes are width bytes; a size that does not
+// fit ends the chain there.
+void TakeExtendedHeaders(const unsigned char* area, std::size_t length, std::size_t first, std::size_t width,
+                         LzhExtended& ext) {
     std::size_t at = 0;
     for (std::size_t size = first; size != 0;) {
-        if (size < 3 || size > length - at) return;
+        if (size < 1 + width || size > length - at) return;
         const unsigned char* x = area + at;
-        const std::string_view data(reinterpret_cast<const char*>(x + 1), size - 3);
+        const std::string_view data(reinterpret_cast<const char*>(x + 1), size - 1 - width);
         switch (x[0]) {
             case kExtName: ext.Name = data; break;
             case kExtFolder: ext.Folder = data; break;
@@ -106,10 +147,17 @@ void TakeExtendedHeaders(const unsigned char* area, std::size_t length, std::siz
                     ext.Attr = static_cast<std::uint8_t>(data[0]);
                 }
                 break;
+            case kExtFullSizes:
+                if (data.size() >= kFullSizesLength) {
+                    ext.HasFullSizes = true;
+                    ext.FullPacked = Le64(x, 1);
+                    ext.FullOriginal = Le64(x, 9);
+                }
+                break;
             default: break;
         }
         at += size;
-        size = Le16(x, size - 2);
+        size = LeSize(x, size - width, width);
     }
 }
 
@@ -126,7 +174,7 @@ bool ReadLevel1Extended(std::uint32_t packed, std::size_t first, LzhExtended& ex
         if (!ReadArchiveExactly(gExtArea + at, size)) return false;
         at += size;
     }
-    TakeExtendedHeaders(gExtArea, at, first, ext);
+    TakeExtendedHeaders(gExtArea, at, first, 2, ext);
     return true;
 }
 
@@ -140,9 +188,22 @@ std::string_view JoinStoredName(std::string_view folder, std::string_view name) 
     return {gStoredName, n + name.size()};
 }
 
-// Path and Name from the stored name, split at its last '\'; only '\'
-// separates directories, '/' is an ordinary character. No case change.
-void FillNames(ArchiveEntry& entry, std::string_view stored, std::string_view comment) {
+// Some writers keep a file comment after a NUL in the stored name: the name
+// ends there, and what follows is the comment unless a comment header gives
+// one of its own.
+void SplitNameComment(std::string_view& name, std::string_view& comment) {
+    const std::size_t nul = name.find('\0');
+    if (nul == std::string_view::npos) return;
+    if (comment.empty()) comment = name.substr(nul + 1);
+    name = name.substr(0, nul);
+}
+
+// Name, Path and Comment from the name, the folder its extended headers give
+// and the comment; the stored name splits at its last '\', as only '\'
+// separates directories ('/' is an ordinary character). No case change.
+void FillNames(ArchiveEntry& entry, std::string_view folder, std::string_view name, std::string_view comment) {
+    SplitNameComment(name, comment);
+    const std::string_view stored = JoinStoredName(folder, name);
     entry.Name.Clear();
     entry.Path.Clear();
     const std::size_t slash = stored.rfind('\\');
@@ -160,39 +221,53 @@ void FillNames(ArchiveEntry& entry, std::string_view stored, std::string_view co
     }
 }
 
-// A level-2 member, its 22 leading bytes already in h.
-bool ReadLevel2Member(const unsigned char* h, ArchiveEntry& entry) {
-    unsigned char fixed[kLevel2FixedSize];
-    std::memcpy(fixed, h, kLzhFixedSize);
-    if (!ReadArchiveExactly(fixed + kLzhFixedSize, kLevel2FixedSize - kLzhFixedSize)) return false;
-    const std::size_t total = Le16(fixed, 0);
-    if (total < kLevel2FixedSize) return false;
-    const std::size_t areaLength = total - kLevel2FixedSize;
-    if (!ReadArchiveExactly(gExtArea, areaLength)) return false;
-
-    // The next member follows the whole header and the packed data; a sum
-    // past 4 GiB would lead the walk back, so the walk ends at this member.
-    const std::uint32_t packed = Le32(fixed, 7);
-    const std::uint64_t recordLen = std::uint64_t{total} + packed;
-    const std::uint64_t next = static_cast<std::uint32_t>(Reader.NextHeaderPos) + recordLen;
-    if (next > 0xFFFFFFFFu) return false;
-
-    LzhExtended ext;
-    TakeExtendedHeaders(gExtArea, areaLength, Le16(fixed, kLevel2FirstExtAt), ext);
+// The fields every level fills alike once its header is read.
+void FillSizesAndPlace(ArchiveEntry& entry, const unsigned char* h, std::uint64_t fullPacked,
+                       std::uint64_t fullOriginal, std::uint64_t recordLen, std::int64_t next) {
     entry.InternalAttr = 0;
     entry.Flags = 0;
-    entry.Kind = LzhKind(static_cast<char>(fixed[5]));
-    FillNames(entry, JoinStoredName(ext.Folder, ext.Name), ext.Comment);
-    const std::uint32_t original = Le32(fixed, 11);
+    entry.Kind = LzhKind(static_cast<char>(h[5]));
+    const std::uint32_t original = Le32(h, 11);
+    const std::uint32_t packed = Le32(h, 7);
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
+    entry.FullOriginalSize = fullOriginal;
+    entry.FullPackedSize = fullPacked;
     AddToReaderSums(original, packed);
-    entry.DateTime = UnixToDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
-    entry.Crc = Le16(fixed, kLevel2CrcAt);
-    // Byte 19 is reserved at this level; the DOS attribute has a header.
-    entry.Attr = ext.HasAttr ? ext.Attr : fixed[19];
     entry.RecordLen = static_cast<std::int32_t>(static_cast<std::uint32_t>(recordLen));
-    Reader.NextHeaderPos = static_cast<std::int32_t>(static_cast<std::uint32_t>(next));
+    Reader.NextHeaderPos = next;
+}
+
+// A level-2 or level-3 member, its 22 leading bytes already in h: one
+// header of T bytes with the extended headers, then the packed data.
+bool ReadLongHeaderMember(const unsigned char* h, const LzhLongLayout& layout, ArchiveEntry& entry) {
+    unsigned char fixed[kLongFixedMax];
+    std::memcpy(fixed, h, kLzhFixedSize);
+    if (!ReadArchiveExactly(fixed + kLzhFixedSize, layout.FixedSize - kLzhFixedSize)) return false;
+    const std::uint64_t total = LeSize(fixed, layout.TotalAt, layout.SizeWidth);
+    if (total < layout.FixedSize) return false;
+    const std::uint64_t areaClaimed = total - layout.FixedSize;
+    const std::size_t areaLength = areaClaimed < kExtAreaMax ? static_cast<std::size_t>(areaClaimed) : kExtAreaMax;
+    if (!ReadArchiveExactly(gExtArea, areaLength)) return false;
+
+    LzhExtended ext;
+    TakeExtendedHeaders(gExtArea, areaLength, LeSize(fixed, layout.FirstExtAt, layout.SizeWidth), layout.SizeWidth,
+                        ext);
+    // The next member follows the whole header and the packed data, the
+    // 64-bit packed size where the member has one.
+    const std::uint64_t packed = ext.HasFullSizes ? ext.FullPacked : Le32(fixed, 7);
+    const std::uint64_t original = ext.HasFullSizes ? ext.FullOriginal : Le32(fixed, 11);
+    if (packed > kLzhPositionLimit - total) return false;
+    const std::uint64_t recordLen = total + packed;
+    std::int64_t next = 0;
+    if (!PositionAfter(recordLen, kLzhPositionLimit, next)) return false;
+
+    FillNames(entry, ext.Folder, ext.Name, ext.Comment);
+    entry.DateTime = UnixToDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
+    entry.Crc = Le16(fixed, kLongCrcAt);
+    // The DOS attribute has a header of its own; without one, byte 19.
+    entry.Attr = ext.HasAttr ? ext.Attr : fixed[19];
+    FillSizesAndPlace(entry, fixed, packed, original, recordLen, next);
     return true;
 }
 
@@ -207,20 +282,26 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     // Either test lets the member through: "-lh" in front, or '-' at the end.
     const bool lhPrefix = h[2] == '-' && h[3] == 'l' && h[4] == 'h';
     if (!lhPrefix && h[6] != '-') return false;
-    if (h[kLevelAt] == 2) return ReadLevel2Member(h, entry);
+    switch (h[kLevelAt]) {
+        case 0:
+        case 1: break;
+        case 2: return ReadLongHeaderMember(h, kLevel2Layout, entry);
+        case 3: return ReadLongHeaderMember(h, kLevel3Layout, entry);
+        default: return false;  // a header no writer makes: no garbled record
+    }
 
+    // A folder record may store no name at all (its name is in an extended
+    // header, or it has none): then the CRC alone follows.
     const std::size_t nameLength = h[21];
     unsigned char nameCrc[kLzhNameCrcMax];
     std::size_t got = 0;
-    if (!ReadArchive(nameCrc, nameLength + 2, got) || got < 3) return false;
+    if (!ReadArchive(nameCrc, nameLength + 2, got) || got < (nameLength == 0 ? 2 : 3)) return false;
 
-    // The next header lies H + 2 bytes and the packed data further on. A sum
-    // that would carry the position past 4 GiB, or back to where it was,
-    // would return the same headers again: the walk ends at this member.
+    // The next header lies H + 2 bytes and the packed data further on.
     const std::uint32_t packed = Le32(h, 7);
     const std::uint64_t recordLen = std::uint64_t{h[0]} + 2 + packed;
     std::int64_t next = 0;
-    if (!PositionAfter(recordLen, kPosition32Limit, next)) return false;
+    if (!PositionAfter(recordLen, kLzhPositionLimit, next)) return false;
 
     // A file that ends inside the name leaves what arrived: the name is all
     // but the last two bytes, and those two are taken as the CRC.
@@ -234,18 +315,12 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
         if (!ReadLevel1Extended(packed, Le16(osAndSize, 1), ext)) return false;
     }
 
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
-    entry.Kind = LzhKind(static_cast<char>(h[5]));
-    FillNames(entry, JoinStoredName(ext.Folder, ext.Name.empty() ? baseName : ext.Name), ext.Comment);
-    const std::uint32_t original = Le32(h, 11);
-    entry.OriginalSize = static_cast<std::int32_t>(original);
-    entry.PackedSize = static_cast<std::int32_t>(packed);
-    AddToReaderSums(original, packed);
+    FillNames(entry, ext.Folder, ext.Name.empty() ? baseName : ext.Name, ext.Comment);
     entry.DateTime = Le32(h, 15);
     entry.Crc = Le16(nameCrc, got - 2);
     entry.Attr = h[19];
-    entry.RecordLen = static_cast<std::int32_t>(static_cast<std::uint32_t>(recordLen));
-    Reader.NextHeaderPos = next;
+    // The packed size is the raw field: at level 1 it counts the extended
+    // headers as well.
+    FillSizesAndPlace(entry, h, packed, Le32(h, 11), recordLen, next);
     return true;
 }

@@ -138,8 +138,12 @@ std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveE
 
 void CheckLzhEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t size) {
     const std::int64_t p = e.HeaderPos;
-    const bool level2 = Inside(p, 22, size) && d[p + 20] == 2;
-    Check(Inside(p, level2 ? 26 : 22 + 3, size), "lzh: header, name and CRC not in the file", p);
+    const std::uint8_t level = Inside(p, 22, size) ? d[p + 20] : 0;
+    Check(level <= 3, "lzh: a header level past 3 returned", level);
+    const bool level2 = level == 2;
+    // A record without a name has only its CRC after the fixed part.
+    const std::size_t fixed = level == 3 ? 32 : level2 ? 26 : 22 + 2;
+    Check(Inside(p, fixed, size), "lzh: header, name and CRC not in the file", p);
     const std::uint8_t* m = d + p + 2;
     Check((m[0] == '-' && m[1] == 'l' && m[2] == 'h') || m[4] == '-', "lzh: method text fails its test", p);
     static constexpr std::uint8_t kKinds[] = {200, 201, 232, 233, 202, 203};
@@ -196,9 +200,15 @@ std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveE
         if (d[at] == 0xFE) return 8LL + In32(d, at + 4);
         return (d[at + 1] == 1 ? 25LL : 29LL) + In32(d, at + 15);
     }
-    // LZH: level 2 counts its whole header in the 16-bit size at 0; levels 0
-    // and 1 count H + 2 bytes of header.
-    if (d[at + 20] == 2) return In16(d, at) + In32(d, at + 7);
+    // LZH: level 2 counts its whole header in the 16-bit size at 0, level 3
+    // in the 32-bit one at 24, and both are followed by the packed data, of
+    // the 64-bit size where the member has one (a member returned lies within
+    // 64-bit positions, so the sum does too); levels 0 and 1 count H + 2
+    // bytes of header and the packed-size field.
+    if (d[at + 20] == 2 || d[at + 20] == 3) {
+        const std::uint64_t header = d[at + 20] == 2 ? In16(d, at) : In32(d, at + 24);
+        return static_cast<std::int64_t>(header + e.FullPackedSize);
+    }
     return 2LL + d[at] + In32(d, at + 7);
 }
 

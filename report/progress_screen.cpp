@@ -81,7 +81,9 @@ void DrawProgressFrame() {
 
 void ShowPathFile(std::string_view name) { WriteScreenField(gPathFile, name); }
 void ShowReportFile(std::string_view name) { WriteScreenField(gReportFile, name); }
-void ShowProcessingPath(std::string_view path) { WriteScreenField(gProcessingPath, path); }
+void ShowDirectory(const DirectorySummary& directory) {
+    WriteScreenField(gProcessingPath, directory.Path.View());
+}
 void ShowProcessingFile(std::string_view name) { WriteScreenField(gProcessingFile, name); }
 void ShowEntryKind(std::uint8_t kind) { WriteScreenNumberField(gEntryKind, kind); }
 void ShowEntryName(std::string_view name) { WriteScreenField(gEntryName, name); }

@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "report/run_figures.h"
+
 // Clears the screen and draws the frame; the cursor ends at column 1, row 12.
 void DrawProgressFrame();
 void ShowPathFile(std::string_view name);
 void ShowReportFile(std::string_view name);
-void ShowProcessingPath(std::string_view path);
+// The directory being searched: its path.
+void ShowDirectory(const DirectorySummary& directory);
 void ShowProcessingFile(std::string_view name);
 // The last counted entry: its kind, then its name.
 void ShowEntryKind(std::uint8_t kind);

@@ -1,6 +1,7 @@
 #include "report/run.h"
 
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "archive/detect.h"
@@ -13,6 +14,7 @@
 #include "platform/text_file.h"
 #include "report/bulletin.h"
 #include "report/progress_screen.h"
+#include "report/summary_file.h"
 
 RunTallies Tallies;
 
@@ -116,17 +118,35 @@ void Check(int code, std::string_view what, std::string_view file) {
     if (code != 0) StopRun(code, what, file, Reason(code));
 }
 
-// An output never replaces an input: a report that is the path list or the
-// summary file, or a path list that is the summary file, stops the run
-// before any file is created or truncated.
-void CheckOutputsSpareInputs(const std::string& pathListName, const std::string& reportName) {
+// A file the run writes: its name, what a refusal calls it, and whether it is
+// made before the path list is opened, so that its creation must not make the
+// path list either.
+struct RunOutput {
+    std::string_view Name;
+    std::string_view Role;
+    bool MadeBeforePathList;
+};
+
+// True when creating output replaces the file that name opens, or, for an
+// output made first, makes the file that name would open afterwards.
+bool Replaces(std::string_view output, std::string_view name, bool madeFirst) {
+    return IsSameFile(output, name) || (madeFirst && CreationWouldName(output, name));
+}
+
+// An output never replaces an input nor another output: a report that is the
+// path list or the summary file, or a path list that is the summary file,
+// stops the run before any file is created or truncated. Of two outputs that
+// are one file, the one made first is refused.
+void CheckOutputsSpareInputs(std::string_view pathListName, std::span<const RunOutput> outputs) {
     constexpr int kAccessDenied = 5;
-    if (IsSameFile(reportName, pathListName) || CreationWouldName(reportName, pathListName))
-        StopRun(kAccessDenied, "create", reportName, "it is the path list");
-    if (IsSameFile(reportName, kSummaryFileName) || CreationWouldName(reportName, kSummaryFileName))
-        StopRun(kAccessDenied, "create", reportName, "it is the summary file Talvorn.dat");
-    if (IsSameFile(kSummaryFileName, pathListName))
-        StopRun(kAccessDenied, "create", kSummaryFileName, "it is the path list");
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const RunOutput& output = outputs[i];
+        if (Replaces(output.Name, pathListName, output.MadeBeforePathList))
+            StopRun(kAccessDenied, "create", output.Name, "it is the path list");
+        for (const RunOutput& later : outputs.subspan(i + 1))
+            if (Replaces(output.Name, later.Name, true))
+                StopRun(kAccessDenied, "create", output.Name, "it is " + std::string(later.Role));
+    }
 }
 
 void WriteUsage() {
@@ -136,18 +156,7 @@ void WriteUsage() {
     }
 }
 
-std::string SummaryLine(const Text& path) {
-    std::string line = std::to_string(Tallies.DirFileCount);
-    line += " Files in: ";
-    line += path.View();
-    line += "  ,";
-    line += std::to_string(Tallies.DirOriginal);
-    line += ",";
-    line += std::to_string(Tallies.DirPacked);
-    return line;
-}
-
-void ProcessArchive(const Text& archiveName, ArchiveEntry& entry) {
+void ProcessArchive(const Text& archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
     const ArchiveType type = DetectArchiveType(archiveName);
     if (type == kTypeNone) return;
     if (!OpenArchive(archiveName, type)) {
@@ -155,26 +164,31 @@ void ProcessArchive(const Text& archiveName, ArchiveEntry& entry) {
         return;
     }
     ++Tallies.ArchivesOpened;
-    while (ReadNextEntry(entry)) TallyEntry(entry);
+    while (ReadNextEntry(entry)) {
+        if (!TallyEntry(entry, directory)) continue;
+        ShowEntryKind(entry.Kind);
+        ShowEntryName(entry.Name);
+        ShowTotals(Tallies.TotalPacked, Tallies.TotalOriginal);
+    }
     CloseArchive();
 }
 
-void ProcessDirectory(const Text& currentPath, ArchiveEntry& entry) {
-    std::string pattern(currentPath.View());
+void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
+    std::string pattern(directory.Path.View());
     pattern += "*.zip";
     SearchRec search;
     for (int rc = FindFirst(pattern, kAttrArchive, search); rc == 0; rc = FindNext(search)) {
-        Text archiveName = currentPath;
+        Text archiveName = directory.Path;
         archiveName.Append(search.Name);
         ShowProcessingFile(search.Name);
         TakeByteFileFailure();  // news of an earlier file, not of this one
-        ProcessArchive(archiveName, entry);
+        ProcessArchive(archiveName, entry, directory);
         const ByteFileFailure failure = TakeByteFileFailure();
         if (failure.HostError != 0)
             Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
                                       HostName(search.HostDir, search.Name) + " (" +
                                       HostErrorReason(failure.HostError) + ")");
-        ++Tallies.DirFileCount;
+        ++directory.Files;
     }
     // A directory that is not there is no news; one that would not be read is.
     if (search.HostError != 0)
@@ -191,19 +205,17 @@ bool FileExists(std::string_view name) {
     return TakeIoResult() == 0 && ok;
 }
 
-void TallyEntry(const ArchiveEntry& entry) {
+bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
     // By the record and its whole method: a method past 255 wraps the kind.
-    if (entry.Record != kRecordCentral || entry.Method > 8) return;
+    if (entry.Record != kRecordCentral || entry.Method > 8) return false;
     const auto packed = static_cast<std::int64_t>(entry.FullPackedSize);
     const auto original = static_cast<std::int64_t>(entry.FullOriginalSize);
-    ShowEntryKind(entry.Kind);
-    ShowEntryName(entry.Name);
     Tallies.TotalPacked += packed;
     Tallies.TotalOriginal += original;
-    ShowTotals(Tallies.TotalPacked, Tallies.TotalOriginal);
-    Tallies.DirOriginal += original;
-    Tallies.DirPacked += packed;
     ++Tallies.EntriesCounted;
+    directory.Packed += packed;
+    directory.Original += original;
+    return true;
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
@@ -219,7 +231,13 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
-    CheckOutputsSpareInputs(pathListName, reportName);
+    // The outputs in the order the run makes them.
+    const RunOutput outputs[] = {
+        {reportName, "the report", true},
+        {kSummaryFileName, "the summary file Talvorn.dat", false},
+    };
+    CheckOutputsSpareInputs(pathListName, outputs);
+
     TextFile report;
     Check(CreateTextFile(report, reportName), "create", reportName);
     Tallies = RunTallies{};
@@ -237,13 +255,10 @@ int RunTalvorn(const std::vector<std::string>& args) {
         std::string line;
         while (!TextAtEnd(pathList)) {
             Check(ReadTextLine(pathList, line), "read", pathListName);
-            const Text currentPath = UpperCaseText(Text(line));
-            ShowProcessingPath(currentPath);
-            ProcessDirectory(currentPath, entry);
-            Check(WriteTextLine(summary, SummaryLine(currentPath)), "write", kSummaryFileName);
-            Tallies.DirFileCount = 0;
-            Tallies.DirOriginal = 0;
-            Tallies.DirPacked = 0;
+            DirectorySummary directory{.Path = UpperCaseText(Text(line))};
+            ShowDirectory(directory);
+            ProcessDirectory(directory, entry);
+            Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
         }
         gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
         gNotes.EndlessLine = pathList.CutAtEndlessLine;

@@ -8,29 +8,18 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "report/run_figures.h"
 
-// The run's tallies. Sizes are added as the unsigned 32-bit values that
-// archive headers store, into 64 bits, so large collections give true totals.
-struct RunTallies {
-    std::int64_t ArchivesOpened = 0;
-    std::int64_t EntriesCounted = 0;
-    std::int64_t TotalOriginal = 0;
-    std::int64_t TotalPacked = 0;
-    std::int64_t DirFileCount = 0;
-    std::int64_t DirOriginal = 0;
-    std::int64_t DirPacked = 0;
-};
-
+// The whole run's tallies, zeroed when the report is created.
 extern RunTallies Tallies;
-
-// The fixed name of the directory summary file, in the current directory.
-constexpr std::string_view kSummaryFileName = "Talvorn.dat";
 
 // True when the named file can be opened for reading.
 bool FileExists(std::string_view name);
-// Counts an entry when it is a ZIP central-directory record of methods 0 to 8
-// (the 16-bit method, whatever the 8-bit kind).
-void TallyEntry(const ArchiveEntry& entry);
+// Counts an entry into the run's tallies and its directory's sums when it is
+// a ZIP central-directory record of methods 0 to 8 (the 16-bit method,
+// whatever the 8-bit kind); true when it counted.
+// It only adds: the screen is told by its own calls.
+bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
 
 // The run from the drawn frame to the written report, with the console and
 // the reader already up. Returns the exit code; a fatal file error ends the

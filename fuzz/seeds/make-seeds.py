@@ -143,6 +143,16 @@ def lzh_level2_member(method, headers, data):
     return head + struct.pack("<H", 0x1234) + b"M" + ext + data
 
 
+def lzh_level3_member(method, headers, data, original=None):
+    # 32-bit sizes: the header's total at 24, the first extended header's at
+    # 28, and each extended header ends in the size of the next.
+    sizes = [5 + len(d) for _, d in headers] + [0]
+    ext = b"".join(bytes([t]) + d + struct.pack("<I", sizes[i + 1]) for i, (t, d) in enumerate(headers))
+    original = len(data) if original is None else original
+    head = struct.pack("<H", 4) + method + struct.pack("<IIIBB", len(data), original & 0xFFFFFFFF, 733665610, 0x20, 3)
+    return head + struct.pack("<HBII", 0x1234, ord("U"), 32 + len(ext), sizes[0]) + ext + data
+
+
 def lzh_seeds():
     put("lzh", "levels.lzh", lzh_level1_member(b"-lh0-", b"A.TXT", b"DOCS\xff", b"one")
         + lzh_level2_member(b"-lh5-", [(0x01, b"B.TXT"), (0x02, b"DOCS\xffSUB\xff"), (0x3F, b"comment"),
@@ -152,6 +162,14 @@ def lzh_seeds():
     put("lzh", "two-members.lzh", body + b"\0")
     put("lzh", "other-methods.lzh", lzh_member(b"-lzs-", b"A", b"") + lzh_member(b"-lh6-", b"B.TXT", b"b")
         + lzh_member(b"-lz5-", b"C" * 20, b"c") + b"\0")
+    full = struct.pack("<QQ", 5, 4_718_592_000)  # 64-bit packed and original sizes
+    put("lzh", "level3.lzh", lzh_level3_member(b"-lh0-", [(0x01, b"A.TXT"), (0x02, b"DOCS\xff")], b"one")
+        + lzh_level3_member(b"-lhd-", [(0x02, b"DOCS\xffSUB\xff")], b"")
+        + lzh_level3_member(b"-lh5-", [(0x01, b"HUGE.DAT"), (0x42, full), (0x3F, b"comment")], b"big\r\n",
+                            original=4_718_592_000)
+        + b"\0")
+    put("lzh", "full-sizes.lzh", lzh_level2_member(b"-lh0-", [(0x01, b"HUGE.DAT"), (0x42, full)], b"big\r\n")
+        + lzh_member(b"-lhd-", b"", b"") + lzh_member(b"-lh0-", b"NAME\0comment", b"x") + b"\0")
     put("detect", "embedded.lzh.exe", b"MZ" + bytes(198) + body + b"\0" + bytes(120))
 
 

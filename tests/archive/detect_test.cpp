@@ -64,6 +64,15 @@ TEST_F(Detect, ByteBuiltSignatures) {
     for (const char* method : {"-lh0-", "-lh5-", "-lz4-", "-lz5-", "-lzs-"})
         EXPECT_EQ(DetectBytes("m.lzh", LzhHeader(method, "A.TXT", 1, 1) + std::string(10, 'x')), kTypeLzh)
             << method;
+    // A level-0 header of 26 bytes (a 4-character name) starts with 0x1A:
+    // its method text makes it LZH, though the ARC test would pass; an ARC
+    // member name may begin with '-' and still be ARC.
+    EXPECT_EQ(DetectArchiveType(Text(FixturePath("lzh/jlha-utils-0.1.6/folders-level0.lzh"))), kTypeLzh);
+    std::string four = LzhHeader("-lh5-", "ABCD", 1, 1) + std::string(10, 'x');
+    four[0] = 0x1A;  // header length 26
+    four[1] = 0x77;  // its checksum
+    EXPECT_EQ(DetectBytes("four.zip", four), kTypeLzh);
+    EXPECT_EQ(DetectBytes("dash.arc", ArcHeader("-lh5.TXT", 1, 1) + "x"), kTypeArc);
     // ZIP is tested before ZOO.
     Bytes both;
     both.U32(0x04034B50).Fill(16).U32(0xFDC4A7DC).Fill(10);

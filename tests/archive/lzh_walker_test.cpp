@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -172,47 +176,66 @@ TEST(LzhWalker, FileEndingInsideTheNameKeepsWhatArrived) {
     EXPECT_TRUE(Walk(b).empty());
 }
 
-TEST(LzhWalker, WalksEndOnShortOrEmptyHeaders) {
+TEST(LzhWalker, WalksEndOnShortHeadersAndUnknownLevels) {
     struct Case {
         const char* label;
         std::string bytes;
     };
-    Bytes zeroName;
-    Member(zeroName, {.name = ""});
+    Bytes zeroNameCut;
+    Member(zeroNameCut, {.name = ""});
+    zeroNameCut.data.resize(23);
     Bytes cut;
     Member(cut, {});
     cut.data.resize(21);
+    Bytes level4;
+    Member(level4, {});
+    level4.data[20] = 4;
     const Case cases[] = {
         {"empty file", ""},
         {"only the end-of-archive byte", std::string(1, '\0')},
         {"fixed part one byte short", cut.data},
-        {"name length 0", zeroName.data},
+        {"name length 0, one CRC byte", zeroNameCut.data},
+        {"header level 4", level4.data},
     };
     for (const Case& c : cases) EXPECT_TRUE(Walk(Bytes{c.bytes}).empty()) << c.label;
 }
 
-TEST(LzhWalker, ANextHeaderThatWouldNotMoveOnEndsTheWalk) {
-    // H + packed + 2 = 2^32 (0 in 32 bits), and the packed size -1.
+TEST(LzhWalker, AMemberWithoutANameIsListedAndTheWalkGoesOn) {
+    Bytes b;
+    Member(b, {.name = "", .packed = 5, .crc = 0x0102});
+    Member(b, {.name = "AFTER"});
+    const auto entries = Walk(b);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].Name, "");
+    EXPECT_EQ(entries[0].Path, "");
+    EXPECT_EQ(entries[0].Crc, 0x0102u);
+    EXPECT_EQ(entries[0].RecordLen, 22 + 2 + 5);
+    EXPECT_EQ(entries[1].Name, "AFTER");
+}
+
+TEST(LzhWalker, SizesNearFourGiBLeadOnwardNeverBack) {
+    // H + packed + 2 = 2^32, and the packed size -1: in 32 bits the first
+    // would come back to its own header; positions are 64-bit, so each
+    // member lies further on and the walk ends where the file does.
     for (std::uint32_t packed : {0xFFFFFFE0u, 0xFFFFFFFFu}) {
         Bytes b;
         Member(b, {.name = "FIRST"});
         const std::size_t second = b.Size();
-        Member(b, {.name = "LOOP", .packed = 0, .headerLength = 30});
+        Member(b, {.name = "FAR", .packed = 0, .headerLength = 30});
         b.data[second + 7] = static_cast<char>(packed & 0xFF);
         b.data[second + 8] = static_cast<char>(packed >> 8 & 0xFF);
         b.data[second + 9] = static_cast<char>(packed >> 16 & 0xFF);
         b.data[second + 10] = static_cast<char>(packed >> 24);
         const auto entries = Walk(b, 0, 10);
-        ASSERT_EQ(entries.size(), 1u) << packed;
-        EXPECT_EQ(entries[0].Name, "FIRST");
-        EXPECT_EQ(Reader.ReaderPackedSum, 4) << "the refused member adds nothing";
+        ASSERT_EQ(entries.size(), 2u) << packed;
+        EXPECT_EQ(entries[1].Name, "FAR");
+        EXPECT_EQ(entries[1].FullPackedSize, packed);
     }
-    // From a later position, a sum that carries past 4 GiB ends it as well.
+    // From a later position, a sum past 4 GiB is a position like any other.
     Bytes b;
     b.Fill(100, 'M');
-    Member(b, {.packed = 0xFFFFFFA0u});  // 100 + 32 + packed = 2^32 + 36
-    EXPECT_TRUE(Walk(b, 100).empty());
-    // A member up to 4 GiB on is returned; the file simply ends after it.
+    Member(b, {.packed = 0xFFFFFFA0u});
+    EXPECT_EQ(Walk(b, 100).size(), 1u);
     Bytes big;
     Member(big, {.packed = 0xFFFF0000u});
     const auto entries = Walk(big);
@@ -236,18 +259,29 @@ struct LzhExt {
     std::string_view data;
 };
 
-// A level-2 member: the fixed 26 bytes, the extended headers, then the data.
+// A level-2 or level-3 header: the fixed 26 or 32 bytes, then the extended
+// headers, whose sizes are 16 or 32 bits wide.
+Bytes& LongHeader(Bytes& b, unsigned level, std::initializer_list<LzhExt> exts, std::uint32_t packed,
+                  std::uint32_t unixTime = 733665610, int totalOverride = -1) {
+    const std::size_t width = level == 2 ? 2 : 4;
+    std::size_t total = level == 2 ? 26 : 32;
+    for (const LzhExt& x : exts) total += 1 + width + x.data.size();
+    if (totalOverride >= 0) total = static_cast<std::size_t>(totalOverride);
+    const auto size = [&](std::size_t v) -> Bytes& {
+        return width == 2 ? b.U16(static_cast<unsigned>(v)) : b.U32(static_cast<std::uint32_t>(v));
+    };
+    b.U16(level == 2 ? static_cast<unsigned>(total) : 4).Raw("-lh5-").U32(packed).U32(9).U32(unixTime);
+    b.U8(0x20).U8(level).U16(0xBEEF).U8('M');
+    if (level == 3) b.U32(static_cast<std::uint32_t>(total));
+    // Each size counts the header itself, the next size included.
+    for (const LzhExt& x : exts) size(1 + width + x.data.size()).U8(x.type).Raw(x.data);
+    return size(0);
+}
+
+// A level-2 member: its header, then the data.
 Bytes& Level2Member(Bytes& b, std::initializer_list<LzhExt> exts, std::uint32_t packed = 3,
                     std::uint32_t unixTime = 733665610, int totalOverride = -1) {
-    std::size_t total = 26;
-    for (const LzhExt& x : exts) total += 3 + x.data.size();
-    if (totalOverride >= 0) total = static_cast<std::size_t>(totalOverride);
-    b.U16(static_cast<unsigned>(total)).Raw("-lh5-").U32(packed).U32(9).U32(unixTime).U8(0x20).U8(2);
-    b.U16(0xBEEF).U8('M');
-    // Each size counts the header itself, the next size included.
-    for (const LzhExt& x : exts) b.U16(static_cast<unsigned>(3 + x.data.size())).U8(x.type).Raw(x.data);
-    b.U16(0);
-    return b.Fill(packed, 'd');
+    return LongHeader(b, 2, exts, packed, unixTime, totalOverride).Fill(packed, 'd');
 }
 
 TEST(LzhWalker, Level2HeadersGiveNameFolderTimeCrcAndTheNextMember) {
@@ -306,6 +340,43 @@ TEST(LzhWalker, Level2ExtendedHeadersThatDoNotFitEndTheirChainNotTheWalk) {
     Level2Member(cut, {{0x01, "CUT"}});
     cut.data.resize(30);
     EXPECT_TRUE(Walk(cut).empty());
+}
+
+// A sparse file of 11 GiB: a level-2 member ending past 2 GiB, one with
+// 64-bit sizes of 4.4 GiB, a level-0 member of almost 4 GiB, and a level-3
+// member at the end. Each next position is 64-bit and takes the true size.
+TEST(LzhWalker, PositionsPast4GiBInASparseFile) {
+    constexpr std::uint64_t kFull = 4718592000;
+    std::string full(16, '\0');
+    for (int i = 0; i < 8; ++i) full[i] = static_cast<char>(kFull >> (8 * i));  // packed
+    for (int i = 0; i < 8; ++i) full[8 + i] = full[i];                         // original
+    Bytes past2, huge, big0, last;
+    LongHeader(past2, 2, {{0x01, "PAST2GIB.DAT"}}, 0x90000000u);
+    LongHeader(huge, 2, {{0x01, "HUGE.DAT"}, {0x42, full}}, static_cast<std::uint32_t>(kFull));
+    Member(big0, {.name = "BIG0.DAT", .packed = 0xFFFFFFF0u});
+    LongHeader(last, 3, {{0x01, "END.TXT"}}, 3).Fill(3, 'd').U8(0);
+    const std::int64_t atHuge = static_cast<std::int64_t>(past2.Size()) + 0x90000000LL;
+    const std::int64_t atBig0 = atHuge + static_cast<std::int64_t>(huge.Size() + kFull);
+    const std::int64_t atLast = atBig0 + 32 + 0xFFFFFFF0LL;
+
+    ScratchDir d;
+    const std::string path = d.File("sparse.lzh");
+    WriteFile(path, past2.data);
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const auto& [at, b] : {std::pair{atHuge, &huge}, {atBig0, &big0}, {atLast, &last}})
+        ASSERT_EQ(pwrite(fd, b->data.data(), b->Size(), at), static_cast<ssize_t>(b->Size()));
+    close(fd);
+    StartArchiveReader();
+    const auto entries = WalkArchive(path, kTypeLzh, 0, 10);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].HeaderPos, atHuge);
+    EXPECT_EQ(entries[1].Name, "HUGE.DAT");
+    EXPECT_EQ(entries[1].FullPackedSize, kFull);
+    EXPECT_EQ(entries[1].FullOriginalSize, kFull);
+    EXPECT_EQ(entries[2].HeaderPos, atBig0);
+    EXPECT_EQ(entries[3].HeaderPos, atLast);
+    EXPECT_EQ(entries[3].Name, "END.TXT");
 }
 
 // ---- Archives made by jlha-utils 0.1.6, checked against lha v and lhasa v. ----
@@ -395,6 +466,105 @@ TEST_P(LzhOracles, NamesSizesCrcsMethodsAndTimesAgreeWithBothListers) {
 
 INSTANTIATE_TEST_SUITE_P(Jlha016, LzhFixtures, testing::ValuesIn(kLzhFixtures));
 INSTANTIATE_TEST_SUITE_P(Jlha016, LzhOracles, testing::ValuesIn(kLzhFixtures));
+
+// ---- Folder records, header level 3, 64-bit sizes and names with a NUL. ----
+
+struct LzhShape {
+    const char* file;  // under tests/fixtures/lzh/
+    const char* shows;
+};
+std::ostream& operator<<(std::ostream& os, const LzhShape& f) { return os << f.file; }
+
+constexpr LzhShape kLzhShapes[] = {
+    {"jlha-utils-0.1.6/folders-level0", "a 26-byte first header; folders stored as names"},
+    {"jlha-utils-0.1.6/folders-level1", "folder records of name length 0"},
+    {"jlha-utils-0.1.6/folders-level2", "folder records at level 2"},
+    {"hand-built/level3", "level 3, a folder record, 64-bit sizes, a level-0 member after"},
+    {"hand-built/full-sizes", "64-bit sizes at level 2"},
+    {"hand-built/empty-name-folder", "a level-0 folder record with an empty name"},
+    {"hand-built/nul-comment", "comments after a NUL in the stored name"},
+};
+
+// The lister rows of an oracle's listing: name with '/' and original size.
+struct ListerRow {
+    std::string name;
+    std::uint64_t size = 0;
+    std::string crc;  // lhasa only
+    std::string method;
+};
+
+std::vector<ListerRow> LhasaRows(const std::string& text) {
+    std::vector<ListerRow> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] != '[') continue;
+        std::istringstream row(line);
+        std::string tag, packed, ratio, month, day, year;
+        ListerRow r;
+        row >> tag >> packed >> r.size >> ratio >> r.method >> r.crc >> month >> day >> year >> r.name;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<ListerRow> BsdtarRows(const std::string& text) {
+    std::vector<ListerRow> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || (line[0] != '-' && line[0] != 'd')) continue;
+        std::istringstream row(line);
+        std::string mode, links, uid, gid, month, day, year;
+        ListerRow r;
+        row >> mode >> links >> uid >> gid >> r.size >> month >> day >> year >> r.name;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::string ListerName(const ArchiveEntry& e) {
+    std::string name = std::string(e.Path.View()) + std::string(e.Name.View());
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+// Every member is listed, the walk going on past folder records with no
+// name; bsdtar -tv reads every shape and the 64-bit sizes, lhasa v the
+// names, CRCs and methods, up to the empty-named record it stops at.
+class LzhShapes : public testing::TestWithParam<LzhShape> {};
+TEST_P(LzhShapes, ListingMatchesItsGoldenFileAndBothListers) {
+    StartInUtc();
+    const std::string base = std::string("lzh/") + GetParam().file;
+    const auto entries = WalkArchive(FixturePath(base + ".lzh"), kTypeLzh);
+    std::string listing;
+    for (const ArchiveEntry& e : entries)
+        listing += FormatEntry(e) + " full=" + std::to_string(e.FullOriginalSize) + "/" +
+                   std::to_string(e.FullPackedSize) + "\n";
+    EXPECT_EQ(listing, GoldenText(FixturePath(base + ".golden"), listing)) << GetParam().shows;
+
+    std::vector<const ArchiveEntry*> named;  // bsdtar skips a record without a name
+    for (const ArchiveEntry& e : entries)
+        if (!ListerName(e).empty()) named.push_back(&e);
+    const auto bsdtar = BsdtarRows(ReadFile(FixturePath(base + ".bsdtar-tv.txt")));
+    ASSERT_EQ(bsdtar.size(), named.size());
+    for (std::size_t i = 0; i < bsdtar.size(); ++i) {
+        EXPECT_EQ(ListerName(*named[i]), bsdtar[i].name);
+        EXPECT_EQ(named[i]->FullOriginalSize, bsdtar[i].size) << bsdtar[i].name;
+    }
+    const auto lhasa = LhasaRows(ReadFile(FixturePath(base + ".lhasa-v.txt")));
+    ASSERT_LE(lhasa.size(), entries.size());
+    for (std::size_t i = 0; i < lhasa.size(); ++i) {
+        const ArchiveEntry& e = entries[i];
+        char crc[8];
+        std::snprintf(crc, sizeof crc, "%04x", e.Crc);
+        EXPECT_EQ(Lower(ListerName(e)), Lower(lhasa[i].name));
+        EXPECT_EQ(std::string(crc), lhasa[i].crc) << lhasa[i].name;
+        EXPECT_EQ(e.Kind, lhasa[i].method == "-lh0-" ? 200 : 249) << lhasa[i].name;
+        // lhasa keeps the 32-bit field of a 64-bit size, as OriginalSize does.
+        EXPECT_EQ(static_cast<std::uint32_t>(e.OriginalSize), lhasa[i].size) << lhasa[i].name;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, LzhShapes, testing::ValuesIn(kLzhShapes));
 
 // Damaged copies of the real archives: every walk ends on its own, each
 // header lies past the one before, and nothing is read past what arrived

@@ -59,6 +59,7 @@ constexpr SpareCase kCases[] = {
     {"p.lst", "sub/Talvorn.dat", false, nullptr},
     {"p.lst", "sub/p.lst", false, nullptr},
     {"sub/Talvorn.dat", "R.TXT", false, nullptr},  // a missing path list: a run of zeros
+    {"talvorn.dat", "R.TXT", false, nullptr},      // the same; Talvorn.dat is made only after a path list
     {"/dev/null", "/dev/null", false, nullptr},    // writing a device replaces nothing
 };
 

@@ -65,6 +65,8 @@ std::string Row(int row) {
     return out;
 }
 
+void ShowPath(std::string_view path) { ShowDirectory(DirectorySummary{.Path = Text(path)}); }
+
 struct Put {
     int column;
     std::string text;
@@ -139,19 +141,19 @@ TEST_F(ProgressScreen, APathListThatCannotBeOpenedFillsNoField) {
 TEST_F(ProgressScreen, LongPathsRunOverTheBorderAndIntoTheNextRow) {
     const std::string path40 = "C:\\" + std::string(36, 'D') + "\\";
     ASSERT_EQ(path40.size(), 40u);
-    ShowProcessingPath(path40);
+    ShowPath(path40);
     // 40 characters and 16 blanks reach column 75: the border is gone.
     EXPECT_EQ(ScreenRow(5).substr(19, 40), path40);
     EXPECT_EQ(ScreenRow(5).substr(59), std::string(21, ' '));
     EXPECT_EQ(CursorColumn(), 76);
     EXPECT_EQ(Row(6), kEmptyFrame[5]);
     // A short path later does not bring it back.
-    ShowProcessingPath("C:\\");
+    ShowPath("C:\\");
     EXPECT_EQ(ScreenRow(5)[74], ' ');
 
     const std::string path62 = "C:\\" + std::string(58, 'E') + "\\";
     ASSERT_EQ(path62.size(), 62u);
-    ShowProcessingPath(path62);
+    ShowPath(path62);
     // The 62nd character goes on at column 1 of row 6, its blanks over the
     // left border and the label, up to the label's colon.
     EXPECT_EQ(ScreenRow(5).substr(19), path62.substr(0, 61));
@@ -162,52 +164,45 @@ TEST_F(ProgressScreen, LongPathsRunOverTheBorderAndIntoTheNextRow) {
 
 TEST_F(ProgressScreen, AShorterPathLeavesTheTailOfALongerOne) {
     const std::string longPath = "C:\\FILES\\" + std::string(20, 'X') + "\\";  // 30
-    ShowProcessingPath(longPath);
-    ShowProcessingPath(std::string(14, 'Y'));  // 16 shorter: no trace
+    ShowPath(longPath);
+    ShowPath(std::string(14, 'Y'));  // 16 shorter: no trace
     EXPECT_EQ(Row(5), FrameRowWith(5, {{20, std::string(14, 'Y')}}));
-    ShowProcessingPath(longPath);
-    ShowProcessingPath("C:\\GAMES\\");  // 21 shorter: the last 5 stay
+    ShowPath(longPath);
+    ShowPath("C:\\GAMES\\");  // 21 shorter: the last 5 stay
     EXPECT_EQ(Row(5), FrameRowWith(5, {{20, "C:\\GAMES\\"}, {45, "XXXX\\"}}));
 }
 
-TEST_F(ProgressScreen, CountedEntriesShowKindNameAndTotals) {
-    ArchiveEntry e;
-    e.Record = kRecordCentral;
-    e.Method = 8;
-    e.Kind = 88;
-    e.Name = "README.TXT";
-    e.PackedSize = 1200;
-    e.OriginalSize = 3456;
-    e.FullPackedSize = 1200;
-    e.FullOriginalSize = 3456;
-    TallyEntry(e);
+TEST_F(ProgressScreen, ARunShowsItsLastCountedEntryAndTheRunningTotals) {
+    ScratchDir d;
+    MakeDirs(d.File("a"));
+    MakeDirs(d.File("b"));
+    // Central records of kinds 88 and 80, each archive ending on its end
+    // record: only counted records reach the screen, so 99 never does.
+    WriteFile(d.File("a/deflated.zip"), ReadFile(FixturePath("zip/infozip-3.0/deflated.zip")));
+    WriteFile(d.File("b/stored.zip"), ReadFile(FixturePath("zip/infozip-3.0/stored.zip")));
+    WriteFile(d.File("paths.lst"), "a/\r\nb/\r\n");
+    {
+        testsupport::InDirectory in(d.Path());
+        StartArchiveReader();
+        ASSERT_EQ(RunTalvorn({"paths.lst", "R.TXT"}), 0);
+    }
+    EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "EMPTY.DAT"}, {60, "80"}}));
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "2296"}, {56, "4204"}}));
+    EXPECT_EQ(CursorRow(), 12) << "the totals were written last";
+}
+
+TEST_F(ProgressScreen, EntryFieldsEraseALongerValueAndTotalsPass32Bits) {
+    ShowEntryKind(88);
+    ShowEntryName("README.TXT");
+    ShowTotals(1200, 3456);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "README.TXT"}, {60, "88"}}));
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "1200"}, {56, "3456"}}));
 
-    e.Method = 0;
-    e.Kind = 80;
-    e.Name = "A.B";
-    e.PackedSize = -1;  // stored as FFFFFFFFh: added as 4294967295
-    e.OriginalSize = 10;
-    e.FullPackedSize = 4294967295;
-    e.FullOriginalSize = 10;
-    TallyEntry(e);
+    ShowEntryKind(80);
+    ShowEntryName("A.B");
+    ShowTotals(4294968495, 3466);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "A.B"}, {60, "80"}}));
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "4294968495"}, {56, "3466"}}));
-
-    // Records that do not count change nothing at all.
-    const std::string before = std::string(ScreenRow(7)) + std::string(ScreenRow(10));
-    const int column = CursorColumn();
-    e.Name = "OTHER.TXT";
-    for (RecordType record : {kRecordLocal, kRecordEnd, kRecordMember, kRecordExtension}) {
-        e.Record = record;
-        TallyEntry(e);
-    }
-    e.Record = kRecordCentral;
-    e.Method = 9;
-    TallyEntry(e);
-    EXPECT_EQ(std::string(ScreenRow(7)) + std::string(ScreenRow(10)), before);
-    EXPECT_EQ(CursorColumn(), column);
 }
 
 // ---- On a real terminal -------------------------------------------------

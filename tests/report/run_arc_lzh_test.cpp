@@ -27,8 +27,9 @@ struct Foreign {
     std::size_t entries;
 };
 
-// Real archives and hand-made ones with PAK records, a cut-short member and
-// a member whose packed size would carry the walk back to its start.
+// Real archives and hand-made ones with PAK records, a cut-short member, a
+// member whose packed size leads 4 GiB on (past the file's end) and an LZH
+// archive that begins with 0x1A, as ARC archives do.
 std::vector<Foreign> ForeignArchives() {
     Bytes pak;
     pak.U8(0x1A).U8(2).Raw(std::string("PAK.TXT") + std::string(6, '\0')).U32(3).U16(0).U16(0).U16(0).U32(3).Raw("abc");
@@ -48,7 +49,8 @@ std::vector<Foreign> ForeignArchives() {
         {"five.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level2.lzh")), kTypeLzh, 4},
         {"six.zip", pak.data, kTypeArc, 3},
         {"seven.zip", cutArc, kTypeArc, 3},
-        {"eight.zip", loop.data, kTypeLzh, 0},
+        {"eight.zip", loop.data, kTypeLzh, 1},
+        {"nine.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/folders-level0.lzh")), kTypeLzh, 6},
     };
 }
 
@@ -57,6 +59,7 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
     const auto archives = ForeignArchives();
     StartArchiveReader();
     Tallies = RunTallies{};
+    DirectorySummary directory;
     for (const Foreign& f : archives) {
         WriteFile(d.File(f.name), f.bytes);
         ASSERT_EQ(DetectArchiveType(Text(d.File(f.name))), f.type) << f.name;
@@ -65,7 +68,7 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
         std::size_t entries = 0;
         while (entries < 100 && ReadNextEntry(e)) {
             ++entries;
-            TallyEntry(e);
+            TallyEntry(e, directory);
         }
         CloseArchive();
         EXPECT_EQ(entries, f.entries) << f.name;
@@ -73,6 +76,8 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
     EXPECT_EQ(Tallies.EntriesCounted, 0);
     EXPECT_EQ(Tallies.TotalOriginal, 0);
     EXPECT_EQ(Tallies.TotalPacked, 0);
+    EXPECT_EQ(directory.Original, 0);
+    EXPECT_EQ(directory.Packed, 0);
 }
 
 TEST(RunArcLzh, SummaryShowsTheFilesWithSumsZero) {
@@ -82,7 +87,7 @@ TEST(RunArcLzh, SummaryShowsTheFilesWithSumsZero) {
     WriteFile(d.File("paths.lst"), "area\\\r\n");
     const RunResult r = RunCommand({TalvornBinary(), "paths.lst", "REPORT.TXT"}, d.Path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "8 Files in: AREA\\  ,0,0\r\n");
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "9 Files in: AREA\\  ,0,0\r\n");
 }
 
 }  // namespace

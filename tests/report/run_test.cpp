@@ -189,6 +189,7 @@ TEST(Run, FatalFileErrorsEndWithTheirNumbers) {
 
 TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
     Tallies = RunTallies{};
+    DirectorySummary directory;
     ArchiveEntry e;
     e.PackedSize = -1;  // 0xFFFFFFFF as stored: a member near 4 GiB
     e.OriginalSize = 10;
@@ -206,20 +207,21 @@ TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
         e.Record = r.record;
         e.Method = static_cast<std::uint16_t>(r.method);
         e.Kind = static_cast<EntryKind>((r.record == kRecordLocal ? 50 : 80) + r.method);
-        TallyEntry(e);
+        EXPECT_FALSE(TallyEntry(e, directory)) << r.method;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 0);
     e.Record = kRecordCentral;
     for (int method : {0, 8}) {
         e.Method = static_cast<std::uint16_t>(method);
         e.Kind = static_cast<EntryKind>(80 + method);
-        TallyEntry(e);
+        EXPECT_TRUE(TallyEntry(e, directory)) << method;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 2);
     EXPECT_EQ(Tallies.TotalPacked, 2 * 4294967295LL);
     EXPECT_EQ(Tallies.TotalOriginal, 20);
-    EXPECT_EQ(Tallies.DirPacked, 2 * 4294967295LL);
-    EXPECT_EQ(Tallies.DirOriginal, 20);
+    EXPECT_EQ(directory.Packed, 2 * 4294967295LL);
+    EXPECT_EQ(directory.Original, 20);
+    EXPECT_EQ(directory.Files, 0) << "matches are the directory search's to count";
 }
 
 // The same through a run: a local header of method 30 and a central record
