@@ -206,8 +206,10 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     entry.Attr = 0;
 
     // The data's length is in a descriptor behind it: stepping would land
-    // inside the data.
-    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0) gZip.SeekDirectory = true;
+    // inside the data. In the part whose directory was gone to already, it
+    // steps on as its sizes say.
+    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0 && entry.HeaderPos > gZip.SoughtEnd)
+        gZip.SeekDirectory = true;
     return Outcome::Record;
 }
 
