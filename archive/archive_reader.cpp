@@ -30,12 +30,12 @@ void StartArchiveReader() {
     ReadTimeZone();
 }
 
-bool OpenArchive(Text name, ArchiveType type) {
+bool OpenArchive(std::string_view name, ArchiveType type) {
     Reader.CurrentType = kTypeNone;
     const bool host = ReaderSettings.HostPathNames;
-    const Text openName = host ? name : UpperCaseText(name);
     // Right after detection the file is still at hand.
-    const bool opened = ReopenByteFile(Reader.ArchiveFile, openName, host);
+    const bool opened = host ? ReopenByteFile(Reader.ArchiveFile, name, true)
+                             : ReopenByteFile(Reader.ArchiveFile, UpperCaseText(Text(name)), false);
     TakeIoResult();
     if (!opened) return false;
     Reader.Dwc = DwcWalkState{};

@@ -118,10 +118,12 @@ void StartArchiveReader();
 
 // Classifies a file (detect.cpp); sets NextHeaderPos for the opening that
 // follows. Must not be called while an archive is open.
-ArchiveType DetectArchiveType(Text name);
+// A name is a DOS name of at most 255 characters or, while HostPathNames is
+// on, a host path of any length.
+ArchiveType DetectArchiveType(std::string_view name);
 // Opens the named file (upper-cased) as the current archive of the given
 // type; nothing checks the type against the file.
-bool OpenArchive(Text name, ArchiveType type);
+bool OpenArchive(std::string_view name, ArchiveType type);
 // Reads the next directory record into entry; false at the end of the
 // directory or on any error (entry untouched when no archive is open).
 bool ReadNextEntry(ArchiveEntry& entry);

@@ -108,9 +108,10 @@ std::string_view Extension(std::string_view name) {
 
 // The extension is judged upper-cased; the file is opened by the name that
 // the reader's naming option asks for.
-ArchiveType Classify(const Text& upper, const Text& openName, unsigned char* buffer) {
+ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
     const bool host = ReaderSettings.HostPathNames;
-    const std::string_view ext = Extension(upper.View());
+    const Text upperExt = UpperCaseText(Text(Extension(openName)));
+    const std::string_view ext = upperExt.View();
     if (ext == ".DWC") return kTypeDwc;
     std::size_t scanLength = kScanExecutable;
     if (ext == ".EXE" || ext == ".COM") {
@@ -156,7 +157,7 @@ ArchiveType Classify(const Text& upper, const Text& openName, unsigned char* buf
 
 }  // namespace
 
-ArchiveType DetectArchiveType(Text name) {
+ArchiveType DetectArchiveType(std::string_view name) {
     Reader.NextHeaderPos = 0;
     unsigned char* buffer = Reader.WorkBuffer;
     const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
@@ -165,8 +166,9 @@ ArchiveType DetectArchiveType(Text name) {
         buffer = AllocateBlock(kWorkBufferSize);
         if (buffer == nullptr) return kTypeNoMemory;
     }
-    const Text upper = UpperCaseText(name);
-    const ArchiveType result = Classify(upper, ReaderSettings.HostPathNames ? name : upper, buffer);
+    // A host path is opened whole, whatever its length; a DOS name is a text.
+    const ArchiveType result =
+        ReaderSettings.HostPathNames ? Classify(name, buffer) : Classify(UpperCaseText(Text(name)), buffer);
     if (ownBuffer) ReleaseBlock(buffer);
     return result;
 }

@@ -8,4 +8,4 @@
 // Classifies a file; sets NextHeaderPos to the position of the archive's
 // first header inside the file (0 when the archive starts the file). Must not
 // be called while an archive is open.
-ArchiveType DetectArchiveType(Text name);
+ArchiveType DetectArchiveType(std::string_view name);

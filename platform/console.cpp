@@ -12,10 +12,34 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 
 #include "platform/cp437.h"
+
+// A field as the console keeps it: its place, fixed when it is opened, and
+// the latest value while it waits to reach the model.
+struct ScreenFieldRecord {
+    int Column = 1;
+    int Row = 1;
+    int Blanks = 0;
+    int Start = 0;  // the first cell of its values
+    std::uint64_t PendingIn = 0;  // the console's round of waiting fields it belongs to
+    bool IsNumber = false;
+    std::int64_t Number = 0;
+    std::size_t TextLength = 0;
+    int Cells = 0;     // value and blanks of the waiting value
+    int ClaimEnd = 0;  // end of the cells it may write while it waits
+    // The cursor the waiting value left: a value written again within the
+    // claim is a store and no more.
+    int CursorColumnAfter = 1;
+    int CursorRowAfter = 1;
+    // The numbers written in as many characters as the waiting number.
+    std::int64_t SameLengthLow = 1;
+    std::int64_t SameLengthHigh = 0;
+    char Text[255] = {};
+};
 
 namespace {
 
@@ -89,13 +113,13 @@ constexpr int kCells = kScreenRows * kScreenColumns;
 // value shorter than the one waiting puts that one first, so that its tail
 // stays as it would.
 constexpr int kMaxPending = 16;
-ScreenField* gPending[kMaxPending];
+ScreenFieldRecord* gPending[kMaxPending];
 int gPendingCount = 0;
 // A field waits when its round is this one; every put or drop of all waiting
 // fields starts a new round, without touching the field records.
 std::uint64_t gRound = 1;
 
-bool IsPending(const ScreenField& f) { return f.PendingIn == gRound; }
+bool IsPending(const ScreenFieldRecord& f) { return f.PendingIn == gRound; }
 
 // Digits of a number, and its sign: from the number's bit width, without
 // the divisions of a formatting.
@@ -123,8 +147,8 @@ void SameLengthRange(std::int64_t v, std::int64_t& low, std::int64_t& high) {
     high = power > INT64_MAX / 10 ? INT64_MAX : power * 10 - 1;
 }
 
-void PutField(const ScreenField& f) {
-    unsigned char* cell = &gScreen.Cells[0][0] + f.WaitStart;
+void PutField(const ScreenFieldRecord& f) {
+    unsigned char* cell = &gScreen.Cells[0][0] + f.Start;
     const char* text = f.Text;
     std::size_t textLength = f.TextLength;
     char digits[24];
@@ -333,6 +357,20 @@ void FinishConsole() {
     WriteAll(gScreen.OutFd, out);
 }
 
+void LeaveTerminalBelowScreen() {
+    if (!gScreen.Terminal || !gScreen.Started || gScreen.Finished) return;
+    // ESC ends any sequence a repaint was cut off in; the terminal holds the
+    // row within its height. No allocation: this runs in a signal handler.
+    char out[32] = "\x1b[0m\x1b[";
+    std::size_t n = std::strlen(out);
+    const int row = gScreen.LastRow < 1 ? 1 : gScreen.LastRow;
+    if (row >= 10) out[n++] = static_cast<char>('0' + row / 10);
+    out[n++] = static_cast<char>('0' + row % 10);
+    std::memcpy(out + n, ";1H\r\n", 6);
+    n += 6;
+    (void)!write(gScreen.OutFd, out, n);
+}
+
 void ClearScreen() {
     Blank();
     gMirror.ClearPending = true;
@@ -373,53 +411,48 @@ void WriteScreen(std::string_view text) {
 namespace {
 
 // True when cells [from, to) meet the claim of a waiting field other than f.
-bool MeetsAnotherClaim(const ScreenField& f, int from, int to) {
+bool MeetsAnotherClaim(const ScreenFieldRecord& f, int from, int to) {
     for (int k = 0; k < gPendingCount; ++k) {
-        const ScreenField& g = *gPending[k];
-        if (&g != &f && g.WaitStart < to && from < g.ClaimEnd) return true;
+        const ScreenFieldRecord& g = *gPending[k];
+        if (&g != &f && g.Start < to && from < g.ClaimEnd) return true;
     }
     return false;
 }
 
-// Makes f wait with a value of cells [start, end). In a stream of updates of
-// the same fields this is a compare or two: claims are tested only when a
+// Makes f wait with a value of cells [f.Start, end). In a stream of updates
+// of the same fields this is a compare or two: claims are tested only when a
 // field starts to wait or reaches past what it claimed.
-void LetFieldWait(ScreenField& f, int start, int end) {
-    // A field moved while its value waits: that value goes to its own place
-    // first, and the field waits anew.
-    if (IsPending(f) && start != f.WaitStart) PutPendingFields();
+void LetFieldWait(ScreenFieldRecord& f, int end) {
     if (IsPending(f)) {
-        if (end - start < f.Cells) PutField(f);
+        if (end - f.Start < f.Cells) PutField(f);
         if (end <= f.ClaimEnd) {
-            f.Cells = end - start;
+            f.Cells = end - f.Start;
             return;
         }
         if (!MeetsAnotherClaim(f, f.ClaimEnd, end)) {
             f.ClaimEnd = end;
-            f.Cells = end - start;
+            f.Cells = end - f.Start;
             return;
         }
         PutPendingFields();
-    } else if (gPendingCount == kMaxPending || MeetsAnotherClaim(f, start, end)) {
+    } else if (gPendingCount == kMaxPending || MeetsAnotherClaim(f, f.Start, end)) {
         PutPendingFields();
     }
     gPending[gPendingCount++] = &f;
     f.PendingIn = gRound;
-    f.WaitStart = start;
     f.ClaimEnd = end;
-    f.Cells = end - start;
+    f.Cells = end - f.Start;
 }
 
-// Where a field goes, or false when it must be written at once: a position
+// The cells of a value, or false when it must be written at once: a place
 // off the screen (the write then starts at the cursor), a value longer than a
 // field record holds, or cells that reach the last one, after which the
 // screen scrolls.
-bool FieldSpan(int column, int row, std::size_t valueLength, int blanks, int& start, int& length) {
-    if (column < 1 || column > kScreenColumns || row < 1 || row > kScreenRows) return false;
-    if (valueLength > sizeof(ScreenField::Text) || blanks < 0 || blanks > kScreenColumns) return false;
-    start = (row - 1) * kScreenColumns + (column - 1);
-    length = static_cast<int>(valueLength) + blanks;
-    return start + length < kCells;
+bool FieldSpan(const ScreenFieldRecord& f, std::size_t valueLength, int& length) {
+    if (f.Column < 1 || f.Column > kScreenColumns || f.Row < 1 || f.Row > kScreenRows) return false;
+    if (valueLength > sizeof f.Text || f.Blanks < 0 || f.Blanks > kScreenColumns) return false;
+    length = static_cast<int>(valueLength) + f.Blanks;
+    return f.Start + length < kCells;
 }
 
 // The cursor and the last row written, as the write of the field leaves them.
@@ -434,11 +467,12 @@ void FieldWritten(int start, int length) {
     if (length > 0) Changed();
 }
 
-void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
-    GotoXY(column, row);
+void WriteFieldAtOnce(const ScreenFieldRecord& f, std::string_view value) {
+    GotoXY(f.Column, f.Row);
     WriteScreen(value);
     char room[kScreenColumns];
     std::memset(room, ' ', sizeof room);
+    int blanks = f.Blanks;
     while (blanks > 0) {
         const int n = blanks < kScreenColumns ? blanks : kScreenColumns;
         WriteScreen(std::string_view(room, static_cast<std::size_t>(n)));
@@ -446,94 +480,107 @@ void WriteFieldAtOnce(int column, int row, std::string_view value, int blanks) {
     }
 }
 
-// True when the field waits at its place as it stands, with a claim that
-// holds cells cells: a write of that many there changes no claim and no last
-// row written, since the writes that made the claim reached as far.
-bool WaitsWithin(const ScreenField& f, int cells) {
-    return IsPending(f) && f.WaitColumn == f.Column && f.WaitRow == f.Row && f.WaitBlanks == f.Blanks &&
-           cells > 0 && f.WaitStart + cells <= f.ClaimEnd;
+// True when the field waits with a claim that holds cells cells: a write of
+// that many changes no claim and no last row written, since the writes that
+// made the claim reached as far.
+bool WaitsWithin(const ScreenFieldRecord& f, int cells) {
+    return IsPending(f) && cells > 0 && f.Start + cells <= f.ClaimEnd;
 }
 
-// Keeps what a later write at the same place needs: the place and the
-// cursor the write left.
-void NoteWaitingPlace(ScreenField& f) {
-    f.WaitColumn = f.Column;
-    f.WaitRow = f.Row;
-    f.WaitBlanks = f.Blanks;
+// Keeps the cursor the waiting value left, for a later write of as many
+// cells.
+void NoteCursorAfter(ScreenFieldRecord& f) {
     f.CursorColumnAfter = gScreen.Column;
     f.CursorRowAfter = gScreen.Row;
 }
 
 // The slow paths of the two writes below, kept out of line so that the
 // stream of updates that take the fast path pays for none of their frame.
-[[gnu::noinline]] void WriteTextFieldAnew(ScreenField& field, std::string_view value) {
-    int start = 0;
+[[gnu::noinline]] void WriteTextFieldAnew(ScreenFieldRecord& f, std::string_view value) {
     int length = 0;
-    if (!FieldSpan(field.Column, field.Row, value.size(), field.Blanks, start, length)) {
-        WriteFieldAtOnce(field.Column, field.Row, value, field.Blanks);
+    if (!FieldSpan(f, value.size(), length)) {
+        WriteFieldAtOnce(f, value);
         return;
     }
     if (length > 0) {
-        LetFieldWait(field, start, start + length);
-        field.IsNumber = false;
-        field.TextLength = value.size();
-        std::memcpy(field.Text, value.data(), value.size());
+        LetFieldWait(f, f.Start + length);
+        f.IsNumber = false;
+        f.TextLength = value.size();
+        std::memcpy(f.Text, value.data(), value.size());
     }
-    FieldWritten(start, length);
-    if (length > 0) NoteWaitingPlace(field);
+    FieldWritten(f.Start, length);
+    if (length > 0) NoteCursorAfter(f);
 }
 
-[[gnu::noinline]] void WriteNumberFieldAnew(ScreenField& field, std::int64_t value) {
-    int start = 0;
+[[gnu::noinline]] void WriteNumberFieldAnew(ScreenFieldRecord& f, std::int64_t value) {
     int length = 0;
-    if (!FieldSpan(field.Column, field.Row, static_cast<std::size_t>(DecimalLength(value)), field.Blanks, start,
-                   length)) {
+    if (!FieldSpan(f, static_cast<std::size_t>(DecimalLength(value)), length)) {
         char digits[24];
         const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
         (void)ec;
-        WriteFieldAtOnce(field.Column, field.Row, std::string_view(digits, static_cast<std::size_t>(end - digits)),
-                         field.Blanks);
+        WriteFieldAtOnce(f, std::string_view(digits, static_cast<std::size_t>(end - digits)));
         return;
     }
-    LetFieldWait(field, start, start + length);
-    field.IsNumber = true;
-    field.Number = value;
-    SameLengthRange(value, field.SameLengthLow, field.SameLengthHigh);
-    FieldWritten(start, length);
-    NoteWaitingPlace(field);
+    LetFieldWait(f, f.Start + length);
+    f.IsNumber = true;
+    f.Number = value;
+    SameLengthRange(value, f.SameLengthLow, f.SameLengthHigh);
+    FieldWritten(f.Start, length);
+    NoteCursorAfter(f);
+}
+
+// Every field opened; a deque, so that a record stays where it is while
+// others are added. Never destroyed, so that no handle outlives its record
+// whatever order the program's statics end in.
+std::deque<ScreenFieldRecord>& FieldRecords() {
+    static auto* records = new std::deque<ScreenFieldRecord>;
+    return *records;
 }
 
 }  // namespace
 
-void WriteScreenField(ScreenField& field, std::string_view value) {
-    const int cells = static_cast<int>(value.size()) + field.Blanks;
-    if (value.size() > sizeof field.Text || !WaitsWithin(field, cells)) {
-        WriteTextFieldAnew(field, value);
+ScreenField OpenScreenField(int column, int row, int blanks) {
+    ScreenFieldRecord& f = FieldRecords().emplace_back();
+    f.Column = column;
+    f.Row = row;
+    f.Blanks = blanks;
+    // A place off the screen is written at once, from the cursor.
+    if (column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows)
+        f.Start = (row - 1) * kScreenColumns + (column - 1);
+    return ScreenField{&f};
+}
+
+void WriteScreenField(ScreenField field, std::string_view value) {
+    ScreenFieldRecord& f = *field.Record;
+    const int cells = static_cast<int>(value.size()) + f.Blanks;
+    if (value.size() > sizeof f.Text || !WaitsWithin(f, cells)) {
+        WriteTextFieldAnew(f, value);
         return;
     }
     // A shorter value than the one waiting leaves that one's tail in place.
-    if (cells < field.Cells) PutField(field);
-    field.Cells = cells;
-    field.IsNumber = false;
-    field.TextLength = value.size();
-    std::memcpy(field.Text, value.data(), value.size());
-    const int end = field.WaitStart + cells;
+    if (cells < f.Cells) PutField(f);
+    f.Cells = cells;
+    f.IsNumber = false;
+    f.TextLength = value.size();
+    std::memcpy(f.Text, value.data(), value.size());
+    const int end = f.Start + cells;
     gScreen.Row = end / kScreenColumns + 1;
     gScreen.Column = end % kScreenColumns + 1;
     if (gScreen.Terminal) Changed();
 }
 
-void WriteScreenNumberField(ScreenField& field, std::int64_t value) {
+void WriteScreenNumberField(ScreenField field, std::int64_t value) {
+    ScreenFieldRecord& f = *field.Record;
     // A number of as many digits as the one waiting (the totals of a run and
-    // its entry type, nearly always) is a store and the cursor it left.
-    if (!field.IsNumber || value < field.SameLengthLow || value > field.SameLengthHigh ||
-        !WaitsWithin(field, field.Cells)) {
-        WriteNumberFieldAnew(field, value);
+    // its entry type, nearly always) is a store and the cursor it left: a
+    // waiting value always lies within its claim.
+    if (!f.IsNumber || value < f.SameLengthLow || value > f.SameLengthHigh || !IsPending(f)) {
+        WriteNumberFieldAnew(f, value);
         return;
     }
-    field.Number = value;
-    gScreen.Column = field.CursorColumnAfter;
-    gScreen.Row = field.CursorRowAfter;
+    f.Number = value;
+    gScreen.Column = f.CursorColumnAfter;
+    gScreen.Row = f.CursorRowAfter;
     if (gScreen.Terminal) Changed();
 }
 

@@ -26,48 +26,36 @@ void GotoXY(int column, int row);
 // on at column 1 of the next row; past the last row the screen scrolls.
 void WriteScreen(std::string_view text);
 // A place on the screen that values are written to again and again, each
-// followed by the same number of blanks: a field of a progress display. A
-// field record lives as long as the console (module-level).
+// followed by the same number of blanks: a field of a progress display. The
+// console keeps the field's record, with the latest value while it waits to
+// reach the model; the caller holds the handle. A field keeps its place and
+// lives as long as the program.
+struct ScreenFieldRecord;
 struct ScreenField {
-    int Column = 1;
-    int Row = 1;
-    int Blanks = 0;
-    // The console's own: the latest value while it waits to reach the model.
-    std::uint64_t PendingIn = 0;  // the console's round of waiting fields it belongs to
-    bool IsNumber = false;
-    std::int64_t Number = 0;
-    std::size_t TextLength = 0;
-    int Cells = 0;     // value and blanks of the waiting value
-    int ClaimEnd = 0;  // end of the cells it may write while it waits
-    // The place the waiting value was written at, and the cursor it left:
-    // a value written there again within the claim is a store and no more.
-    int WaitColumn = 0;
-    int WaitRow = 0;
-    int WaitBlanks = 0;
-    int WaitStart = 0;  // the first cell of the waiting value
-    int CursorColumnAfter = 1;
-    int CursorRowAfter = 1;
-    // The numbers written in as many characters as the waiting number.
-    std::int64_t SameLengthLow = 1;
-    std::int64_t SameLengthHigh = 0;
-    char Text[255] = {};
+    ScreenFieldRecord* Record = nullptr;
 };
 
+// A field at a column and row counted from 1, each value followed by so many
+// blanks.
+ScreenField OpenScreenField(int column, int row, int blanks);
 // Writes the value and the field's blanks at its place, as GotoXY and
 // WriteScreen would write them, cursor included. The console keeps the latest
 // value of each field and puts it into the model only when the model is next
 // shown, read or written otherwise, so a stream of updates between two
 // repaints costs a store each.
-void WriteScreenField(ScreenField& field, std::string_view value);
+void WriteScreenField(ScreenField field, std::string_view value);
 // The same with a number in plain decimal, formatted only when it reaches the
 // model.
-void WriteScreenNumberField(ScreenField& field, std::int64_t value);
+void WriteScreenNumberField(ScreenField field, std::int64_t value);
 // Goes to column 1 of the next row.
 void WriteScreenLineEnd();
 // Restores the text attribute in effect when the program started.
 void RestoreNormalAttribute();
 // Sounds a tone for the given time, then silence.
 void Beep(int frequencyHz, int milliseconds);
+// After a signal that ends the run: on a terminal, the normal attribute and
+// the cursor at column 1 below the last row written. Safe in a signal handler.
+void LeaveTerminalBelowScreen();
 // True when the screen is mirrored onto a terminal.
 bool ConsoleIsTerminal();
 

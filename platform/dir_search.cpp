@@ -47,6 +47,21 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+bool SearchWouldFind(std::string_view pattern, const std::string& hostPath) {
+    std::string_view dirPart, namePart;
+    SplitDosName(pattern, dirPart, namePart);
+    const std::size_t slash = hostPath.rfind('/');
+    const std::string_view name = slash == std::string::npos ? std::string_view(hostPath)
+                                                             : std::string_view(hostPath).substr(slash + 1);
+    if (name.empty() || name[0] == '.' || !WildcardMatch(namePart, name)) return false;
+    std::string hostDir;
+    if (!IsRegularHostFile(hostPath) || ResolveHostDirectory(dirPart, hostDir) != 0) return false;
+    const std::string fileDir = slash == std::string::npos ? "." : hostPath.substr(0, slash + 1);
+    struct stat a {}, b {};
+    return stat(hostDir.empty() ? "." : hostDir.c_str(), &a) == 0 && stat(fileDir.c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int FindFirst(std::string_view pattern, std::uint8_t /*attrMask*/, SearchRec& rec) {
     rec = SearchRec{};
     std::string_view dirPart, namePart;
@@ -72,6 +87,7 @@ int FindNext(SearchRec& rec) {
         if (!WildcardMatch(rec.Pattern, std::string_view(name, len))) continue;
         if (!IsRegularFile(rec.HostDir, name, type)) continue;
         rec.Name.assign(name, len);
+        rec.HostPath.assign(rec.HostDir).append(name, len);
         return 0;
     }
     rec.Read.reset();

@@ -20,6 +20,9 @@ constexpr std::uint8_t kAttrArchive = 0x20;
 
 struct SearchRec {
     std::string Name;  // the found name, as the host spells it
+    // HostDir + Name: the very file found, for an open that resolves nothing
+    // again (case twins stay two files; a path of any length opens).
+    std::string HostPath;
     std::string HostDir;
     std::string Pattern;
     // The directory as the search read it, which also answers the name
@@ -34,6 +37,11 @@ struct SearchRec {
 int FindFirst(std::string_view pattern, std::uint8_t attrMask, SearchRec& rec);
 // The next match, or 18 when there is none.
 int FindNext(SearchRec& rec);
+
+// True when a search for the pattern would return the file at hostPath by
+// that name: its directory is the pattern's, its name matches, it is a
+// regular file and not hidden.
+bool SearchWouldFind(std::string_view pattern, const std::string& hostPath);
 
 // True when name matches the DOS wildcard pattern, ignoring ASCII case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);

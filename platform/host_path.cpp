@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -261,6 +262,19 @@ int ResolveHostPath(std::string_view dosName, std::string& hostPath) {
     if (!FindComponent(gNameDir, namePart, true, gNameFound)) return 2;
     hostPath.assign(gNameDir).append(gNameFound);
     return 0;
+}
+
+bool RealHostPath(const std::string& hostPath, std::string& real) {
+    char* resolved = realpath(hostPath.empty() ? "." : hostPath.c_str(), nullptr);
+    if (resolved == nullptr) return false;
+    real = resolved;
+    std::free(resolved);
+    return true;
+}
+
+bool IsRegularHostFile(const std::string& hostPath) {
+    struct stat st {};
+    return stat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int DosErrorFromErrno(int err) {

@@ -51,6 +51,13 @@ void ForgetHostListings();
 // Test seam: how many times a host directory has been read.
 int HostDirectoryReadsForTests();
 
+// The host path with every symbolic link and "." or ".." resolved; false
+// when it names nothing (a dangling link).
+bool RealHostPath(const std::string& hostPath, std::string& real);
+
+// True when the host path names a regular file (links followed).
+bool IsRegularHostFile(const std::string& hostPath);
+
 // Maps a host errno from opening or creating a file to a DOS error number.
 int DosErrorFromErrno(int err);
 

@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/text_file.h"
 
 extern char** environ;
 
@@ -13,6 +15,13 @@ namespace {
 std::vector<std::string> gArguments;
 std::string gArgv0;
 const std::vector<std::string>* gTestEnvironment = nullptr;
+
+// Only calls that are safe in a signal handler: unlink and write.
+void OnInterrupt(int signal) {
+    RemoveTemporaryOutputs();
+    LeaveTerminalBelowScreen();
+    _exit(128 + signal);
+}
 
 }  // namespace
 
@@ -45,7 +54,24 @@ std::string ProgramPath() {
     return gArgv0;
 }
 
+void WatchInterrupts() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    // One handler at a time: a second signal waits for the first one's exit.
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    // A signal ignored when the run began (a job started in the background
+    // by a shell without job control) stays ignored.
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &sa, nullptr);
+    }
+}
+
 void EndProcess(int exitCode) {
+    RemoveTemporaryOutputs();
     FinishConsole();
     std::exit(exitCode);
 }

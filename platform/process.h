@@ -20,5 +20,11 @@ void SetEnvironmentForTests(const std::vector<std::string>* strings);
 // True when standard error is a terminal.
 bool StandardErrorIsTerminal();
 
-// Finishes the console and ends the process with the given exit code.
+// From now on SIGINT and SIGTERM end the process at once with 130 or 143:
+// the temporary files of unfinished outputs removed, so the previous ones
+// stay whole, and on a terminal the cursor below the screen.
+void WatchInterrupts();
+
+// Finishes the console, removes the temporary files of outputs not
+// installed, and ends the process with the given exit code.
 [[noreturn]] void EndProcess(int exitCode);

@@ -1,11 +1,16 @@
 #include "platform/text_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/host_path.h"
@@ -22,7 +27,90 @@ constexpr std::size_t kInputBlock = 64 * 1024;
 
 int (*gWriteFault)(std::string_view) = nullptr;
 
+// The temporary files of the outputs not yet installed, as C strings that a
+// signal handler can remove without allocating.
+constexpr int kTemporarySlots = 4;
+char gTemporaryPath[kTemporarySlots][PATH_MAX];
+volatile std::sig_atomic_t gTemporaryLive[kTemporarySlots] = {};
+
+constexpr std::string_view kTemporaryMark = ".talvorn-";
+
+int TakeSlot(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        if (gTemporaryLive[i] != 0) continue;
+        std::memcpy(gTemporaryPath[i], path.c_str(), path.size() + 1);
+        gTemporaryLive[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void ReleaseSlot(TextFile& f) {
+    if (f.Slot >= 0) gTemporaryLive[f.Slot] = 0;
+    f.Slot = -1;
+}
+
+// A temporary file of ours is "." + the target's name + ".talvorn-" + the
+// process id. One whose process is gone was left by a killed run.
+void RemoveLeftovers(const std::string& dir, std::string_view base) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return;
+    std::string prefix = ".";
+    prefix.append(base).append(kTemporaryMark);
+    while (const dirent* e = readdir(d)) {
+        const std::string_view n(e->d_name);
+        if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view digits = n.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        const long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
+        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        unlink((dir + std::string(n)).c_str());
+    }
+    closedir(d);
+}
+
+// The file an output names on the host: an existing file of another letter
+// case is the one that is meant; a new file keeps its name.
+int OutputHostPath(std::string_view name, std::string& host) {
+    std::string_view dirPart, namePart;
+    SplitDosName(name, dirPart, namePart);
+    if (namePart.empty()) return 3;
+    std::string hostDir;
+    if (ResolveHostDirectory(dirPart, hostDir) != 0) return 3;
+    if (ResolveHostPath(name, host) != 0) host = hostDir + std::string(namePart);
+    return 0;
+}
+
+// Where the replacement of host goes: false when it must be written in place.
+bool ReplacementBeside(const std::string& host, std::string& target, std::string& temporary, mode_t& mode,
+                       bool& keepMode) {
+    struct stat st {};
+    target = host;
+    keepMode = false;
+    if (lstat(host.c_str(), &st) == 0) {
+        // The link stays; its target is what gets replaced.
+        if (S_ISLNK(st.st_mode) && (!RealHostPath(host, target) || stat(target.c_str(), &st) != 0))
+            return false;
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || access(target.c_str(), W_OK) != 0) return false;
+        mode = st.st_mode & 07777;
+        keepMode = true;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string_view base = std::string_view(target).substr(dir.size());
+    RemoveLeftovers(dir, base);
+    temporary = dir + "." + std::string(base) + std::string(kTemporaryMark) + std::to_string(getpid());
+    return true;
+}
+
 int FlushPending(TextFile& f) {
+    if (f.TruncateFirst) {
+        f.TruncateFirst = false;
+        if (ftruncate(f.Fd, 0) != 0) return kWriteFault;
+    }
     if (gWriteFault != nullptr && !f.Pending.empty()) {
         const int rc = gWriteFault(f.Name);
         if (rc != 0) return rc;
@@ -105,19 +193,74 @@ int CreateTextFile(TextFile& f, std::string_view name) {
     f = TextFile{};
     f.Name.assign(name);
     f.Output = true;
-    // An output file may be new: resolve its directory, keep its name.
     std::string host;
-    std::string_view dirPart, namePart;
-    SplitDosName(name, dirPart, namePart);
-    if (namePart.empty()) return 3;
-    std::string hostDir;
-    if (ResolveHostDirectory(dirPart, hostDir) != 0) return 3;
-    // An existing file of another letter case is the one that is meant.
-    if (ResolveHostPath(name, host) != 0) host = hostDir + std::string(namePart);
+    if (const int rc = OutputHostPath(name, host); rc != 0) return rc;
     const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return DosErrorFromErrno(errno);
     f.Fd = fd;
     return 0;
+}
+
+int BeginOutput(TextFile& f, std::string_view name) {
+    f = TextFile{};
+    f.Name.assign(name);
+    f.Output = true;
+    std::string host;
+    if (const int rc = OutputHostPath(name, host); rc != 0) return rc;
+    mode_t mode = 0;
+    bool keepMode = false;
+    if (ReplacementBeside(host, f.Target, f.Temporary, mode, keepMode)) {
+        // The name is ours alone: one left by a run of the same process id
+        // was a killed run's.
+        int fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST && unlink(f.Temporary.c_str()) == 0)
+            fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            f.Slot = TakeSlot(f.Temporary);
+            if (f.Slot >= 0 && (!keepMode || fchmod(fd, mode) == 0)) {
+                f.Fd = fd;
+                return 0;
+            }
+            close(fd);
+            unlink(f.Temporary.c_str());
+            ReleaseSlot(f);
+        }
+    }
+    f.Target.clear();
+    f.Temporary.clear();
+    f.InPlacePending = true;
+    return 0;
+}
+
+int OpenOutputInPlace(TextFile& f) {
+    if (!f.InPlacePending) return 0;
+    f.InPlacePending = false;
+    std::string host;
+    if (const int rc = OutputHostPath(f.Name, host); rc != 0) return rc;
+    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    struct stat st {};
+    // A device or a terminal has nothing to empty.
+    f.TruncateFirst = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    f.Fd = fd;
+    return 0;
+}
+
+int InstallOutput(TextFile& f) {
+    if (f.Temporary.empty()) return 0;
+    const int rc = rename(f.Temporary.c_str(), f.Target.c_str()) == 0 ? 0 : kWriteFault;
+    if (rc != 0) unlink(f.Temporary.c_str());
+    ReleaseSlot(f);
+    f.Temporary.clear();
+    return rc;
+}
+
+void RemoveTemporaryOutputs() {
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        if (gTemporaryLive[i] == 0) continue;
+        unlink(gTemporaryPath[i]);
+        gTemporaryLive[i] = 0;
+    }
 }
 
 bool IsSameFile(std::string_view a, std::string_view b) {
@@ -210,6 +353,7 @@ int CloseTextFile(TextFile& f) {
     if (f.Fd >= 0) {
         if (f.Output) {
             rc = FlushPending(f);
+            if (!f.Temporary.empty() && fdatasync(f.Fd) != 0 && rc == 0) rc = kWriteFault;
             if (close(f.Fd) != 0 && rc == 0) rc = kWriteFault;
         } else {
             close(f.Fd);

@@ -25,6 +25,14 @@ struct TextFile {
     bool SawCarriageReturn = false;
     bool CutAtEndlessLine = false;  // a line ran past kEndlessLine
     std::string Pending;  // output: bytes not yet written
+    // An output that replaces its file whole is written to Temporary beside
+    // Target and renamed over it when complete; one written in place waits
+    // for OpenOutputInPlace.
+    std::string Target;
+    std::string Temporary;
+    bool InPlacePending = false;
+    bool TruncateFirst = false;  // opened in place: emptied by its first write
+    int Slot = -1;  // its place in the list of temporary files of the run
 };
 
 // A line of directory names that runs for this long without a carriage
@@ -36,6 +44,25 @@ constexpr unsigned long long kEndlessLine = 1ULL << 30;
 int OpenTextForReading(TextFile& f, std::string_view name);
 // Creates a text file, or truncates an existing one, for writing.
 int CreateTextFile(TextFile& f, std::string_view name);
+
+// Begins an output that replaces the named file whole: a temporary file
+// beside it (its name begins with "." and holds ".talvorn-" and the process
+// id) that takes the old file's permission bits; a symbolic link is followed
+// and its target replaced. Where that cannot be done (not a regular file,
+// other hard links to it, a file or directory that may not be written, no
+// room for the name) the output is written in place, once OpenOutputInPlace
+// opens it. Leftovers of killed runs for the same file are removed. Returns
+// 0, or 3 when the directory is missing.
+int BeginOutput(TextFile& f, std::string_view name);
+// Opens (or creates) an output that is written in place; nothing for one
+// that replaces its file. The old contents go only with its first write or
+// its close, so an error met before then leaves them whole.
+int OpenOutputInPlace(TextFile& f);
+// Moves a closed replacement over the file it replaces.
+int InstallOutput(TextFile& f);
+// Removes every temporary file of outputs not installed. Safe in a signal
+// handler.
+void RemoveTemporaryOutputs();
 
 // True when both names open the same existing regular file (device and
 // inode), whatever their spelling: links, letter case, "." and "..".
@@ -57,6 +84,8 @@ int ReadTextLine(TextFile& f, std::string& line);
 // fails.
 int WriteText(TextFile& f, std::string_view text);
 int WriteTextLine(TextFile& f, std::string_view text);
+// Writes out and closes a file; a replacement is also synced, so that what
+// InstallOutput moves into place is on the disk.
 int CloseTextFile(TextFile& f);
 
 // Test seam: when set, called before each write of an output file with the

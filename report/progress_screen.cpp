@@ -40,15 +40,15 @@ std::string Framed(std::string_view inner) {
 // longer value shown before; they are written wherever they fall, over the
 // border too. The console keeps the latest values and puts them on the screen
 // when it is next shown or read, so a counted entry costs no formatting.
-ScreenField gPathFile{20, 4, 0};
-ScreenField gReportFile{20, 8, 0};
-ScreenField gProcessingPath{20, 5, 16};
-ScreenField gProcessingFile{20, 6, 8};
-ScreenField gEntryKind{60, 7, 5};
-ScreenField gEntryName{20, 7, 13};
+const ScreenField gPathFile = OpenScreenField(20, 4, 0);
+const ScreenField gReportFile = OpenScreenField(20, 8, 0);
+const ScreenField gProcessingPath = OpenScreenField(20, 5, 16);
+const ScreenField gProcessingFile = OpenScreenField(20, 6, 8);
+const ScreenField gEntryKind = OpenScreenField(60, 7, 5);
+const ScreenField gEntryName = OpenScreenField(20, 7, 13);
 // The totals only grow: no blanks.
-ScreenField gPacked{20, 10, 0};
-ScreenField gOriginal{56, 10, 0};
+const ScreenField gPacked = OpenScreenField(20, 10, 0);
+const ScreenField gOriginal = OpenScreenField(56, 10, 0);
 
 }  // namespace
 

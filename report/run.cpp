@@ -10,6 +10,8 @@
 #include "platform/console.h"
 #include "platform/dir_search.h"
 #include "platform/host_error.h"
+#include "platform/host_path.h"
+#include "platform/note_text.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
 #include "report/bulletin.h"
@@ -63,27 +65,10 @@ void Note(SkippedList& list, std::string text) {
         ++list.More;
 }
 
-// A host name as a note shows it: control bytes as \xNN, so that no name
-// sends a terminal sequence to standard error.
-std::string Printable(std::string_view name) {
-    std::string out;
-    for (char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7F) {
-            out.push_back(c);
-            continue;
-        }
-        constexpr char kHex[] = "0123456789ABCDEF";
-        out += "\\x";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0x0F]);
-    }
-    return out;
-}
-
-std::string HostName(const std::string& hostDir, std::string_view name) {
-    if (hostDir.empty() && name.empty()) return ".";
-    return Printable(hostDir) + Printable(name);
+// A host name as a note shows it, so that no name sends a terminal sequence
+// to standard error.
+std::string HostName(std::string_view hostPath) {
+    return hostPath.empty() ? "." : PrintableName(hostPath);
 }
 
 void AddSkippedList(std::vector<std::string>& lines, const SkippedList& list, std::string_view what) {
@@ -149,6 +134,45 @@ void CheckOutputsSpareInputs(std::string_view pathListName, std::span<const RunO
     }
 }
 
+// True when some line of the path list searches the report's directory
+// for a pattern that its name matches. Read only from a regular file: a
+// pipe's lines are read once, by the run.
+bool PathListSearchesFind(const std::string& pathListName, const std::string& reportHost) {
+    std::string pathListHost;
+    if (ResolveHostPath(pathListName, pathListHost) != 0 || !IsRegularHostFile(pathListHost)) return false;
+    std::string realReport;
+    if (!RealHostPath(reportHost, realReport)) return false;
+    // Every search ends in "*.zip": a report named otherwise is never found.
+    if (!WildcardMatch("*.zip", reportHost.substr(reportHost.rfind('/') + 1)) &&
+        !WildcardMatch("*.zip", realReport.substr(realReport.rfind('/') + 1)))
+        return false;
+    TextFile pathList;
+    if (OpenTextForReading(pathList, pathListName) != 0) return false;
+    bool found = false;
+    std::string line;
+    while (!found && !TextAtEnd(pathList) && ReadTextLine(pathList, line) == 0) {
+        std::string pattern(UpperCaseText(Text(line)).View());
+        pattern += "*.zip";
+        // The search follows a link; a link of the report's name is found too.
+        found = SearchWouldFind(pattern, reportHost) || SearchWouldFind(pattern, realReport);
+    }
+    CloseTextFile(pathList);
+    return found;
+}
+
+// A report that is an archive of any type, or a file that the run would read
+// as one, is an input: the bulletin over it would lose it. The run stops
+// before it makes any file.
+void CheckReportIsNoInput(const std::string& pathListName, const std::string& reportName) {
+    constexpr int kAccessDenied = 5;
+    std::string host;
+    if (ResolveHostPath(reportName, host) != 0) return;  // a new file
+    const ArchiveType type = DetectArchiveType(host);
+    if (type != kTypeNone && type != kTypeNoMemory) StopRun(kAccessDenied, "create", reportName, "it is an archive");
+    if (PathListSearchesFind(pathListName, host))
+        StopRun(kAccessDenied, "create", reportName, "it is a file the run reads");
+}
+
 void WriteUsage() {
     for (std::string_view line : kUsage) {
         WriteScreen(line);
@@ -156,7 +180,7 @@ void WriteUsage() {
     }
 }
 
-void ProcessArchive(const Text& archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
+void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
     const ArchiveType type = DetectArchiveType(archiveName);
     if (type == kTypeNone) return;
     if (!OpenArchive(archiveName, type)) {
@@ -178,21 +202,22 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
     pattern += "*.zip";
     SearchRec search;
     for (int rc = FindFirst(pattern, kAttrArchive, search); rc == 0; rc = FindNext(search)) {
-        Text archiveName = directory.Path;
-        archiveName.Append(search.Name);
         ShowProcessingFile(search.Name);
         TakeByteFileFailure();  // news of an earlier file, not of this one
-        ProcessArchive(archiveName, entry, directory);
+        // The very file found: no second resolution of the name, which could
+        // name its case twin, or a file that the line and the name only
+        // spell together.
+        ProcessArchive(search.HostPath, entry, directory);
         const ByteFileFailure failure = TakeByteFileFailure();
         if (failure.HostError != 0)
             Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
-                                      HostName(search.HostDir, search.Name) + " (" +
-                                      HostErrorReason(failure.HostError) + ")");
+                                      HostName(search.HostPath) + " (" + HostErrorReason(failure.HostError) +
+                                      ")");
         ++directory.Files;
     }
     // A directory that is not there is no news; one that would not be read is.
     if (search.HostError != 0)
-        Note(gNotes.Directories, "cannot search " + HostName(search.HostDir, "") + " (" +
+        Note(gNotes.Directories, "cannot search " + HostName(search.HostDir) + " (" +
                                      HostErrorReason(search.HostError) + ")");
 }
 
@@ -223,6 +248,8 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // What the run counts is in the central directory: a ZIP is read from
     // its end whenever its end record vouches for it.
     ReaderSettings.ReadZipFromEnd = true;
+    // The reader opens what the searches found by its host path.
+    ReaderSettings.HostPathNames = true;
     DrawProgressFrame();
     if (args.size() != 2) {
         WriteUsage();
@@ -237,18 +264,23 @@ int RunTalvorn(const std::vector<std::string>& args) {
         {kSummaryFileName, "the summary file Talvorn.dat", false},
     };
     CheckOutputsSpareInputs(pathListName, outputs);
+    CheckReportIsNoInput(pathListName, reportName);
 
+    // The outputs are written beside the old ones and installed at the end;
+    // one written in place is opened once every other file is.
     TextFile report;
-    Check(CreateTextFile(report, reportName), "create", reportName);
+    Check(BeginOutput(report, reportName), "create", reportName);
     Tallies = RunTallies{};
 
     TextFile pathList;
     TextFile summary;
     TakeByteFileFailure();
     const bool havePathList = FileExists(pathListName);
+    if (havePathList) Check(BeginOutput(summary, kSummaryFileName), "create", kSummaryFileName);
+    if (havePathList) Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
+    Check(OpenOutputInPlace(report), "create", reportName);
     if (havePathList) {
-        Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
-        Check(CreateTextFile(summary, kSummaryFileName), "create", kSummaryFileName);
+        Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
         ShowPathFile(pathListName);
         ShowReportFile(reportName);
         ArchiveEntry entry;
@@ -266,7 +298,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
         gNotes.PathListMissing = true;
         gNotes.PathListError = TakeByteFileFailure().HostError;
     }
-    gNotes.PathListName = Printable(pathListName);
+    gNotes.PathListName = PrintableName(pathListName);
 
     EndProgressScreen();
     if (havePathList) {
@@ -277,6 +309,9 @@ int RunTalvorn(const std::vector<std::string>& args) {
                               Tallies.TotalPacked, Tallies.TotalOriginal),
           "write", reportName);
     Check(CloseTextFile(report), "write", reportName);
+    // Both complete: only now do they replace yesterday's.
+    if (havePathList) Check(InstallOutput(summary), "write", kSummaryFileName);
+    Check(InstallOutput(report), "write", reportName);
     return 0;
 }
 
@@ -302,6 +337,7 @@ std::vector<std::string> RunNoteLines() {
 int RunProgram(int argc, char** argv) {
     StartProcess(argc, argv);
     StartConsole();
+    WatchInterrupts();
     StartArchiveReader();
     const int code = RunTalvorn(ProgramArguments());
     FinishConsole();

@@ -11,6 +11,7 @@
 
 #include "archive/walker_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
@@ -19,6 +20,13 @@ using testsupport::FixturePath;
 using testsupport::ScratchDir;
 using testsupport::WalkArchive;
 using testsupport::WriteFile;
+using testsupport::Zip64End;
+using testsupport::Zip64Extra;
+using testsupport::Zip64Locator;
+using testsupport::ZipCentral;
+using testsupport::ZipEnd;
+using testsupport::ZipLocal;
+using testsupport::ZipLocalSpec;
 
 // What else the file holds besides an archive of two stored members.
 enum class Around {
@@ -51,28 +59,32 @@ struct EndShape {
 
 std::ostream& operator<<(std::ostream& os, const EndShape& s) { return os << s.label; }
 
-std::string Local(const std::string& name, const std::string& data, unsigned extraLen, unsigned flags = 0,
+constexpr std::uint32_t kCrc = 0x11111111;
+
+std::string Local(const std::string& name, const std::string& data, int extraLen, unsigned flags = 0,
                   long storedSize = -1) {
     const auto size = static_cast<std::uint32_t>(storedSize < 0 ? data.size() : static_cast<std::size_t>(storedSize));
-    Bytes b;
-    b.U32(0x04034B50).U16(20).U16(flags).U16(0).U16(0x6000).U16(0x5A21).U32(0x11111111);
-    b.U32(size).U32(size).U16(static_cast<unsigned>(name.size())).U16(extraLen).Raw(name).Raw(data);
-    return b.data;
+    return ZipLocal({.name = name,
+                     .flags = flags,
+                     .packed = size,
+                     .original = size,
+                     .data = data,
+                     .crc = kCrc,
+                     .extraLength = extraLen});
 }
 
 std::string Central(const std::string& name, std::uint32_t size, std::uint32_t localAt, unsigned flags = 0) {
-    Bytes b;
-    b.U32(0x02014B50).U16(0x031E).U16(20).U16(flags).U16(0).U16(0x6000).U16(0x5A21);
-    b.U32(0x11111111).U32(size).U32(size).U16(static_cast<unsigned>(name.size())).U16(0).U16(0);
-    b.U16(0).U16(1).U32(0x20).U32(localAt).Raw(name);
-    return b.data;
+    return ZipCentral(
+        {.name = name, .flags = flags, .packed = size, .original = size, .crc = kCrc, .localAt = localAt});
 }
 
-std::string End(unsigned entries, std::size_t dirSize, std::size_t dirAt, unsigned commentLen = 3) {
-    Bytes e;
-    e.U32(0x06054B50).U16(0).U16(0).U16(entries).U16(entries);
-    e.U32(static_cast<std::uint32_t>(dirSize)).U32(static_cast<std::uint32_t>(dirAt)).U16(commentLen).Raw("end");
-    return e.data;
+std::string End(unsigned entries, std::size_t dirSize, std::size_t dirAt, int commentLength = 3) {
+    return ZipEnd({.dirSize = dirSize,
+                   .dirOffset = dirAt,
+                   .comment = "end",
+                   .entriesHere = entries,
+                   .entries = entries,
+                   .commentLength = commentLength});
 }
 
 using K = std::vector<int>;
@@ -142,14 +154,11 @@ std::string Archive(const EndShape& s, std::size_t base, std::size_t pad) {
     const auto storedAt = static_cast<std::uint32_t>(static_cast<long long>(dirAt) + s.offsetSkew);
     if (s.zip64) {
         const std::size_t zip64At = origin + out.size();
-        Bytes z;
-        z.U32(0x06064B50).U32(44).U32(0).U16(45).U16(45).U32(0).U32(0);
-        z.U32(2).U32(0).U32(2).U32(0).U32(static_cast<std::uint32_t>(dirSize)).U32(0).U32(storedAt).U32(0);
-        z.U32(0x07064B50).U32(0).U32(static_cast<std::uint32_t>(zip64At)).U32(0).U32(1);
-        out += z.data;
+        out += Zip64End({.entriesHere = 2, .entries = 2, .dirSize = dirSize, .dirOffset = storedAt});
+        out += Zip64Locator(zip64At);
     }
     if (s.endRecord)
-        out += End(2, s.zip64 ? 0xFFFFFFFF : dirSize, s.zip64 ? 0xFFFFFFFF : storedAt, 3 + s.commentCut);
+        out += End(2, s.zip64 ? 0xFFFFFFFF : dirSize, s.zip64 ? 0xFFFFFFFF : storedAt, static_cast<int>(3 + s.commentCut));
     if (s.around == Around::DirectoryAfterEnd) {
         const std::size_t againAt = origin + out.size();
         const std::string again = centralA + centralB;
@@ -372,13 +381,15 @@ TEST(ZipEndReal, MarkedSizesComeFromTheZip64Extra) {
     const std::string path = dir.File("MARKED.ZIP");
     Bytes extra;
     extra.U16(0x000A).U16(4).U32(0);  // another field first
-    extra.U16(0x0001).U16(16).U32(0x00000005).U32(1).U32(7).U32(0);
-    Bytes b;
-    b.U32(0x04034B50).U16(45).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
-    b.U16(5).U16(static_cast<unsigned>(extra.Size())).Raw("A.BIN").Raw(extra.data).Raw("packed!");
-    b.U32(0x04034B50).U16(45).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).U32(0xFFFFFFFF);
-    b.U16(5).U16(0).Raw("B.BIN");
-    WriteFile(path, b.data);
+    extra.Raw(Zip64Extra({0x100000005, 7}));
+    const ZipLocalSpec marked{.packed = 0xFFFFFFFF, .original = 0xFFFFFFFF, .crc = 0, .dateTime = 0, .needed = 45};
+    ZipLocalSpec a = marked;
+    a.name = "A.BIN";
+    a.extra = extra.data;
+    a.data = "packed!";
+    ZipLocalSpec b = marked;
+    b.name = "B.BIN";
+    WriteFile(path, ZipLocal(a) + ZipLocal(b));
     StartArchiveReader();
     const auto entries = WalkArchive(path, kTypeZip);
     ASSERT_GE(entries.size(), 2U);

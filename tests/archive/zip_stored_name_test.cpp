@@ -9,13 +9,14 @@
 #include "archive/names.h"
 #include "archive/zip_walker.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
-using testsupport::Bytes;
 using testsupport::ScratchDir;
 using testsupport::WalkArchive;
 using testsupport::WriteFile;
+using testsupport::ZipLocal;
 
 struct NameCase {
     std::string_view stored;
@@ -54,11 +55,8 @@ class ZipStoredName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ZipStoredName, AgreesWithTheTextHelpers) {
     const std::string stored(GetParam().stored);
-    Bytes b;
-    b.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(stored.size())).U16(0).Raw(stored);
     ScratchDir d;
-    WriteFile(d.File("N.ZIP"), b.data);
+    WriteFile(d.File("N.ZIP"), ZipLocal({.name = stored, .crc = 0, .dateTime = 0}));
     const auto entries = WalkArchive(d.File("N.ZIP"), kTypeZip);
     ASSERT_EQ(entries.size(), 1u);
 

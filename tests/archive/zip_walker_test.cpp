@@ -9,6 +9,7 @@
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
@@ -17,56 +18,13 @@ using testsupport::FixturePath;
 using testsupport::ScratchDir;
 using testsupport::WalkArchive;
 using testsupport::WriteFile;
+using testsupport::ZipCentral;
+using testsupport::ZipCentralSpec;
+using testsupport::ZipEnd;
+using testsupport::ZipLocal;
+using testsupport::ZipLocalSpec;
 
 // ---- Byte-built records ----
-
-struct LocalSpec {
-    std::string name = "A.TXT";
-    unsigned method = 0;
-    unsigned flags = 0;
-    std::uint32_t packed = 0;    // as stored in the header
-    std::uint32_t original = 0;
-    std::string extra{};
-    std::string data{};          // what follows the header, whatever its size says
-    std::uint32_t crc = 0x12345678;
-};
-
-std::string Local(const LocalSpec& s) {
-    Bytes b;
-    b.U32(0x04034B50).U16(20).U16(s.flags).U16(s.method).U16(0x6000).U16(0x5A21).U32(s.crc);
-    b.U32(s.packed).U32(s.original).U16(static_cast<unsigned>(s.name.size()));
-    b.U16(static_cast<unsigned>(s.extra.size())).Raw(s.name).Raw(s.extra).Raw(s.data);
-    return b.data;
-}
-
-struct CentralSpec {
-    std::string name = "A.TXT";
-    unsigned method = 0;
-    unsigned flags = 0;
-    std::uint32_t packed = 0;
-    std::uint32_t original = 0;
-    std::string extra{};
-    std::string comment{};
-    std::uint32_t external = 0x20;
-    unsigned internal = 1;
-};
-
-std::string Central(const CentralSpec& s) {
-    Bytes b;
-    b.U32(0x02014B50).U16(0x031E).U16(20).U16(s.flags).U16(s.method).U16(0x6000).U16(0x5A21);
-    b.U32(0x12345678).U32(s.packed).U32(s.original).U16(static_cast<unsigned>(s.name.size()));
-    b.U16(static_cast<unsigned>(s.extra.size())).U16(static_cast<unsigned>(s.comment.size()));
-    b.U16(0).U16(s.internal).U32(s.external).U32(0xDEADBEEF);  // offset never followed
-    b.Raw(s.name).Raw(s.extra).Raw(s.comment);
-    return b.data;
-}
-
-std::string End(std::uint32_t dirSize, std::uint32_t dirOffset, const std::string& comment = "") {
-    Bytes b;
-    b.U32(0x06054B50).U16(0).U16(0).U16(1).U16(1).U32(dirSize).U32(dirOffset);
-    b.U16(static_cast<unsigned>(comment.size())).Raw(comment);
-    return b.data;
-}
 
 class ZipWalk : public ::testing::Test {
 protected:
@@ -205,11 +163,11 @@ TEST_F(ZipWalk, NameExtraAndCommentBounds) {
     const std::string name100 = std::string(60, 'D') + "/" + std::string(39, 'N');
     const std::string extra300(300, 'x');
     const std::string comment300(300, 'c');
-    LocalSpec a{.name = name100, .packed = 3, .original = 3, .extra = extra300, .data = "abc"};
-    CentralSpec ca{.name = name100, .packed = 3, .original = 3, .extra = extra300, .comment = comment300};
-    const std::string locals = Local(a) + Local({.name = "", .method = 206});
-    const std::string central = Central(ca) + Central({.name = "/TOP.DAT", .method = 176});
-    const auto entries = Walk(locals + central + End(static_cast<std::uint32_t>(central.size()), 0, comment300));
+    ZipLocalSpec a{.name = name100, .packed = 3, .original = 3, .extra = extra300, .data = "abc"};
+    ZipCentralSpec ca{.name = name100, .packed = 3, .original = 3, .extra = extra300, .comment = comment300};
+    const std::string locals = ZipLocal(a) + ZipLocal({.name = "", .method = 206});
+    const std::string central = ZipCentral(ca) + ZipCentral({.name = "/TOP.DAT", .method = 176});
+    const auto entries = Walk(locals + central + ZipEnd({.dirSize = central.size(), .comment = comment300}));
 
     ASSERT_EQ(Kinds(entries), (std::vector<int>{50, 0, 80, 0, 99}));
     EXPECT_EQ(entries[0].Path.View(), std::string(60, 'D') + "\\");
@@ -237,18 +195,19 @@ TEST_F(ZipWalk, ShortOrForeignStartsYieldNothing) {
     EXPECT_TRUE(Walk("").empty());
     // Not a signature at the start: the walk ends there, even with a
     // directory behind it.
-    const std::string central = Central({});
-    EXPECT_TRUE(Walk("MZ\x03\x04" + central + End(static_cast<std::uint32_t>(central.size()), 4)).empty());
+    const std::string central = ZipCentral({});
+    EXPECT_TRUE(Walk("MZ\x03\x04" + central + ZipEnd({.dirSize = central.size(), .dirOffset = 4})).empty());
     // A local header cut short in its fixed part or its name.
-    EXPECT_TRUE(Walk(Local({}).substr(0, 20)).empty());
-    EXPECT_TRUE(Walk(Local({.name = "LONGNAME.TXT"}).substr(0, 35)).empty());
+    EXPECT_TRUE(Walk(ZipLocal({}).substr(0, 20)).empty());
+    EXPECT_TRUE(Walk(ZipLocal({.name = "LONGNAME.TXT"}).substr(0, 35)).empty());
 }
 
 TEST_F(ZipWalk, DataAfterTheEndRecordIsReadAsAFurtherRecord) {
-    const std::string central = Central({});
-    const std::string end = End(static_cast<std::uint32_t>(central.size()), 0);
-    EXPECT_EQ(Kinds(Walk(Local({}) + central + end + End(0, 0, "again"))), (std::vector<int>{50, 80, 99, 99}));
-    EXPECT_EQ(Kinds(Walk(Local({}) + central + end + "junk")), (std::vector<int>{50, 80, 99}));
+    const std::string central = ZipCentral({});
+    const std::string end = ZipEnd({.dirSize = central.size()});
+    EXPECT_EQ(Kinds(Walk(ZipLocal({}) + central + end + ZipEnd({.comment = "again"}))),
+              (std::vector<int>{50, 80, 99, 99}));
+    EXPECT_EQ(Kinds(Walk(ZipLocal({}) + central + end + "junk")), (std::vector<int>{50, 80, 99}));
 }
 
 // ---- Local headers that cannot be stepped over ----
@@ -256,14 +215,14 @@ TEST_F(ZipWalk, DataAfterTheEndRecordIsReadAsAFurtherRecord) {
 TEST_F(ZipWalk, DeferredSizeGoesToTheCentralDirectoryNotIntoTheData) {
     // A stored inner archive with a data descriptor: its data begins with a
     // local header signature that stepping would take for the next record.
-    const std::string inner = Local({.name = "INNER.TXT", .packed = 2, .original = 2, .data = "hi"});
+    const std::string inner = ZipLocal({.name = "INNER.TXT", .packed = 2, .original = 2, .data = "hi"});
     const std::string descriptor = Bytes().U32(0x08074B50).U32(0).U32(static_cast<std::uint32_t>(inner.size())).U32(7).data;
-    const std::string locals = Local({.name = "NEST.ZIP", .flags = 8, .data = inner + descriptor});
+    const std::string locals = ZipLocal({.name = "NEST.ZIP", .flags = 8, .data = inner + descriptor});
     const std::string central =
-        Central({.name = "NEST.ZIP", .flags = 8, .packed = static_cast<std::uint32_t>(inner.size()), .original = 7});
+        ZipCentral({.name = "NEST.ZIP", .flags = 8, .packed = static_cast<std::uint32_t>(inner.size()), .original = 7});
     // The stored directory offset is wrong, as behind an unadjusted prefix:
     // the start comes from the end record's position and the directory size.
-    const auto entries = Walk(locals + central + End(static_cast<std::uint32_t>(central.size()), 999));
+    const auto entries = Walk(locals + central + ZipEnd({.dirSize = central.size(), .dirOffset = 999}));
     ASSERT_EQ(Kinds(entries), (std::vector<int>{50, 80, 99}));
     EXPECT_EQ(entries[0].Name, "NEST.ZIP");
     EXPECT_EQ(entries[1].HeaderPos, static_cast<std::int32_t>(locals.size()));
@@ -272,8 +231,8 @@ TEST_F(ZipWalk, DeferredSizeGoesToTheCentralDirectoryNotIntoTheData) {
 }
 
 TEST_F(ZipWalk, UnreadableNextLocalHeaderGoesToTheCentralDirectory) {
-    const std::string central = Central({.packed = 4});
-    const std::string end = End(static_cast<std::uint32_t>(central.size()), 0);
+    const std::string central = ZipCentral({.packed = 4});
+    const std::string end = ZipEnd({.dirSize = central.size()});
     struct Case {
         const char* what;
         std::string afterData;
@@ -285,30 +244,30 @@ TEST_F(ZipWalk, UnreadableNextLocalHeaderGoesToTheCentralDirectory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string locals = Local({.packed = 4, .data = "DATA" + c.afterData});
+        const std::string locals = ZipLocal({.packed = 4, .data = "DATA" + c.afterData});
         EXPECT_EQ(Kinds(Walk(locals + central + end)), (std::vector<int>{50, 80, 99}));
     }
     // A size that reaches past the end of the file: a short read.
-    const std::string locals = Local({.packed = 100000, .data = "DATA"});
+    const std::string locals = ZipLocal({.packed = 100000, .data = "DATA"});
     EXPECT_EQ(Kinds(Walk(locals + central + end)), (std::vector<int>{50, 80, 99}));
 }
 
 TEST_F(ZipWalk, NoDirectoryToGoOnAtEndsTheWalk) {
-    const std::string locals = Local({.flags = 8, .data = "DATA"});
-    const std::string central = Central({});
+    const std::string locals = ZipLocal({.flags = 8, .data = "DATA"});
+    const std::string central = ZipCentral({});
     // No end record at all.
     EXPECT_EQ(Kinds(Walk(locals + central)), (std::vector<int>{50}));
     // The computed start holds no central record (size off by one).
-    EXPECT_EQ(Kinds(Walk(locals + central + End(static_cast<std::uint32_t>(central.size()) + 1, 0))),
+    EXPECT_EQ(Kinds(Walk(locals + central + ZipEnd({.dirSize = central.size() + 1}))),
               (std::vector<int>{50}));
     // A directory size larger than the end record's position.
-    EXPECT_EQ(Kinds(Walk(locals + central + End(100000, 0))), (std::vector<int>{50}));
+    EXPECT_EQ(Kinds(Walk(locals + central + ZipEnd({.dirSize = 100000}))), (std::vector<int>{50}));
     // An end record cut short is no end record.
-    EXPECT_EQ(Kinds(Walk(locals + central + End(static_cast<std::uint32_t>(central.size()), 0).substr(0, 21))),
+    EXPECT_EQ(Kinds(Walk(locals + central + ZipEnd({.dirSize = central.size()}).substr(0, 21))),
               (std::vector<int>{50}));
     // The first end record after the stuck header places its directory; the
     // walk then reads on through the next one.
-    const std::string tail = End(static_cast<std::uint32_t>(central.size()), 0, "x");
+    const std::string tail = ZipEnd({.dirSize = central.size(), .comment = "x"});
     EXPECT_EQ(Kinds(Walk(locals + central + tail + "PK\x05\x06" + std::string(18, '\0'))),
               (std::vector<int>{50, 80, 99, 99}));
 }
@@ -316,14 +275,14 @@ TEST_F(ZipWalk, NoDirectoryToGoOnAtEndsTheWalk) {
 TEST_F(ZipWalk, TheDirectoryIsSoughtOncePerWalk) {
     // A directory that leads back to a deferred-size local header, and then
     // to nothing readable: the walk must end, not seek the directory again.
-    const std::string locals = Local({.flags = 8, .data = "DATA"});
-    const std::string central = Central({}) + Local({.name = "B.TXT", .flags = 8}) + "junk";
-    const auto entries = Walk(locals + central + End(static_cast<std::uint32_t>(central.size()), 0));
+    const std::string locals = ZipLocal({.flags = 8, .data = "DATA"});
+    const std::string central = ZipCentral({}) + ZipLocal({.name = "B.TXT", .flags = 8}) + "junk";
+    const auto entries = Walk(locals + central + ZipEnd({.dirSize = central.size()}));
     EXPECT_EQ(Kinds(entries), (std::vector<int>{50, 80, 50}));
 
     // Each walk may seek it again.
-    const std::string good = Central({});
-    const std::string archive = locals + good + End(static_cast<std::uint32_t>(good.size()), 0);
+    const std::string good = ZipCentral({});
+    const std::string archive = locals + good + ZipEnd({.dirSize = good.size()});
     EXPECT_EQ(Kinds(Walk(archive)), (std::vector<int>{50, 80, 99}));
     EXPECT_EQ(Kinds(Walk(archive)), (std::vector<int>{50, 80, 99}));
 }
@@ -331,11 +290,11 @@ TEST_F(ZipWalk, TheDirectoryIsSoughtOncePerWalk) {
 TEST_F(ZipWalk, SizesThatWrapPast4GiBEndTheWalk) {
     // 30 + 5 + size = 2^32: stepping in 32 bits would come back to 0 and
     // read the same header for ever.
-    const std::string wrap = Local({.packed = 0xFFFFFFFFU - 34});
+    const std::string wrap = ZipLocal({.packed = 0xFFFFFFFFU - 34});
     EXPECT_EQ(Kinds(Walk(wrap + wrap)), (std::vector<int>{50}));
     // With a directory at the end, the walk goes on there.
-    const std::string central = Central({});
-    EXPECT_EQ(Kinds(Walk(wrap + central + End(static_cast<std::uint32_t>(central.size()), 0))),
+    const std::string central = ZipCentral({});
+    EXPECT_EQ(Kinds(Walk(wrap + central + ZipEnd({.dirSize = central.size()}))),
               (std::vector<int>{50, 80, 99}));
 }
 

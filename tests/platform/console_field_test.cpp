@@ -77,25 +77,24 @@ struct Operation {
     std::int64_t number = 0;
 };
 
-// The fields of a run; they live as long as the console may use them.
+// The fields of a run and their places.
 constexpr int kFields = 8;
 ScreenField gFields[kFields];
+Place gPlaces[kFields];
 
 void PlaceFields(std::mt19937& rng, bool progressPlaces) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     for (int i = 0; i < kFields; ++i) {
-        ScreenField& f = gFields[i];
-        f = ScreenField{};
+        Place& p = gPlaces[i];
         if (progressPlaces) {
-            f.Column = kProgressPlaces[i].column;
-            f.Row = kProgressPlaces[i].row;
-            f.Blanks = kProgressPlaces[i].blanks;
-            continue;
+            p = kProgressPlaces[i];
+        } else {
+            // Mostly on the screen, near its edges too; now and then off it.
+            p.column = pick(0, 9) == 0 ? pick(-1, 82) : pick(1, 80);
+            p.row = pick(0, 9) == 0 ? pick(-1, 27) : pick(0, 3) == 0 ? pick(22, 25) : pick(1, 12);
+            p.blanks = pick(0, 4) == 0 ? pick(0, 200) : pick(0, 16);
         }
-        // Mostly on the screen, near its edges too; now and then off it.
-        f.Column = pick(0, 9) == 0 ? pick(-1, 82) : pick(1, 80);
-        f.Row = pick(0, 9) == 0 ? pick(-1, 27) : pick(0, 3) == 0 ? pick(22, 25) : pick(1, 12);
-        f.Blanks = pick(0, 4) == 0 ? pick(0, 200) : pick(0, 16);
+        gFields[i] = OpenScreenField(p.column, p.row, p.blanks);
     }
 }
 
@@ -122,20 +121,21 @@ Operation Draw(std::mt19937& rng) {
 std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' '); }
 
 void Apply(const Operation& op, bool atOnce) {
-    ScreenField& f = gFields[op.field];
+    const ScreenField f = gFields[op.field];
+    const Place& p = gPlaces[op.field];
     switch (op.kind) {
         case Operation::kText:
             if (atOnce) {
-                GotoXY(f.Column, f.Row);
-                WriteScreen(op.text + Blanks(f.Blanks));
+                GotoXY(p.column, p.row);
+                WriteScreen(op.text + Blanks(p.blanks));
             } else {
                 WriteScreenField(f, op.text);
             }
             break;
         case Operation::kNumber:
             if (atOnce) {
-                GotoXY(f.Column, f.Row);
-                WriteScreen(std::to_string(op.number) + Blanks(f.Blanks));
+                GotoXY(p.column, p.row);
+                WriteScreen(std::to_string(op.number) + Blanks(p.blanks));
             } else {
                 WriteScreenNumberField(f, op.number);
             }
@@ -198,10 +198,10 @@ TEST_P(ScreenFields, ReadAsIfWrittenAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, ScreenFields, testing::ValuesIn(kRuns));
 
-// A field moved, or given other blanks, while its value waits: the next
-// value of the same length goes to the new place, the old one stays where
-// it was written.
-TEST(ScreenFieldMoved, WritesTheNextValueAtTheNewPlace) {
+// Fields at places of one another: a value of the same length written by
+// another field goes to that field's place, the waiting one stays where it
+// was written.
+TEST(ScreenFieldsNearby, EachValueAtItsOwnFieldsPlace) {
     ResetConsoleForTests();
     GotoXY(20, 7);
     WriteScreen("ABCD  ");
@@ -214,17 +214,14 @@ TEST(ScreenFieldMoved, WritesTheNextValueAtTheNewPlace) {
     const Snapshot want = Take();
 
     ResetConsoleForTests();
-    static ScreenField text{20, 7, 2};
-    static ScreenField number{30, 8, 1};
-    text = ScreenField{20, 7, 2};
-    number = ScreenField{30, 8, 1};
+    static const ScreenField text = OpenScreenField(20, 7, 2);
+    static const ScreenField number = OpenScreenField(30, 8, 1);
+    static const ScreenField textThere = OpenScreenField(30, 7, 2);
+    static const ScreenField numberThere = OpenScreenField(40, 8, 0);
     WriteScreenField(text, "ABCD");
     WriteScreenNumberField(number, 12345);
-    text.Column = 30;
-    WriteScreenField(text, "WXYZ");
-    number.Column = 40;
-    number.Blanks = 0;
-    WriteScreenNumberField(number, 67890);
+    WriteScreenField(textThere, "WXYZ");
+    WriteScreenNumberField(numberThere, 67890);
     const Snapshot got = Take();
 
     for (int r = 0; r < kScreenRows; ++r)

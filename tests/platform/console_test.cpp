@@ -200,9 +200,9 @@ TEST(ConsoleMirror, AHundredThousandUpdatesAreBatched) {
 TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
     MirroredConsole console;
     ClearScreen();
-    static ScreenField name{20, 7, 13};
-    static ScreenField packed{20, 10, 0};
-    static ScreenField original{56, 10, 0};
+    static const ScreenField name = OpenScreenField(20, 7, 13);
+    static const ScreenField packed = OpenScreenField(20, 10, 0);
+    static const ScreenField original = OpenScreenField(56, 10, 0);
     for (int i = 0; i < 100000; ++i) {
         WriteScreenField(name, i % 2 == 0 ? "README.TXT" : "A.B");
         WriteScreenNumberField(packed, i);
@@ -226,7 +226,7 @@ TEST(ConsoleMirror, AWindowSizeChangeRepaintsTheWholeModel) {
         WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    static ScreenField file{20, 6, 8};
+    static const ScreenField file = OpenScreenField(20, 6, 8);
     WriteScreenField(file, "FIRST.ZIP");
     const std::size_t before = console.Output().size();
     raise(SIGWINCH);

@@ -86,6 +86,25 @@ TEST(DirSearch, RegularVisibleFilesOnly) {
     EXPECT_NE(FindFirst(d.Path() + "/*.arj", kAttrArchive, rec), 0);
 }
 
+TEST(DirSearch, EachMatchCarriesTheHostPathOfTheFileFound) {
+    ScratchDir d;
+    MakeDirs(d.File("files"));
+    WriteFile(d.File("files/A.ZIP"), "upper");
+    WriteFile(d.File("files/a.zip"), "lower");
+    std::vector<std::string> read;
+    SearchRec rec;
+    ByteFile f;
+    for (int rc = FindFirst(d.Path() + "\\FILES\\*.zip", kAttrArchive, rec); rc == 0; rc = FindNext(rec)) {
+        EXPECT_EQ(rec.HostPath, d.File("files/") + rec.Name);
+        ASSERT_TRUE(OpenByteFile(f, rec.HostPath, true));
+        char bytes[8];
+        read.emplace_back(bytes, ReadBytes(f, bytes, sizeof bytes));
+        CloseByteFile(f);
+    }
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, (std::vector<std::string>{"lower", "upper"})) << "case twins are two files";
+}
+
 struct LineCase {
     const char* name;
     std::string bytes;

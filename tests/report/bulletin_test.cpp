@@ -223,7 +223,7 @@ TEST(BulletinReport, AReportThatCannotBeWrittenEndsTheRunWith101) {
     const testsupport::RunResult r = RunCommand({TalvornBinary(), "paths.lst", "/dev/full"}, d.Path());
     EXPECT_EQ(r.exitCode, 101) << r.out << r.err;
     EXPECT_NE(r.err.find("101"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "0 Files in:   ,0,0\r\n") << "the summary came first";
+    EXPECT_FALSE(testsupport::PathExists(d.File("Talvorn.dat"))) << "a run that fails installs no output";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
@@ -24,17 +25,17 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::TalvornBinary;
 using testsupport::WriteFile;
+using testsupport::ZipCentral;
+using testsupport::ZipEnd;
+using testsupport::ZipLocal;
 
 // A local header claiming almost 4 GiB of data, an end record 5 GiB on.
 void WriteSparseZip(const std::string& path) {
-    Bytes b;
-    b.Raw("PK\3\4").U16(20).U16(0).U16(0).U32(0).U32(0).U32(0xFFFFFFF0).U32(0xFFFFFFF0).U16(1).U16(0).Raw("X");
-    WriteFile(path, b.data);
+    WriteFile(path, ZipLocal({.name = "X", .packed = 0xFFFFFFF0, .original = 0xFFFFFFF0, .crc = 0, .dateTime = 0}));
     const int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    Bytes end;
-    end.Raw("PK\5\6").Fill(18);
-    ASSERT_EQ(pwrite(fd, end.data.data(), end.Size(), 5LL << 30), static_cast<ssize_t>(end.Size()));
+    const std::string end = ZipEnd({.entriesHere = 0, .entries = 0});
+    ASSERT_EQ(pwrite(fd, end.data(), end.size(), 5LL << 30), static_cast<ssize_t>(end.size()));
     close(fd);
 }
 
@@ -47,12 +48,11 @@ std::string ZooLoopingToItself() {
 
 // One deflated member of 7 bytes packed, 21 original.
 std::string GoodZip() {
-    Bytes b;
-    b.Raw("PK\3\4").U16(20).U16(0).U16(8).U32(0).U32(0).U32(7).U32(21).U16(5).U16(0).Raw("A.TXT").Fill(7, 'z');
-    b.Raw("PK\1\2").U16(20).U16(20).U16(0).U16(8).U32(0).U32(0).U32(7).U32(21).U16(5).U16(0).U16(0);
-    b.U16(0).U16(0).U32(0).U32(0).Raw("A.TXT");
-    b.Raw("PK\5\6").U16(0).U16(0).U16(1).U16(1).U32(51).U32(42).U16(0);
-    return b.data;
+    const std::string local =
+        ZipLocal({.method = 8, .packed = 7, .original = 21, .data = std::string(7, 'z'), .crc = 0, .dateTime = 0});
+    const std::string central = ZipCentral({.method = 8, .packed = 7, .original = 21, .external = 0, .internal = 0,
+                                            .crc = 0, .dateTime = 0, .localAt = 0, .madeBy = 20});
+    return local + central + ZipEnd({.dirSize = central.size(), .dirOffset = local.size()});
 }
 
 TEST(HostileTree, TheRunFinishesWithOneLinePerPathListLine) {
@@ -72,12 +72,11 @@ TEST(HostileTree, TheRunFinishesWithOneLinePerPathListLine) {
     lzh.U8(40).U8(0).Raw("-lh5-").Fill(14).U8(255).Fill(300, 'N');
     WriteFile(d.File("damaged/LZH.ZIP"), lzh.data);
     Bytes back;
-    back.Raw("MZ").Fill(400).Raw("PK\3\4").U16(20).U16(0).U16(0).U32(0).U32(0).U32(0xFFFFFFFF).U32(0).U16(0).U16(0);
+    back.Raw("MZ").Fill(400).Raw(ZipLocal({.name = "", .packed = 0xFFFFFFFF, .crc = 0, .dateTime = 0}));
     back.Fill(200);
     WriteFile(d.File("damaged/SFX.ZIP"), back.data);
-    Bytes comment;
-    comment.Raw("PK\5\6").Fill(16).U16(65535);
-    WriteFile(d.File("damaged/" + std::string(200, 'L') + ".zip"), comment.data);
+    const std::string comment = ZipEnd({.entriesHere = 0, .entries = 0, .commentLength = 65535});
+    WriteFile(d.File("damaged/" + std::string(200, 'L') + ".zip"), comment);
 
     WriteFile(d.File("good/GOOD.ZIP"), GoodZip());
     WriteFile(d.File("paths.lst"), "odd/\r\ndamaged/\r\nnowhere/\r\n\r\ngood/\r\n");

@@ -3,8 +3,8 @@
 // (RLIMIT_FSIZE, SIGXFSZ ignored) set at the end of each line in turn, so the
 // write of the next line fails with EFBIG, as on a full disk. The other
 // output is a link to /dev/null, which no file-size limit touches. Every such
-// failure must end the run with exit code 101 and leave the lines written
-// before it intact.
+// failure must end the run with exit code 101 and leave yesterday's file
+// exactly as it was, with no temporary file beside it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -79,12 +79,15 @@ protected:
         const std::vector<std::string> lines = Lines(CleanOutput(faulted));
         if (lines.empty()) GTEST_SKIP() << faulted << " has no lines yet";
         ASSERT_EQ(symlink("/dev/null", d_.File(other).c_str()), 0);
+        const std::string yesterday = "yesterday's " + std::string(faulted) + "\r\n";
+        WriteFile(d_.File(faulted), yesterday);
         std::string before;
         for (std::size_t k = 0; k < lines.size(); ++k) {
             SCOPED_TRACE(::testing::Message() << "write of line " << k + 1 << " of " << faulted << " fails");
             const RunResult r = RunWithFileLimit(d_, static_cast<long long>(before.size()));
             EXPECT_EQ(r.exitCode, 101);
-            EXPECT_EQ(ReadFile(d_.File(faulted)), before);
+            EXPECT_EQ(ReadFile(d_.File(faulted)), yesterday);
+            EXPECT_EQ(testsupport::TemporaryOutputsBelow(d_.Path()), std::vector<std::string>{});
             before += lines[k];
         }
         // With room for everything the run succeeds and writes it all.

@@ -1,7 +1,8 @@
 // An output never replaces an input: a report that is the path list or the
-// summary file Talvorn.dat, however it is spelled, or a path list that is
-// Talvorn.dat, stops the run with error 5 before any file is created or
-// truncated. Other reports run as ever.
+// summary file Talvorn.dat, however it is spelled, an archive, or a file
+// that a search of the path list finds, or a path list that is Talvorn.dat,
+// stops the run with error 5 before any file is created or truncated. Other
+// reports run as ever.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -36,8 +37,12 @@ std::ostream& operator<<(std::ostream& os, const SpareCase& c) {
 
 constexpr const char* kIsPathList = "it is the path list";
 constexpr const char* kIsSummary = "it is the summary file Talvorn.dat";
+constexpr const char* kIsArchive = "it is an archive";
+constexpr const char* kIsRead = "it is a file the run reads";
 
 // p.lst holds a path list; link.lst is a hard link to it, sym.lst a symbolic one.
+// sub/A.ZIP is a ZIP archive and b.arc an ARC one; sub/notes.zip holds text,
+// and notes.lnk is a symbolic link to it.
 constexpr SpareCase kCases[] = {
     {"p.lst", "p.lst", false, kIsPathList},
     {"p.lst", "./p.lst", false, kIsPathList},
@@ -61,6 +66,13 @@ constexpr SpareCase kCases[] = {
     {"sub/Talvorn.dat", "R.TXT", false, nullptr},  // a missing path list: a run of zeros
     {"talvorn.dat", "R.TXT", false, nullptr},      // the same; Talvorn.dat is made only after a path list
     {"/dev/null", "/dev/null", false, nullptr},    // writing a device replaces nothing
+    {"p.lst", "sub/A.ZIP", false, kIsArchive},
+    {"p.lst", "SUB\\a.zip", false, kIsArchive},
+    {"p.lst", "b.arc", false, kIsArchive},         // in no listed directory
+    {"p.lst", "sub/notes.zip", false, kIsRead},
+    {"p.lst", "notes.lnk", false, kIsRead},
+    {"p.lst", "sub/.notes.zip", false, nullptr},   // hidden: no search finds it
+    {"p.lst", "sub/notes.txt", false, nullptr},
 };
 
 std::string InScratch(const ScratchDir& d, const char* arg) {
@@ -84,6 +96,10 @@ TEST_P(OutputSparesInput, OrTheRunStopsBeforeTouchingAFile) {
     WriteFile(d.File("p.lst"), "sub/\r\n");
     ASSERT_EQ(link(d.File("p.lst").c_str(), d.File("link.lst").c_str()), 0);
     ASSERT_EQ(symlink("p.lst", d.File("sym.lst").c_str()), 0);
+    WriteFile(d.File("sub/A.ZIP"), ReadFile(testsupport::FixturePath("detect/sample.zip")));
+    WriteFile(d.File("b.arc"), ReadFile(testsupport::FixturePath("detect/sample.arc")));
+    for (const char* text : {"sub/notes.zip", "sub/.notes.zip", "sub/notes.txt"}) WriteFile(d.File(text), "notes\r\n");
+    ASSERT_EQ(symlink("sub/notes.zip", d.File("notes.lnk").c_str()), 0);
     if (c.summaryExists) {
         WriteFile(d.File("Talvorn.dat"), "sub/\r\n");
         ASSERT_EQ(link(d.File("Talvorn.dat").c_str(), d.File("dat.lnk").c_str()), 0);

@@ -171,7 +171,7 @@ TEST(Run, FatalFileErrorsEndWithTheirNumbers) {
         const RunResult r = Talvorn(d, {"paths.lst", "R.TXT"});
         EXPECT_EQ(r.exitCode, 101);
         EXPECT_NE(r.out.find("Error 101: cannot write Talvorn.dat"), std::string::npos) << r.out;
-        EXPECT_EQ(ReadFile(d.File("R.TXT")), "") << "the report was truncated at the start";
+        EXPECT_EQ(ReadFile(d.File("R.TXT")), "an old report") << "a run that fails leaves the old report whole";
     }
     {
         ScratchDir d;

@@ -13,6 +13,7 @@
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::TalvornBinary;
 using testsupport::WriteFile;
+using testsupport::ZipCentral;
+using testsupport::ZipEnd;
+using testsupport::ZipLocal;
 
 constexpr int kPerDirectory = 1000;
 constexpr int kDirectories = 20;
@@ -36,17 +40,12 @@ std::string MemberName(int i) { return "F" + std::to_string(i) + ".TXT"; }
 // end record; the run counts the central record.
 std::string ZipArchive(int i, std::uint32_t packed, std::uint32_t original) {
     const std::string name = MemberName(i);
-    const auto n = static_cast<unsigned>(name.size());
-    Bytes b;
-    b.Raw("PK\3\4").U16(20).U16(0).U16(8).U32(kDosStamp).U32(0).U32(packed).U32(original).U16(n).U16(0);
-    b.Raw(name).Fill(packed, 'z');
-    const std::size_t central = b.Size();
-    b.Raw("PK\1\2").U16(20).U16(20).U16(0).U16(8).U32(kDosStamp).U32(0).U32(packed).U32(original);
-    b.U16(n).U16(0).U16(0).U16(0).U16(0).U32(0x20).U32(0).Raw(name);
-    const std::size_t end = b.Size();
-    b.Raw("PK\5\6").U16(0).U16(0).U16(1).U16(1).U32(static_cast<std::uint32_t>(end - central));
-    b.U32(static_cast<std::uint32_t>(central)).U16(0);
-    return b.data;
+    const std::string local = ZipLocal({.name = name, .method = 8, .packed = packed, .original = original,
+                                        .data = std::string(packed, 'z'), .crc = 0, .dateTime = kDosStamp});
+    const std::string central = ZipCentral({.name = name, .method = 8, .packed = packed, .original = original,
+                                            .internal = 0, .crc = 0, .dateTime = kDosStamp, .localAt = 0,
+                                            .madeBy = 20});
+    return local + central + ZipEnd({.dirSize = central.size(), .dirOffset = local.size()});
 }
 
 std::string ArcArchive(int i) {

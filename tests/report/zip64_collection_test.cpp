@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
-using testsupport::Bytes;
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
 using testsupport::OutputLines;
@@ -25,10 +25,12 @@ using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
-
-Bytes& U64(Bytes& b, std::uint64_t v) {
-    return b.U32(static_cast<std::uint32_t>(v)).U32(static_cast<std::uint32_t>(v >> 32));
-}
+using testsupport::Zip64End;
+using testsupport::Zip64Extra;
+using testsupport::Zip64Locator;
+using testsupport::ZipCentral;
+using testsupport::ZipEnd;
+using testsupport::ZipLocal;
 
 // A stored member of 4.5 GiB, then a small one past 4 GiB; the directory
 // holds the true sizes and the second local header's place in Zip64 extra
@@ -42,33 +44,30 @@ void WriteAt(int fd, const std::string& bytes, std::uint64_t at) {
 }
 
 void MakeHugeArchive(const std::string& path) {
-    Bytes huge;
-    huge.U32(0x04034B50).U16(45).U16(0).U16(0).U16(0x6000).U16(0x5A21).U32(0);
-    huge.U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(8).U16(20).Raw("HUGE.DAT").U16(1).U16(16);
-    U64(U64(huge, kHugeSize), kHugeSize);
-    const std::uint64_t tailAt = huge.Size() + kHugeSize;
-    Bytes tail;
-    tail.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0x6000).U16(0x5A21).U32(0x3BB935C6);
-    tail.U32(5).U32(5).U16(8).U16(0).Raw("TAIL.TXT").Raw("tail\n");
-    const std::uint64_t dirAt = tailAt + tail.Size();
-    Bytes dir;
-    dir.U32(0x02014B50).U16(0x032D).U16(45).U16(0).U16(0).U16(0x6000).U16(0x5A21).U32(0);
-    dir.U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(8).U16(20).U16(0).U16(0).U16(0).U32(0).U32(0).Raw("HUGE.DAT");
-    U64(U64(dir.U16(1).U16(16), kHugeSize), kHugeSize);
-    dir.U32(0x02014B50).U16(0x032D).U16(45).U16(0).U16(0).U16(0x6000).U16(0x5A21).U32(0x3BB935C6);
-    dir.U32(5).U32(5).U16(8).U16(12).U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).Raw("TAIL.TXT");
-    U64(dir.U16(1).U16(8), tailAt);
-    const std::uint64_t zip64At = dirAt + dir.Size();
-    Bytes end;
-    U64(end.U32(0x06064B50), 44).U16(0x032D).U16(45).U32(0).U32(0);
-    U64(U64(U64(U64(end, 2), 2), dir.Size()), dirAt);
-    U64(end.U32(0x07064B50).U32(0), zip64At).U32(1);
-    end.U32(0x06054B50).U16(0).U16(0).U16(2).U16(2).U32(static_cast<std::uint32_t>(dir.Size())).U32(0xFFFFFFFF).U16(0);
+    constexpr std::uint32_t kMarked = 0xFFFFFFFF;  // the size is in the Zip64 extra field
+    constexpr std::uint32_t kTailCrc = 0x3BB935C6;
+    const std::string huge = ZipLocal({.name = "HUGE.DAT", .packed = kMarked, .original = kMarked,
+                                       .extra = Zip64Extra({kHugeSize, kHugeSize}), .crc = 0, .needed = 45});
+    const std::uint64_t tailAt = huge.size() + kHugeSize;
+    const std::string tail =
+        ZipLocal({.name = "TAIL.TXT", .packed = 5, .original = 5, .data = "tail\n", .crc = kTailCrc});
+    const std::uint64_t dirAt = tailAt + tail.size();
+    const std::string dir =
+        ZipCentral({.name = "HUGE.DAT", .packed = kMarked, .original = kMarked,
+                    .extra = Zip64Extra({kHugeSize, kHugeSize}), .external = 0, .internal = 0, .crc = 0,
+                    .localAt = 0, .madeBy = 0x032D, .needed = 45}) +
+        ZipCentral({.name = "TAIL.TXT", .packed = 5, .original = 5, .extra = Zip64Extra({tailAt}), .external = 0,
+                    .internal = 0, .crc = kTailCrc, .localAt = kMarked, .madeBy = 0x032D, .needed = 45});
+    const std::uint64_t zip64At = dirAt + dir.size();
+    const std::string end =
+        Zip64End({.entriesHere = 2, .entries = 2, .dirSize = dir.size(), .dirOffset = dirAt, .madeBy = 0x032D}) +
+        Zip64Locator(zip64At) +
+        ZipEnd({.dirSize = dir.size(), .dirOffset = kMarked, .entriesHere = 2, .entries = 2});
 
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    WriteAt(fd, huge.data, 0);
-    WriteAt(fd, tail.data + dir.data + end.data, tailAt);
+    WriteAt(fd, huge, 0);
+    WriteAt(fd, tail + dir + end, tailAt);
     close(fd);
 }
 

@@ -91,6 +91,17 @@ std::vector<std::string> FilesBelow(const std::string& dir) {
     return files;
 }
 
+std::string TemporaryOutput(const std::string& dir, std::string_view name, long pid) {
+    return dir + "/." + std::string(name) + ".talvorn-" + std::to_string(pid);
+}
+
+std::vector<std::string> TemporaryOutputsBelow(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const std::string& f : FilesBelow(dir))
+        if (f.find(".talvorn-") != std::string::npos) found.push_back(f);
+    return found;
+}
+
 std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
                                       std::int64_t startPos, std::size_t maxEntries) {
     std::vector<ArchiveEntry> entries;

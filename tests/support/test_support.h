@@ -55,6 +55,11 @@ std::string FixturePath(std::string_view relative);
 // Every regular file below a directory, in name order (none when it is missing).
 std::vector<std::string> FilesBelow(const std::string& dir);
 
+// The temporary file of an output "dir/name" written by process pid, and
+// every such file below a directory (none when a run left nothing behind).
+std::string TemporaryOutput(const std::string& dir, std::string_view name, long pid);
+std::vector<std::string> TemporaryOutputsBelow(const std::string& dir);
+
 // Opens a file as an archive of the given type (NextHeaderPos as given),
 // walks it to the first false and closes it; returns every entry read.
 // A guard of maxEntries ends a walk that would never end (a test failure).

@@ -5,9 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "report/bulletin.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+// A figure as the manual's prose writes it: thousands set off by commas.
+std::string ManualFigure(int value) {
+    std::string s = std::to_string(value);
+    for (std::size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
+    return s;
+}
 
 std::string Manual() { return testsupport::ReadFile(std::string(TALVORN_SOURCE_DIR) + "/TALVORN.DOC"); }
 
@@ -40,8 +48,8 @@ TEST(Manual, GivesTheFiguresAndRulesASysopNeeds) {
         "TALVORN PathFile.Ext Report.Ext",  // the command line
         "trailing backslash",               // the path list rule that trips people up
         "Talvorn.dat",
-        "230 bytes a second",
-        "1,640 bytes a second",
+        ManualFigure(kBytesPerSecond2400) + " bytes a second",
+        ManualFigure(kBytesPerSecond14400) + " bytes a second",
         "ErrorLevel:1",
         "101",
         "counts as PST8PDT",

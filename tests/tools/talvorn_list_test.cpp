@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
-using testsupport::Bytes;
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
 using testsupport::ReadFile;
@@ -20,6 +20,19 @@ using testsupport::RunCommand;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
+using testsupport::ZipCentral;
+using testsupport::ZipEnd;
+using testsupport::ZipLocal;
+
+// A ZIP of one stored file, undated, with an entry comment and an archive
+// comment.
+std::string OneStoredMember(const std::string& name, const std::string& entryComment,
+                            const std::string& archiveComment) {
+    const std::string local = ZipLocal({.name = name, .crc = 0, .dateTime = 0});
+    const std::string central = ZipCentral({.name = name, .comment = entryComment, .external = 0, .internal = 0,
+                                            .crc = 0, .dateTime = 0, .localAt = 0, .madeBy = 20});
+    return local + central + ZipEnd({.dirSize = central.size(), .dirOffset = local.size(), .comment = archiveComment});
+}
 
 // Every ZIP fixture, in the order the golden files were made in.
 const std::vector<std::string> kFixtures = {
@@ -115,17 +128,7 @@ TEST(TalvornList, ArchiveBytesAreEscaped) {
     ScratchDir dir;
     const std::string name = "E\x1B[2J\xE9.TXT";
     const std::string comment = "say \"hi\" \\ \xFF\x9B";
-    Bytes b;
-    b.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).Raw(name);
-    const std::size_t dirStart = b.Size();
-    b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).U16(static_cast<unsigned>(comment.size()));
-    b.U16(0).U16(0).U32(0).U32(0).Raw(name).Raw(comment);
-    const std::size_t dirSize = b.Size() - dirStart;
-    b.U32(0x06054B50).U16(0).U16(0).U16(1).U16(1).U32(static_cast<std::uint32_t>(dirSize));
-    b.U32(static_cast<std::uint32_t>(dirStart)).U16(0);
-    WriteFile(dir.File("odd.zip"), b.data);
+    WriteFile(dir.File("odd.zip"), OneStoredMember(name, comment, ""));
 
     const RunResult text = List({"odd.zip"}, dir.Path());
     EXPECT_EQ(text.exitCode, 0);
@@ -291,19 +294,6 @@ TEST(TalvornList, PathsLongerThanTheReadersNamesAreListed) {
 
 // A ZIP of one stored file whose name is long and deep, with an entry
 // comment and an archive comment longer than the record's fields hold.
-std::string LongTextsZip(const std::string& name, const std::string& entryComment, const std::string& archiveComment) {
-    Bytes b;
-    b.U32(0x04034B50).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).Raw(name);
-    const std::size_t dirStart = b.Size();
-    b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0);
-    b.U16(static_cast<unsigned>(name.size())).U16(0).U16(static_cast<unsigned>(entryComment.size()));
-    b.U16(0).U16(0).U32(0).U32(0).Raw(name).Raw(entryComment);
-    const std::size_t dirSize = b.Size() - dirStart;
-    b.U32(0x06054B50).U16(0).U16(0).U16(1).U16(1).U32(static_cast<std::uint32_t>(dirSize));
-    b.U32(static_cast<std::uint32_t>(dirStart)).U16(static_cast<unsigned>(archiveComment.size())).Raw(archiveComment);
-    return b.data;
-}
 
 TEST(TalvornList, WholeNamesAndCommentsBesideTheCutFields) {
     std::string folders;
@@ -317,7 +307,7 @@ TEST(TalvornList, WholeNamesAndCommentsBesideTheCutFields) {
     while (archiveComment.size() < 1000) archiveComment += "line " + std::to_string(archiveComment.size()) + "; ";
     archiveComment.resize(1000);
     ScratchDir dir;
-    WriteFile(dir.File("long.zip"), LongTextsZip(name, entryComment, archiveComment));
+    WriteFile(dir.File("long.zip"), OneStoredMember(name, entryComment, archiveComment));
 
     const RunResult text = List({"long.zip"}, dir.Path());
     EXPECT_EQ(text.exitCode, 0);
