@@ -1,8 +1,8 @@
 // talvorn-list: every directory record that the archive reader yields, for
 // each named file, as aligned text or as one JSON object per line.
 //
-// It uses only the reader's interface, so each format the reader learns is
-// listed with no change here.
+// It uses only the reader's interface and its walker table, so each format
+// the reader learns is listed with no change here.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "archive/archive_reader.h"
 #include "archive/detect.h"
 #include "archive/names.h"
+#include "archive/walker_table.h"
 #include "platform/host_error.h"
 #include "platform/host_path.h"
 #include "platform/json_text.h"
@@ -27,28 +28,31 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: talvorn-list [--scan] [--json] [--central] ARCHIVE...\n"
-    "Lists every directory record of each archive (ZIP, ARC/PAK, ZOO, LZH, DWC).\n"
-    "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
-    "up the DOS way (upper-cased, then case-insensitively).\n"
-    "  --scan     also find archives inside other files (self-extracting programs)\n"
-    "  --json     one JSON object per line per entry instead of aligned text\n"
-    "  --central  read a ZIP whose end record vouches for it from its end, as\n"
-    "             the report run does: its central records and end record only\n"
-    "  --version  show the version\n"
-    "  --help     show this text\n"
-    "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or could not be opened.\n";
+// The usage text, its formats as the reader's walker table lists them.
+std::string Usage() {
+    std::string formats;
+    for (const WalkerRow* row : WalkerTable) {
+        if (!formats.empty()) formats += ", ";
+        formats += row->Formats;
+    }
+    return "Usage: talvorn-list [--scan] [--json] [--central] ARCHIVE...\n"
+           "Lists every directory record of each archive (" +
+           formats +
+           ").\n"
+           "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
+           "up the DOS way (upper-cased, then case-insensitively).\n"
+           "  --scan     also find archives inside other files (self-extracting programs)\n"
+           "  --json     one JSON object per line per entry instead of aligned text\n"
+           "  --central  read a ZIP whose end record vouches for it from its end, as\n"
+           "             the report run does: its central records and end record only\n"
+           "  --version  show the version\n"
+           "  --help     show this text\n"
+           "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or could not be opened.\n";
+}
 
 const char* TypeName(ArchiveType type) {
-    switch (type) {
-        case kTypeArc: return "ARC";
-        case kTypeZip: return "ZIP";
-        case kTypeZoo: return "ZOO";
-        case kTypeLzh: return "LZH";
-        case kTypeDwc: return "DWC";
-        default: return "none";
-    }
+    const WalkerRow* row = FindWalker(type);
+    return row != nullptr ? row->Name : "none";
 }
 
 // The output line being built; one buffer for the whole run.
@@ -318,7 +322,7 @@ int main(int argc, char** argv) {
         if (options && arg == "--") {
             options = false;
         } else if (options && arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         } else if (options && arg == "--version") {
             std::fputs("talvorn-list " TALVORN_VERSION "\n", stdout);
@@ -331,14 +335,14 @@ int main(int argc, char** argv) {
             central = true;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
             std::fprintf(stderr, "talvorn-list: unknown option %s\n", argv[i]);
-            std::fputs(kUsage, stderr);
+            std::fputs(Usage().c_str(), stderr);
             return 1;
         } else {
             names.emplace_back(arg);
         }
     }
     if (names.empty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(Usage().c_str(), stderr);
         return 1;
     }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "archive/walker_support.h"
+
 namespace {
 
 // ARC entry header, 29 bytes, followed by the member's compressed data:
@@ -59,6 +61,7 @@ bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t g
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
     AddToReaderSums(original, packed);
+    SetFullSizesFrom32(entry);
     entry.Kind = type;
     entry.Record = kRecordMember;
     entry.DateTime = Le16(h, 21) | (std::uint32_t{Le16(h, 19)} << 16);
@@ -102,6 +105,7 @@ bool ReadPakRecord(ArchiveEntry& entry, bool atEndMarker) {
     entry.Comment.Clear();
     entry.OriginalSize = 0;
     entry.PackedSize = 0;
+    SetFullSizesFrom32(entry);
     entry.DateTime = 0;
     entry.Crc = reference;
     entry.Attr = 0;
@@ -119,8 +123,6 @@ bool ReadPakRecord(ArchiveEntry& entry, bool atEndMarker) {
     return true;
 }
 
-}  // namespace
-
 bool ReadArcEntry(ArchiveEntry& entry) {
     if (Reader.NextHeaderPos != 0 && !SeekArchive(Reader.NextHeaderPos)) return false;
     // Up to a whole header: the end marker at the end of a file is 2 bytes.
@@ -133,3 +135,7 @@ bool ReadArcEntry(ArchiveEntry& entry) {
     if (h[0] == kArcMarker && h[1] != 0) return ReadArcFileEntry(entry, h, got);
     return ReadPakRecord(entry, h[0] == kArcMarker);
 }
+
+}  // namespace
+
+extern const WalkerRow kArcWalker = {kTypeArc, "ARC", "ARC/PAK", NoWalkState, ReadArcEntry, NoWalkState};

@@ -1,7 +1,6 @@
-// The ARC and PAK directory walker: ReadNextEntry for an open archive of this type.
+// The ARC and PAK directory walker: its row of the walker table.
 #pragma once
 
-#include "archive/walker_support.h"
+#include "archive/walker_table.h"
 
-// Reads the next directory record into entry; false ends the walk.
-bool ReadArcEntry(ArchiveEntry& entry);
+extern const WalkerRow kArcWalker;

@@ -77,6 +77,7 @@ public:
     char& operator[](std::size_t i) { return chars_[i]; }
 
     friend bool operator==(const BoundedText& a, std::string_view b) { return a.View() == b; }
+    friend bool operator==(const BoundedText& a, const BoundedText& b) { return a.View() == b.View(); }
 
 private:
     std::array<char, Max> chars_;  // the first length_ are the text

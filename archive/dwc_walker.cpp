@@ -3,10 +3,20 @@
 #include <cstdint>
 #include <string_view>
 
-#include "archive/unix_time.h"
+#include "archive/walker_support.h"
 #include "platform/byte_file.h"
 
 namespace {
+
+// The walk's own state.
+struct DwcWalkState {
+    std::int16_t EntryIndex = 0;
+    std::int16_t EntryCount = 0;
+    // The search has placed the directory (its start may be position 0, so
+    // NextHeaderPos cannot tell).
+    bool DirectoryLocated = false;
+};
+DwcWalkState gDwc;
 
 // Trailer, the last 27 bytes of the directory:
 //   0   2  header size H
@@ -87,22 +97,20 @@ bool LocateDwcDirectory() {
     const auto product = static_cast<std::uint16_t>(t[kTrailerEntrySize] * static_cast<unsigned>(count));
     const auto length = static_cast<std::uint16_t>(product + Le16(t, kTrailerHeaderSize));
     Reader.NextHeaderPos = static_cast<std::uint32_t>(static_cast<std::uint32_t>(trailerEnd) - length);
-    Reader.Dwc.EntryCount = static_cast<std::int16_t>(count);
+    gDwc.EntryCount = static_cast<std::int16_t>(count);
     if (!SeekArchive(Reader.NextHeaderPos)) return false;
-    Reader.Dwc.EntryIndex = 1;
-    Reader.Dwc.DirectoryLocated = true;
+    gDwc.EntryIndex = 1;
+    gDwc.DirectoryLocated = true;
     return true;
 }
-
-}  // namespace
 
 bool ReadDwcEntry(ArchiveEntry& entry) {
     entry.HeaderPos = 0;
     entry.RecordLen = 0;
     // The search runs once per walk; later calls read on from where the
     // previous one left the file.
-    if (!Reader.Dwc.DirectoryLocated && !LocateDwcDirectory()) return false;
-    if (Reader.Dwc.EntryIndex > Reader.Dwc.EntryCount) return false;
+    if (!gDwc.DirectoryLocated && !LocateDwcDirectory()) return false;
+    if (gDwc.EntryIndex > gDwc.EntryCount) return false;
 
     unsigned char e[kDwcEntrySize];
     if (!ReadArchiveExactly(e, kDwcEntrySize)) return false;
@@ -122,11 +130,18 @@ bool ReadDwcEntry(ArchiveEntry& entry) {
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
     AddToReaderSums(static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
-    entry.DateTime = UnixToDosDateTime(static_cast<std::int32_t>(Le32(e, kEntryTime)));
+    SetFullSizesFrom32(entry);
+    entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(e, kEntryTime)));
     entry.Crc = Le16(e, kEntryCrc);
     entry.Attr = 0;
     entry.InternalAttr = 0;
     entry.Flags = 0;
-    ++Reader.Dwc.EntryIndex;
+    ++gDwc.EntryIndex;
     return true;
 }
+
+void ResetDwcWalk() { gDwc = DwcWalkState{}; }
+
+}  // namespace
+
+extern const WalkerRow kDwcWalker = {kTypeDwc, "DWC", "DWC", ResetDwcWalk, ReadDwcEntry, ResetDwcWalk};

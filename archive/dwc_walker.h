@@ -1,7 +1,6 @@
-// The DWC directory walker: ReadNextEntry for an open archive of this type.
+// The DWC directory walker: its row of the walker table.
 #pragma once
 
-#include "archive/walker_support.h"
+#include "archive/walker_table.h"
 
-// Reads the next directory record into entry; false ends the walk.
-bool ReadDwcEntry(ArchiveEntry& entry);
+extern const WalkerRow kDwcWalker;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "archive/unix_time.h"
+#include "archive/walker_support.h"
 
 namespace {
 
@@ -263,15 +263,13 @@ bool ReadLongHeaderMember(const unsigned char* h, const LzhLongLayout& layout, A
     if (!PositionAfter(recordLen, kLzhPositionLimit, next)) return false;
 
     FillNames(entry, ext.Folder, ext.Name, ext.Comment);
-    entry.DateTime = UnixToDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
+    entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
     entry.Crc = Le16(fixed, kLongCrcAt);
     // The DOS attribute has a header of its own; without one, byte 19.
     entry.Attr = ext.HasAttr ? ext.Attr : fixed[19];
     FillSizesAndPlace(entry, fixed, packed, original, recordLen, next);
     return true;
 }
-
-}  // namespace
 
 bool ReadLzhEntry(ArchiveEntry& entry) {
     if (Reader.NextHeaderPos != 0 && !SeekArchive(Reader.NextHeaderPos)) return false;
@@ -324,3 +322,7 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     FillSizesAndPlace(entry, h, packed, Le32(h, 11), recordLen, next);
     return true;
 }
+
+}  // namespace
+
+extern const WalkerRow kLzhWalker = {kTypeLzh, "LZH", "LZH", NoWalkState, ReadLzhEntry, NoWalkState};

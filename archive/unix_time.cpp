@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "archive/archive_reader.h"
 #include "archive/names.h"
 
 namespace {
@@ -29,7 +28,7 @@ constexpr bool IsLeapYear(int year) { return year % 4 == 0; }
 
 }  // namespace
 
-void ReadTimeZone() {
+void ReadTimeZone(std::int32_t& offsetSeconds, bool& daylight) {
     Text tz = EnvironmentValue(Text("TZ"));
     tz.Truncate(kTzLookedAt);
     if (tz.Empty()) return;
@@ -51,16 +50,16 @@ void ReadTimeZone() {
     // zone; it is treated like an offset that does not convert.
     const std::int64_t seconds = std::int64_t{hours} * kSecondsPerHour;
     if (seconds < INT32_MIN || seconds > INT32_MAX) return;
-    ReaderSettings.TzOffsetSeconds = static_cast<std::int32_t>(seconds);
-    ReaderSettings.DaylightSaving = !rest.empty();
+    offsetSeconds = static_cast<std::int32_t>(seconds);
+    daylight = !rest.empty();
 }
 
-std::uint32_t UnixToDosDateTime(std::int32_t t) {
+std::uint32_t UnixToDosDateTime(std::int32_t t, std::int32_t offsetSeconds, bool daylight) {
     // 64-bit, so that no offset pushes the local time out of range; the
     // latest instant reachable (a 32-bit time plus a 32-bit offset) lies in
     // 2106, within the 7-bit year field.
-    std::int64_t s = std::int64_t{t} - ReaderSettings.TzOffsetSeconds;
-    if (ReaderSettings.DaylightSaving) s -= kSecondsPerHour;
+    std::int64_t s = std::int64_t{t} - offsetSeconds;
+    if (daylight) s -= kSecondsPerHour;
 
     // A DOS date/time counts its years from 1980: any earlier local instant
     // becomes the first instant it can express.

@@ -1,6 +1,7 @@
 // What the directory walkers share: the reader's state, the reads of the
 // archive file, the running sums and little-endian decoding. Callers of the
-// reader use archive_reader.h alone.
+// reader use archive_reader.h alone. Each walk's own state stays in its
+// walker.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "archive/archive_reader.h"
+#include "archive/unix_time.h"
 #include "platform/byte_file.h"
 
 constexpr std::size_t kWorkBufferSize = 20000;
@@ -19,22 +21,6 @@ constexpr std::size_t kWorkBufferSize = 20000;
 constexpr std::size_t kDetectHeadRead = 512;
 constexpr std::size_t kZipTailRead = 4096;
 
-// The DWC walk's own state.
-struct DwcWalkState {
-    std::int16_t EntryIndex = 0;
-    std::int16_t EntryCount = 0;
-    // The search has placed the directory (its start may be position 0, so
-    // NextHeaderPos cannot tell).
-    bool DirectoryLocated = false;
-};
-
-// The ZOO walk's own state.
-struct ZooWalkState {
-    // Entries the walk may still read before its chain would come back to
-    // one already read; -1 until the chain has been measured.
-    std::int64_t ChainLeft = -1;
-};
-
 // The reader's state: one instance.
 struct ReaderState {
     ByteFile ArchiveFile;
@@ -43,11 +29,13 @@ struct ReaderState {
     std::int32_t ReaderOriginalSum = 0;
     std::int32_t ReaderPackedSum = 0;
     unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
-    DwcWalkState Dwc;
-    ZooWalkState Zoo;
 };
 
 extern ReaderState Reader;
+
+// The open and close of a walk that keeps nothing of its own: NextHeaderPos
+// alone leads it from header to header.
+inline void NoWalkState() {}
 
 // ---- Reading ArchiveFile. ----
 // Each takes the pending I/O result right after its operation.
@@ -152,6 +140,17 @@ inline std::int32_t AddWrapping(std::int32_t a, std::uint32_t b) {
 inline void AddToReaderSums(std::uint32_t original, std::uint32_t packed) {
     Reader.ReaderOriginalSum = AddWrapping(Reader.ReaderOriginalSum, original);
     Reader.ReaderPackedSum = AddWrapping(Reader.ReaderPackedSum, packed);
+}
+
+// The true sizes of a format that stores only 32-bit ones.
+inline void SetFullSizesFrom32(ArchiveEntry& entry) {
+    entry.FullOriginalSize = static_cast<std::uint32_t>(entry.OriginalSize);
+    entry.FullPackedSize = static_cast<std::uint32_t>(entry.PackedSize);
+}
+
+// A Unix time stamp as a DOS date/time in the reader's time zone.
+inline std::uint32_t ReaderDosDateTime(std::int32_t unixTime) {
+    return UnixToDosDateTime(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
 
 // Little-endian values from a header's bytes.

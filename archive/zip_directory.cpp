@@ -19,13 +19,25 @@ bool IsSignature(const unsigned char* p, unsigned char type1, unsigned char type
     return p[0] == 0x50 && p[1] == 0x4B && p[2] == type1 && p[3] == type2;
 }
 
+// A read of bytes that the file's size says are there failed or came short
+// during the current search: the file cannot be read as it stands.
+bool gReadFailed = false;
+
 // Peeks n bytes at pos, reading fill bytes there when they are not at hand;
 // null unless all n arrived.
 const unsigned char* PeekExactly(std::int64_t pos, std::size_t n, std::size_t fill) {
     std::size_t got = 0;
     const unsigned char* p = PeekByteFile(Reader.ArchiveFile, pos, n, fill, got);
-    if (TakeIoResult() != 0 || p == nullptr || got < n) return nullptr;
+    if (TakeIoResult() != 0 || p == nullptr || got < n) {
+        if (pos <= ByteFileSize(Reader.ArchiveFile) - static_cast<std::int64_t>(n)) gReadFailed = true;
+        return nullptr;
+    }
     return p;
+}
+
+ZipSearch SearchResult(bool found) {
+    if (gReadFailed) return ZipSearch::ReadFailed;
+    return found ? ZipSearch::Found : ZipSearch::None;
 }
 
 // Where the end record searches may look: the file's final kEndSearchSize
@@ -44,6 +56,7 @@ bool FindEndIn(std::size_t len, std::int64_t& pos) {
         t = PeekExactly(from, len, len);
         if (t == nullptr) return false;
     } else if (!SeekArchive(from) || !ReadArchiveExactly(gTail, len)) {
+        gReadFailed = true;
         return false;
     }
     for (std::size_t i = len - kZipEndHeaderSize + 1; i-- > 0;) {
@@ -121,18 +134,20 @@ void TakeZip64Values(const unsigned char* extra, std::size_t len, std::uint64_t&
     }
 }
 
-bool FindLastZipEnd(ZipEnd& end) {
+ZipSearch FindLastZipEnd(ZipEnd& end) {
+    gReadFailed = false;
     const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
-    if (size < static_cast<std::int64_t>(kZipEndHeaderSize)) return false;
+    if (size < static_cast<std::int64_t>(kZipEndHeaderSize)) return ZipSearch::None;
     const std::size_t whole = size < static_cast<std::int64_t>(kEndSearchSize) ? static_cast<std::size_t>(size)
                                                                                : kEndSearchSize;
     std::int64_t pos = 0;
     bool found = FindEndIn(whole < kTailRead ? whole : kTailRead, pos);
     if (!found && whole > kTailRead) found = FindEndIn(whole, pos);
-    return found && ReadZipEnd(pos, SearchFloor(), end);
+    return SearchResult(found && ReadZipEnd(pos, SearchFloor(), end));
 }
 
-bool FindNextZipEnd(std::int64_t from, ZipEnd& end) {
+ZipSearch FindNextZipEnd(std::int64_t from, ZipEnd& end) {
+    gReadFailed = false;
     const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
     // Block by block, each overlapping the last by an end record's fixed
     // part less one byte, so that none is missed between two.
@@ -141,7 +156,7 @@ bool FindNextZipEnd(std::int64_t from, ZipEnd& end) {
         const std::size_t len = left < static_cast<std::int64_t>(kByteFileBlock) ? static_cast<std::size_t>(left)
                                                                                  : kByteFileBlock;
         const unsigned char* p = PeekExactly(at, len, len);
-        if (p == nullptr) return false;
+        if (p == nullptr) return SearchResult(false);
         const std::size_t last = len - kZipEndHeaderSize;
         for (std::size_t i = 0; i <= last; ++i) {
             const void* hit = std::memchr(p + i, 0x50, last + 1 - i);
@@ -150,37 +165,39 @@ bool FindNextZipEnd(std::int64_t from, ZipEnd& end) {
             if (!IsSignature(p + i, 0x05, 0x06)) continue;
             const std::int64_t pos = at + static_cast<std::int64_t>(i);
             if (size - pos - kZipEndHeaderSize < Le16(p, i + 20)) continue;  // its comment runs past the end
-            return ReadZipEnd(pos, from, end);
+            return SearchResult(ReadZipEnd(pos, from, end));
         }
-        if (len < kByteFileBlock) return false;
+        if (len < kByteFileBlock) return ZipSearch::None;
         at += static_cast<std::int64_t>(last + 1);
     }
-    return false;
+    return ZipSearch::None;
 }
 
-bool ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart) {
+ZipSearch ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart) {
+    gReadFailed = false;
     // A locator before the end record: the Zip64 end record must stand
     // right before it, where the locator says, so that the walk from the
     // start steps over both onto the end record.
-    if (end.Locator && (!end.Zip64Found || !end.Zip64Placed || end.DirectoryEnd < archiveStart)) return false;
+    if (end.Locator && (!end.Zip64Found || !end.Zip64Placed || end.DirectoryEnd < archiveStart))
+        return ZipSearch::None;
     const std::uint64_t dirSize = end.DirectorySize;
     const std::uint64_t dirOffset = end.DirectoryOffset;
     const auto dirEnd = static_cast<std::uint64_t>(end.DirectoryEnd);
     if (dirSize == 0 || dirSize > dirEnd || dirOffset != dirEnd - dirSize ||
         dirOffset < static_cast<std::uint64_t>(archiveStart))
-        return false;
+        return SearchResult(false);
     const auto dirStart = static_cast<std::int64_t>(dirOffset);
 
     // The first central record, whole, and the local header it names.
     const unsigned char* f = PeekExactly(dirStart, kZipCentralHeaderSize, kByteFileBlock);
-    if (f == nullptr || !IsSignature(f, 0x01, 0x02)) return false;
+    if (f == nullptr || !IsSignature(f, 0x01, 0x02)) return SearchResult(false);
     const std::uint64_t len = ZipCentralRecordLength(f);
-    if (len > dirSize || len > kByteFileBlock) return false;
+    if (len > dirSize || len > kByteFileBlock) return SearchResult(false);
     f = PeekExactly(dirStart, static_cast<std::size_t>(len), kByteFileBlock);
-    if (f == nullptr) return false;
+    if (f == nullptr) return SearchResult(false);
     std::uint64_t original = Le32(f, 24);
     std::uint64_t packed = Le32(f, 20);
     std::uint64_t localAt = Le32(f, 42);
     TakeZip64Values(f + kZipCentralHeaderSize + Le16(f, 28), Le16(f, 30), original, packed, &localAt);
-    return localAt == static_cast<std::uint64_t>(archiveStart);
+    return SearchResult(localAt == static_cast<std::uint64_t>(archiveStart));
 }

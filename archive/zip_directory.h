@@ -52,15 +52,19 @@ inline std::uint64_t ZipCentralRecordLength(const unsigned char* f) {
     return std::uint64_t{kZipCentralHeaderSize} + Le16(f, 28) + Le16(f, 30) + Le16(f, 32);
 }
 
+// What a search found; ReadFailed when bytes that the file's size says are
+// there could not be read.
+enum class ZipSearch : std::uint8_t { Found, None, ReadFailed };
+
 // The last end record in the file's final 65,557 bytes (the longest
 // archive comment's reach) whose comment ends inside the file.
-bool FindLastZipEnd(ZipEnd& end);
+ZipSearch FindLastZipEnd(ZipEnd& end);
 
 // The first end record at or after from whose comment ends inside the file;
 // its Zip64 records are looked for no lower than from.
-bool FindNextZipEnd(std::int64_t from, ZipEnd& end);
+ZipSearch FindNextZipEnd(std::int64_t from, ZipEnd& end);
 
 // The central directory that the end record found vouches for: its stored
 // offset and size end where the end record (or its Zip64 end record)
 // begins, and its first record names a local header at archiveStart.
-bool ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart);
+ZipSearch ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart);

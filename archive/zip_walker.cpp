@@ -30,6 +30,7 @@ namespace {
 // The walk's own state, set afresh when an archive is opened.
 struct ZipWalkState {
     bool Started = false;        // a call of this walk has run
+    bool Unreadable = false;     // the file's end could not be read: the walk yields nothing
     bool Moved = false;          // a search from the end has moved the read position
     bool AfterLocal = false;     // the last record returned was a local header
     bool SeekDirectory = false;  // the next call goes to the directory after LastLocal
@@ -406,7 +407,7 @@ bool GoToDirectoryAfter(std::int64_t from, ArchiveEntry& entry) {
     if (!ReaderSettings.ReadCentralDirectory || from <= gZip.SoughtEnd) return false;
     gZip.Moved = true;
     ZipEnd end;
-    if (!FindNextZipEnd(from, end)) {
+    if (FindNextZipEnd(from, end) != ZipSearch::Found) {
         gZip.SoughtEnd = INT64_MAX;
         return false;
     }
@@ -418,11 +419,16 @@ bool GoToDirectoryAfter(std::int64_t from, ArchiveEntry& entry) {
 }
 
 // At the walk's start: reads the directory alone when the last end record
-// vouches for it, else leaves the walk at the archive's start.
+// vouches for it, else leaves the walk at the archive's start. A file whose
+// end cannot be read as its size says ends the walk: what a walk from the
+// start would count instead is not what the archive's directory says.
 void StartFromEnd() {
     gZip.Moved = true;
     ZipEnd end;
-    if (!FindLastZipEnd(end) || !ZipDirectoryVouched(end, Reader.NextHeaderPos)) return;
+    ZipSearch found = FindLastZipEnd(end);
+    if (found == ZipSearch::Found) found = ZipDirectoryVouched(end, Reader.NextHeaderPos);
+    gZip.Unreadable = found == ZipSearch::ReadFailed;
+    if (found != ZipSearch::Found) return;
     Reader.NextHeaderPos = static_cast<std::int64_t>(end.DirectoryOffset);
     gZip.Vouched = true;
     gZip.DirectoryStart = Reader.NextHeaderPos;
@@ -444,13 +450,12 @@ bool ReadVouchedDirectory(ArchiveEntry& entry) {
     return ReadRecord(entry, true, false, local) == Outcome::Record;
 }
 
-}  // namespace
-
 bool ReadZipEntry(ArchiveEntry& entry) {
     ZipWalkState& zip = gZip;
     const bool first = !zip.Started;
     zip.Started = true;
     if (first && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory) StartFromEnd();
+    if (zip.Unreadable) return false;
     if (zip.Vouched) return ReadVouchedDirectory(entry);
     if (zip.SeekDirectory) {
         zip.SeekDirectory = false;
@@ -467,3 +472,7 @@ bool ReadZipEntry(ArchiveEntry& entry) {
 }
 
 void ResetZipWalk() { gZip = ZipWalkState{}; }
+
+}  // namespace
+
+extern const WalkerRow kZipWalker = {kTypeZip, "ZIP", "ZIP", ResetZipWalk, ReadZipEntry, ResetZipWalk};

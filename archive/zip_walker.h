@@ -1,9 +1,6 @@
-// The ZIP directory walker: ReadNextEntry for an open archive of this type.
+// The ZIP directory walker: its row of the walker table.
 #pragma once
 
-#include "archive/walker_support.h"
+#include "archive/walker_table.h"
 
-// Sets the walk's state for an archive just opened.
-void ResetZipWalk();
-// Reads the next directory record into entry; false ends the walk.
-bool ReadZipEntry(ArchiveEntry& entry);
+extern const WalkerRow kZipWalker;

@@ -5,8 +5,17 @@
 #include <string_view>
 
 #include "archive/names.h"
+#include "archive/walker_support.h"
 
 namespace {
+
+// The walk's own state.
+struct ZooWalkState {
+    // Entries the walk may still read before its chain would come back to
+    // one already read; -1 until the chain has been measured.
+    std::int64_t ChainLeft = -1;
+};
+ZooWalkState gZoo;
 
 // Archive header, at position 0:
 //   0  20  text, not examined
@@ -160,8 +169,6 @@ void TakeVariablePart(const unsigned char* part, std::size_t got, std::size_t de
     }
 }
 
-}  // namespace
-
 bool ReadZooEntry(ArchiveEntry& entry) {
     if (Reader.NextHeaderPos == 0) {
         unsigned char header[kZooHeaderSize];
@@ -170,14 +177,14 @@ bool ReadZooEntry(ArchiveEntry& entry) {
         Reader.NextHeaderPos = Le32(header, kHeaderFirstEntry);
     }
     // A chain that leads back to an entry already read ends the walk there.
-    if (Reader.Zoo.ChainLeft < 0) Reader.Zoo.ChainLeft = MeasureZooChain(static_cast<std::int32_t>(Reader.NextHeaderPos));
-    if (Reader.Zoo.ChainLeft == 0) return false;
+    if (gZoo.ChainLeft < 0) gZoo.ChainLeft = MeasureZooChain(static_cast<std::int32_t>(Reader.NextHeaderPos));
+    if (gZoo.ChainLeft == 0) return false;
 
     if (!SeekArchive(Reader.NextHeaderPos)) return false;
     unsigned char e[kZooEntrySize];
     if (!ReadArchiveExactly(e, kZooEntrySize)) return false;
     if (Le32(e, 0) != kZooTag) return false;
-    --Reader.Zoo.ChainLeft;
+    --gZoo.ChainLeft;
 
     const auto next = static_cast<std::int32_t>(Le32(e, kEntryNext));
     entry.HeaderPos = Reader.NextHeaderPos;
@@ -208,6 +215,7 @@ bool ReadZooEntry(ArchiveEntry& entry) {
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
     AddToReaderSums(static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
+    SetFullSizesFrom32(entry);
     entry.Attr = 0;
 
     // Entries without a variable part keep their short name as stored, and
@@ -244,3 +252,9 @@ bool ReadZooEntry(ArchiveEntry& entry) {
     }
     return true;
 }
+
+void ResetZooWalk() { gZoo = ZooWalkState{}; }
+
+}  // namespace
+
+extern const WalkerRow kZooWalker = {kTypeZoo, "ZOO", "ZOO", ResetZooWalk, ReadZooEntry, ResetZooWalk};

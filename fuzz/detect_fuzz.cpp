@@ -6,6 +6,7 @@
 
 #include "archive/detect.h"
 #include "archive/walker_support.h"
+#include "archive/walker_table.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/memory.h"
 
@@ -37,7 +38,7 @@ bool IsSpannedZip(const Detected& r, const std::uint8_t* d, std::size_t size) {
 // A hit of the search is a header of its kind at its position, with room
 // for the tests behind it inside what was searched.
 void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std::size_t scanLength) {
-    Check(r.Type <= kTypeDwc, "detection gives an unknown code", r.Type);
+    Check(r.Type == kTypeNone || FindWalker(r.Type) != nullptr, "detection gives an unknown code", r.Type);
     if (r.Pos == 0 || IsSpannedZip(r, d, size)) return;
     Check(r.Pos > 0, "negative NextHeaderPos", r.Pos);
     const auto i = static_cast<std::size_t>(r.Pos);

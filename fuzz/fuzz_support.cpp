@@ -13,6 +13,7 @@
 
 #include "archive/walker_support.h"
 #include "archive/zip_directory.h"
+#include "archive/walker_table.h"
 #include "platform/byte_file.h"
 
 namespace fuzz {
@@ -274,19 +275,23 @@ std::string WriteScratch(const char* name, const std::uint8_t* data, std::size_t
     return hostName;
 }
 
-const WalkRules& RulesFor(ArchiveType type) {
+WalkRules RulesFor(ArchiveType type) {
     // Each bound: a record's header is read in full from a position inside
     // the file, and positions only grow (ZIP, ARC, LZH) or never repeat
     // (ZOO), so a walk holds at most one record per possible start. A ZIP
     // signature cannot start within 4 bytes of another one. DWC entries are
     // 34 bytes read one after another, and the trailer allows 1800 of them.
+    // A format with no row here gets only the bound that any record takes
+    // at least one byte.
     static constexpr std::size_t kNoLimit = ~std::size_t{0};
     static const WalkRules kRules[] = {
-        {kTypeNone, false, false, 1, 0},        {kTypeArc, true, false, 1, kNoLimit},
-        {kTypeZip, true, false, 4, kNoLimit},   {kTypeZoo, false, true, 1, kNoLimit},
-        {kTypeLzh, true, false, 1, kNoLimit},   {kTypeDwc, false, false, 34, 1800},
+        {kTypeArc, true, false, 1, kNoLimit}, {kTypeZip, true, false, 4, kNoLimit},
+        {kTypeZoo, false, true, 1, kNoLimit}, {kTypeLzh, true, false, 1, kNoLimit},
+        {kTypeDwc, false, false, 34, 1800},
     };
-    return type <= kTypeDwc ? kRules[type] : kRules[0];
+    for (const WalkRules& r : kRules)
+        if (r.Type == type) return r;
+    return {type, false, false, 1, kNoLimit};
 }
 
 void CheckIdle(const char* where) {
@@ -297,7 +302,7 @@ void CheckIdle(const char* where) {
 
 std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int64_t startPos,
                                       const std::uint8_t* data, std::size_t size) {
-    const WalkRules& rules = RulesFor(type);
+    const WalkRules rules = RulesFor(type);
     CheckIdle("the reader is not idle before OpenArchive");
     const ReaderOptions before = ReaderSettings;
     std::vector<ArchiveEntry> entries;
@@ -326,7 +331,7 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
             case kTypeLzh: CheckLzhEntry(e, data, size); break;
             case kTypeZoo: CheckZooEntry(e, data, size); break;
             case kTypeDwc: CheckDwcEntry(e, data, size); break;
-            default: Fail("an entry from an archive of no format", type);
+            default: Check(FindWalker(type) != nullptr, "an entry from an archive of no format", type);
         }
         if (rules.Sequential && !entries.empty()) {
             const ArchiveEntry& prev = entries.back();
@@ -371,36 +376,26 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     CloseArchive();
     CheckIdle("the reader is not idle after CloseArchive");
     Check(Reader.NextHeaderPos == 0, "NextHeaderPos not 0 after CloseArchive", Reader.NextHeaderPos);
-    Check(before.ScanExecutables == ReaderSettings.ScanExecutables &&
-              before.BufferProvided == ReaderSettings.BufferProvided &&
-              before.ReadCentralDirectory == ReaderSettings.ReadCentralDirectory &&
-              before.ReadZipFromEnd == ReaderSettings.ReadZipFromEnd &&
-              before.DaylightSaving == ReaderSettings.DaylightSaving &&
-              before.TzOffsetSeconds == ReaderSettings.TzOffsetSeconds,
-          "the walk changed the options");
+    Check(before == ReaderSettings, "the walk changed the options");
     return entries;
-}
-
-bool SameEntry(const ArchiveEntry& a, const ArchiveEntry& b) {
-    return a.Kind == b.Kind && a.Name.View() == b.Name.View() && a.Path.View() == b.Path.View() &&
-           a.Extra.View() == b.Extra.View() && a.Comment.View() == b.Comment.View() &&
-           a.OriginalSize == b.OriginalSize && a.PackedSize == b.PackedSize && a.DateTime == b.DateTime &&
-           a.Crc == b.Crc && a.Attr == b.Attr && a.HeaderPos == b.HeaderPos && a.RecordLen == b.RecordLen &&
-           a.InternalAttr == b.InternalAttr && a.Flags == b.Flags && a.FullOriginalSize == b.FullOriginalSize &&
-           a.FullPackedSize == b.FullPackedSize && a.Record == b.Record && a.Method == b.Method;
 }
 
 void CheckSameWalk(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b, const char* what) {
     Check(a.size() == b.size(), what, static_cast<long long>(a.size()), static_cast<long long>(b.size()));
-    for (std::size_t i = 0; i < a.size(); ++i) Check(SameEntry(a[i], b[i]), what, static_cast<long long>(i));
+    for (std::size_t i = 0; i < a.size(); ++i) Check(a[i] == b[i], what, static_cast<long long>(i));
 }
 
 }  // namespace fuzz
 
 namespace fuzz {
 
-int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data, std::size_t size) {
-    const std::string name = WriteScratch(fileName, data, size);
+int FuzzWalker(const char* format, const std::uint8_t* data, std::size_t size) {
+    const WalkerRow* row = nullptr;
+    for (const WalkerRow* r : WalkerTable)
+        if (std::string_view(r->Name) == format) row = r;
+    if (row == nullptr) Fail("no walker of the target's format");
+    const ArchiveType type = row->Type;
+    const std::string name = WriteScratch(("ARCHIVE." + std::string(format)).c_str(), data, size);
     const std::vector<ArchiveEntry> first = CheckedWalk(name, type, 0, data, size);
     // A walk leaves nothing behind that changes the next one.
     CheckSameWalk(first, CheckedWalk(name, type, 0, data, size), "a second walk of the same file differs");
@@ -416,8 +411,8 @@ int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data,
         const std::size_t shift = kByteFileBlock - 1 - size % 4093;
         std::vector<std::uint8_t> shifted(shift, 0);
         shifted.insert(shifted.end(), data, data + size);
-        const std::string behind = WriteScratch(type == kTypeZip ? "BEHIND.ZIP" : "BEHIND.ARC", shifted.data(),
-                                                shifted.size());
+        const std::string behind =
+            WriteScratch(("BEHIND." + std::string(format)).c_str(), shifted.data(), shifted.size());
         std::vector<ArchiveEntry> moved =
             CheckedWalk(behind, type, static_cast<std::int64_t>(shift), shifted.data(), shifted.size());
         for (ArchiveEntry& e : moved) e.HeaderPos -= static_cast<std::int64_t>(shift);
@@ -434,7 +429,7 @@ int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data,
         } else {
             Check(moved.size() >= k, "the archive behind other data ends early", static_cast<long long>(k));
             for (std::size_t i = 0; i < k; ++i)
-                Check(SameEntry(first[i], moved[i]), "a record behind other data differs", static_cast<long long>(i));
+                Check(first[i] == moved[i], "a record behind other data differs", static_cast<long long>(i));
         }
     }
     if (type == kTypeZip) {
@@ -447,7 +442,7 @@ int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data,
         while (k < first.size() && data[first[k].HeaderPos + 2] == 3) ++k;
         Check(locals.size() <= k, "more local headers without the central directory", static_cast<long long>(locals.size()));
         for (std::size_t i = 0; i < locals.size(); ++i)
-            Check(SameEntry(locals[i], first[i]), "a local header differs without the central directory",
+            Check(locals[i] == first[i], "a local header differs without the central directory",
                   static_cast<long long>(i));
         if (k < first.size()) Check(locals.size() == k, "the walk without the central directory ends early");
     }

@@ -39,7 +39,7 @@ struct WalkRules {
     std::size_t MaxEntries;
 };
 
-const WalkRules& RulesFor(ArchiveType type);
+WalkRules RulesFor(ArchiveType type);
 
 // Opens the scratch file as the given type from startPos, walks it to the
 // first false, checks every entry and the reader's state after
@@ -47,16 +47,16 @@ const WalkRules& RulesFor(ArchiveType type);
 std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int64_t startPos,
                                       const std::uint8_t* data, std::size_t size);
 
-// True when every field of the two entries is the same.
-bool SameEntry(const ArchiveEntry& a, const ArchiveEntry& b);
+// The two walks return the same records (ArchiveEntry's own comparison).
 void CheckSameWalk(const std::vector<ArchiveEntry>& a, const std::vector<ArchiveEntry>& b, const char* what);
 
 // The reader is idle with no file open and its options as at start-up.
 void CheckIdle(const char* where);
 
-// The whole of a walker target: the input walked as the given type, twice
-// (the walks must agree), and for ZIP also with the central directory off.
-int FuzzWalker(ArchiveType type, const char* fileName, const std::uint8_t* data, std::size_t size);
+// The whole of a walker target: the input walked as the format of the
+// walker table's row of that name, twice (the walks must agree), and for
+// ZIP also with the central directory off.
+int FuzzWalker(const char* format, const std::uint8_t* data, std::size_t size);
 
 // The ZIP walk from the end against the walk from the start: when the last
 // end record vouches for its directory, the walk from the end yields that

@@ -61,15 +61,11 @@ TEST(ArchiveReader, OpenResetsSumsAndCloseResetsThePosition) {
     for (ArchiveType type : {kTypeArc, kTypeZip, kTypeZoo, kTypeLzh, kTypeDwc}) {
         Reader.ReaderOriginalSum = 9;
         Reader.ReaderPackedSum = 9;
-        Reader.Dwc.EntryIndex = 9;
-        Reader.Dwc.EntryCount = 9;
         Reader.NextHeaderPos = 123;
         // The name is upper-cased and still found on this host.
         ASSERT_TRUE(OpenArchive(Text(FixturePath("detect/SAMPLE.ZIP")), type));
         EXPECT_EQ(Reader.ReaderOriginalSum, 0);
         EXPECT_EQ(Reader.ReaderPackedSum, 0);
-        EXPECT_EQ(Reader.Dwc.EntryIndex, 0);
-        EXPECT_EQ(Reader.Dwc.EntryCount, 0);
         EXPECT_EQ(Reader.NextHeaderPos, 123) << "open keeps the detected position";
         CloseArchive();
         EXPECT_EQ(Reader.NextHeaderPos, 0);
@@ -77,6 +73,47 @@ TEST(ArchiveReader, OpenResetsSumsAndCloseResetsThePosition) {
         EXPECT_EQ(OpenByteFileCount(), 0) << int(type);
     }
 }
+
+struct WalkAgainCase {
+    const char* first;  // walked for one record, then closed
+    const char* then;   // then walked whole
+    ArchiveType type;
+    bool fromEnd;
+};
+std::ostream& operator<<(std::ostream& os, const WalkAgainCase& c) {
+    return os << c.first << " then " << c.then << (c.fromEnd ? " from the end" : "");
+}
+
+constexpr WalkAgainCase kWalkAgainCases[] = {
+    {"zip/infozip-3.0/deflated.zip", "zip/infozip-3.0/deflated.zip", kTypeZip, false},
+    {"zip/infozip-3.0/deflated.zip", "zip/infozip-3.0/stored.zip", kTypeZip, true},
+    {"zip/infozip-3.0/truncated.zip", "zip/infozip-3.0/stored.zip", kTypeZip, false},
+    {"arc/arc-5.21q/methods.arc", "arc/arc-5.21q/squashed.arc", kTypeArc, false},
+    {"zoo/sample.zoo", "zoo/sample.zoo", kTypeZoo, false},
+    {"lzh/jlha-utils-0.1.6/level2.lzh", "lzh/jlha-utils-0.1.6/level1.lzh", kTypeLzh, false},
+    {"dwc/sample.dwc", "dwc/sample.dwc", kTypeDwc, false},
+    {"dwc/empty-members.dwc", "dwc/sample.dwc", kTypeDwc, false},
+};
+
+class ArchiveReaderWalkAgain : public testing::TestWithParam<WalkAgainCase> {};
+
+// A walk left after its first record leaves nothing of its own state to the
+// next archive of its format: that one walks as it does after start-up.
+TEST_P(ArchiveReaderWalkAgain, AfterAWalkLeftPartway) {
+    const WalkAgainCase& c = GetParam();
+    StartArchiveReader();
+    ReaderSettings.ReadZipFromEnd = c.fromEnd;
+    const std::vector<ArchiveEntry> fresh = testsupport::WalkArchive(FixturePath(c.then), c.type);
+    ASSERT_GT(fresh.size(), 1u);
+    ASSERT_TRUE(OpenArchive(Text(FixturePath(c.first)), c.type));
+    ArchiveEntry e;
+    ASSERT_TRUE(ReadNextEntry(e));
+    CloseArchive();
+    EXPECT_EQ(testsupport::WalkArchive(FixturePath(c.then), c.type), fresh);
+    StartArchiveReader();
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ArchiveReaderWalkAgain, testing::ValuesIn(kWalkAgainCases));
 
 }  // namespace
 

@@ -112,18 +112,10 @@ std::vector<ArchiveEntry> Walk(const RealArchive& a) {
     return entries;
 }
 
-bool Same(const ArchiveEntry& a, const ArchiveEntry& b) {
-    return a.Kind == b.Kind && a.Name.View() == b.Name.View() && a.Path.View() == b.Path.View() &&
-           a.Extra.View() == b.Extra.View() && a.Comment.View() == b.Comment.View() &&
-           a.OriginalSize == b.OriginalSize && a.PackedSize == b.PackedSize && a.DateTime == b.DateTime &&
-           a.Crc == b.Crc && a.Attr == b.Attr && a.HeaderPos == b.HeaderPos && a.RecordLen == b.RecordLen &&
-           a.InternalAttr == b.InternalAttr && a.Flags == b.Flags;
-}
-
 ::testing::AssertionResult SamePrefix(const std::vector<ArchiveEntry>& got, const std::vector<ArchiveEntry>& want,
                                       std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (i >= got.size() || i >= want.size() || !Same(got[i], want[i]))
+        if (i >= got.size() || i >= want.size() || got[i] != want[i])
             return ::testing::AssertionFailure() << "entry " << i << " differs from the walk without faults";
     }
     return ::testing::AssertionSuccess();
@@ -134,7 +126,7 @@ bool Same(const ArchiveEntry& a, const ArchiveEntry& b) {
                                          const std::vector<ArchiveEntry>& want, std::size_t start) {
     std::size_t j = start;
     for (std::size_t i = from; i < got.size(); ++i) {
-        while (j < want.size() && !Same(got[i], want[j])) ++j;
+        while (j < want.size() && got[i] != want[j]) ++j;
         if (j == want.size())
             return ::testing::AssertionFailure() << "entry " << i << " is not one the clean walk returns";
         ++j;
@@ -234,6 +226,86 @@ TEST_P(FaultInjection, EveryReadAndSeekOfTheDetection) {
     EXPECT_EQ(DetectArchiveType(Text(a.Path)), a.Type);
     EXPECT_EQ(Reader.NextHeaderPos, a.StartPos);
     ReaderSettings.ScanExecutables = false;
+}
+
+// The report run's own road: detection as the run does it (no search for
+// embedded archives), then the open and the walk with the ZIP directory read
+// from its end. The walk's first call is 0; a fault in the detection is
+// taken as one in that call.
+struct RunRoad {
+    ArchiveType Type = kTypeNone;
+    std::int64_t StartPos = 0;
+    std::vector<ArchiveEntry> Entries;
+};
+
+RunRoad WalkAsTheRun(const RealArchive& a) {
+    RunRoad road;
+    ReaderSettings.ScanExecutables = false;
+    ReaderSettings.ReadZipFromEnd = true;
+    gPlan.Call = 0;
+    road.Type = DetectArchiveType(Text(a.Path));
+    road.StartPos = Reader.NextHeaderPos;
+    if (road.Type != kTypeNone && OpenArchive(Text(a.Path), road.Type)) {
+        ArchiveEntry e;
+        for (; road.Entries.size() < kWalkGuard && ReadNextEntry(e); ++gPlan.Call) road.Entries.push_back(e);
+        CloseArchive();
+    }
+    ReaderSettings.ReadZipFromEnd = false;
+    return road;
+}
+
+// What the run takes from a walk, from record from on: of a ZIP its central
+// records (a walk from the end that a fault sends to the start also returns
+// the local headers, which the run does not count), of the others every one.
+std::vector<ArchiveEntry> RunRecords(const std::vector<ArchiveEntry>& walk, std::size_t from, ArchiveType type,
+                                     const std::string& bytes) {
+    std::vector<ArchiveEntry> out;
+    for (std::size_t i = from; i < walk.size(); ++i) {
+        const auto at = static_cast<std::size_t>(walk[i].HeaderPos);
+        const bool central = at + 4 <= bytes.size() && bytes.compare(at, 4, "PK\1\2") == 0;
+        if (type != kTypeZip || central) out.push_back(walk[i]);
+    }
+    return out;
+}
+
+TEST_P(FaultInjection, EveryReadAndSeekOfTheReportRunsRoad) {
+    const RealArchive& a = GetParam();
+    const std::string bytes = testsupport::ReadFile(a.Path);
+    RunRoad clean;
+    int ops = 0;
+    {
+        FaultScope count(Fault::None, 0);
+        clean = WalkAsTheRun(a);
+        ops = gPlan.Ops;
+    }
+    ASSERT_LT(clean.Entries.size(), kWalkGuard) << "the walk without faults does not end";
+    ExpectIdle();
+
+    for (Fault kind : {Fault::Fail, Fault::ShortByOne, Fault::ShortToNothing}) {
+        for (int n : FaultPoints(ops)) {
+            SCOPED_TRACE(::testing::Message() << "fault " << int(kind) << " at operation " << n << " of " << ops);
+            RunRoad got;
+            int hitCall = -1;
+            {
+                FaultScope fault(kind, n);
+                got = WalkAsTheRun(a);
+                ASSERT_TRUE(gPlan.Hit) << "the run took another road";
+                hitCall = gPlan.HitCall;
+            }
+            ExpectIdle();
+            EXPECT_LT(got.Entries.size(), kWalkGuard) << "the walk does not end";
+            // A detection that a fault turned to another type, or to another
+            // start, walks something else; it only has to end.
+            if (got.Type != clean.Type || got.StartPos != clean.StartPos) continue;
+            ASSERT_GE(hitCall, 0);
+            const auto hit = static_cast<std::size_t>(hitCall);
+            EXPECT_TRUE(SamePrefix(got.Entries, clean.Entries, hit));
+            const std::size_t from = kind == Fault::Fail ? hit : hit + 1;
+            const std::vector<ArchiveEntry> counted = RunRecords(got.Entries, from, got.Type, bytes);
+            EXPECT_TRUE(InOrderWithin(counted, 0, RunRecords(clean.Entries, hit, clean.Type, bytes), 0));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 std::string TestName(const ::testing::TestParamInfo<RealArchive>& info) {

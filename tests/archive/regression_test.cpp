@@ -8,6 +8,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/walker_support.h"
+#include "archive/walker_table.h"
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
@@ -42,7 +43,7 @@ TEST(Regression, EveryKeptInputWalksSoundly) {
     for (const std::string& f : FilesBelow(FixturePath("regression"))) {
         if (f.ends_with("README.md")) continue;
         SCOPED_TRACE(f);
-        for (ArchiveType type = kTypeArc; type <= kTypeDwc; ++type) ExpectSoundWalk(f, type, 0);
+        for (const WalkerRow* row : WalkerTable) ExpectSoundWalk(f, row->Type, 0);
         for (bool scan : {false, true}) {
             ReaderSettings.ScanExecutables = scan;
             const ArchiveType type = DetectArchiveType(Text(f));

@@ -118,12 +118,9 @@ class UnixTime : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(UnixTime, ConvertsToDosDateTime) {
     const ConversionCase& c = GetParam();
-    ReaderSettings.TzOffsetSeconds = c.offset;
-    ReaderSettings.DaylightSaving = c.daylight;
-    const std::uint32_t dos = UnixToDosDateTime(c.t);
+    const std::uint32_t dos = UnixToDosDateTime(c.t, c.offset, c.daylight);
     EXPECT_EQ(dos >> 16, c.date);
     EXPECT_EQ(dos & 0xFFFF, c.time);
-    ReaderSettings = ReaderOptions{};
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnixTime, ::testing::ValuesIn(kConversions));

@@ -1,4 +1,5 @@
 #include "archive/zoo_walker.h"
+#include "archive/walker_support.h"
 
 #include <gtest/gtest.h>
 

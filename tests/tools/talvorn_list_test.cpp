@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/walker_table.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
 
@@ -162,9 +163,6 @@ TEST(TalvornList, ExitCodesAndMessages) {
     WriteFile(dir.File("tiny.zip"), "PK\x03\x04");
     const std::string sfx = FixturePath("zip/infozip-3.0/sfx.exe");
     const ExitCase cases[] = {
-        {"help", {"--help"}, 0, "Usage: talvorn-list [--scan] [--json] [--central] ARCHIVE...", ""},
-        {"no archive named", {}, 1, "", "Usage: talvorn-list"},
-        {"only options", {"--json", "--scan"}, 1, "", "Usage: talvorn-list"},
         {"unknown option", {"-x", "plain.txt"}, 1, "", "unknown option -x"},
         {"version", {"--version", "gone.zip"}, 0, "talvorn-list " TALVORN_VERSION "\n", ""},
         {"missing file", {"gone.zip"}, 2, "", "talvorn-list: gone.zip: no such file\n"},
@@ -197,6 +195,33 @@ TEST(TalvornList, ExitCodesAndMessages) {
         if (c.exitCode == 0) {
             EXPECT_EQ(r.err, "");
         }
+    }
+}
+
+// The usage text is the program's own: --help shows it, a usage error
+// writes it after its reason, and it names every format the reader walks.
+TEST(TalvornList, UsageTextOfTheProgram) {
+    ScratchDir dir;
+    const RunResult help = List({"--help"}, dir.Path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.err, "");
+    const std::string& usage = help.out;
+    ASSERT_EQ(usage.rfind("Usage: talvorn-list ", 0), 0u) << usage;
+    for (const WalkerRow* row : WalkerTable) EXPECT_NE(usage.find(row->Formats), std::string::npos) << row->Name;
+    struct UsageError {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const UsageError errors[] = {
+        {{}, usage},
+        {{"--json", "--scan"}, usage},
+        {{"-x", "plain.txt"}, "talvorn-list: unknown option -x\n" + usage},
+    };
+    for (const UsageError& e : errors) {
+        const RunResult r = List(e.args, dir.Path());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, e.err);
     }
 }
 
