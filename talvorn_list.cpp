@@ -35,7 +35,7 @@ std::string Usage() {
         if (!formats.empty()) formats += ", ";
         formats += row->Formats;
     }
-    return "Usage: talvorn-list [--scan] [--json] [--central] ARCHIVE...\n"
+    return "Usage: talvorn-list [--scan] [--central] [--json] ARCHIVE...\n"
            "Lists every directory record of each archive (" +
            formats +
            ").\n"

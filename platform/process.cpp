@@ -70,6 +70,15 @@ void WatchInterrupts() {
     }
 }
 
+// The interrupt signals, held while a run's outputs move into place.
+void SetInterruptsHeld(bool held) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
 void EndProcess(int exitCode) {
     RemoveTemporaryOutputs();
     FinishConsole();

@@ -24,6 +24,9 @@ bool StandardErrorIsTerminal();
 // the temporary files of unfinished outputs removed, so the previous ones
 // stay whole, and on a terminal the cursor below the screen.
 void WatchInterrupts();
+// Holds SIGINT and SIGTERM back until released: outputs that move into
+// place one after the other then all move, or none does.
+void SetInterruptsHeld(bool held);
 
 // Finishes the console, removes the temporary files of outputs not
 // installed, and ends the process with the given exit code.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -40,6 +41,8 @@ int TakeSlot(const std::string& path) {
     for (int i = 0; i < kTemporarySlots; ++i) {
         if (gTemporaryLive[i] != 0) continue;
         std::memcpy(gTemporaryPath[i], path.c_str(), path.size() + 1);
+        // The handler must see the whole name once the slot is live.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         gTemporaryLive[i] = 1;
         return i;
     }
@@ -210,19 +213,23 @@ int BeginOutput(TextFile& f, std::string_view name) {
     mode_t mode = 0;
     bool keepMode = false;
     if (ReplacementBeside(host, f.Target, f.Temporary, mode, keepMode)) {
-        // The name is ours alone: one left by a run of the same process id
-        // was a killed run's.
-        int fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST && unlink(f.Temporary.c_str()) == 0)
-            fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            f.Slot = TakeSlot(f.Temporary);
-            if (f.Slot >= 0 && (!keepMode || fchmod(fd, mode) == 0)) {
+        // Listed before it is created: a signal taken as the file comes to
+        // exist must find it to remove it.
+        f.Slot = TakeSlot(f.Temporary);
+        if (f.Slot >= 0) {
+            // The name is ours alone: one left by a run of the same process
+            // id was a killed run's.
+            int fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno == EEXIST && unlink(f.Temporary.c_str()) == 0)
+                fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0 && (!keepMode || fchmod(fd, mode) == 0)) {
                 f.Fd = fd;
                 return 0;
             }
-            close(fd);
-            unlink(f.Temporary.c_str());
+            if (fd >= 0) {
+                close(fd);
+                unlink(f.Temporary.c_str());
+            }
             ReleaseSlot(f);
         }
     }

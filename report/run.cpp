@@ -309,9 +309,14 @@ int RunTalvorn(const std::vector<std::string>& args) {
                               Tallies.TotalPacked, Tallies.TotalOriginal),
           "write", reportName);
     Check(CloseTextFile(report), "write", reportName);
-    // Both complete: only now do they replace yesterday's.
-    if (havePathList) Check(InstallOutput(summary), "write", kSummaryFileName);
-    Check(InstallOutput(report), "write", reportName);
+    // Both complete: only now do they replace yesterday's, together, so an
+    // interrupt never leaves a new Talvorn.dat beside an old report.
+    SetInterruptsHeld(true);
+    const int summaryInstalled = havePathList ? InstallOutput(summary) : 0;
+    const int reportInstalled = summaryInstalled == 0 ? InstallOutput(report) : 0;
+    SetInterruptsHeld(false);
+    Check(summaryInstalled, "write", kSummaryFileName);
+    Check(reportInstalled, "write", reportName);
     return 0;
 }
 

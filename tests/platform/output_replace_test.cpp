@@ -3,12 +3,15 @@
 // What cannot be replaced that way is written in place, and only when asked.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/host_path.h"
+#include "platform/process.h"
 #include "platform/text_file.h"
 #include "tests/support/test_support.h"
 
@@ -108,6 +111,38 @@ TEST(OutputReplace, LeftoversOfAKilledRunGoNotThoseOfARunningOne) {
     EXPECT_FALSE(PathExists(dead));
     EXPECT_TRUE(PathExists(running));
     EXPECT_TRUE(PathExists(other)) << "another output's leftover is its own run's to remove";
+}
+
+// A signal is taken as a system call returns, so one that comes while the
+// temporary file is being created is handled right after it exists.
+TEST(OutputReplace, ASignalWhileATemporaryFileIsMadeLeavesNone) {
+    ScratchDir d;
+    for (int run = 0; run < 40; ++run) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            WatchInterrupts();
+            (void)!write(ready[1], "r", 1);
+            for (;;) {
+                TextFile f;
+                BeginOutput(f, d.File("r.txt"));
+                close(f.Fd);
+                RemoveTemporaryOutputs();
+            }
+        }
+        char c = 0;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        usleep(static_cast<useconds_t>(50 + run * 23));
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+        ASSERT_EQ(testsupport::TemporaryOutputsBelow(d.Path()), std::vector<std::string>{}) << "run " << run;
+    }
 }
 
 }  // namespace
