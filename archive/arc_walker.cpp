@@ -63,6 +63,7 @@ bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t g
     AddToReaderSums(original, packed);
     SetFullSizesFrom32(entry);
     entry.Kind = type;
+    entry.Record = kRecordMember;
     entry.DateTime = Le16(h, 21) | (std::uint32_t{Le16(h, 19)} << 16);
     entry.Crc = Le16(h, 23);
     entry.Attr = 0;
@@ -97,6 +98,7 @@ bool ReadPakRecord(ArchiveEntry& entry, bool atEndMarker) {
     if (!PositionAfter(kPakRecordSize + std::uint64_t{length}, kPosition32Limit, next)) return false;
 
     entry.Kind = PakKind(r[1], reference);
+    entry.Record = kRecordExtension;
     entry.Name.Clear();
     entry.Path.Clear();
     entry.Extra.Clear();

@@ -39,6 +39,15 @@ constexpr EntryKind kKindLzhOther = 249;
 constexpr EntryKind kKindDwcMethod2 = 250;
 constexpr EntryKind kKindDwcOther = 251;
 
+// The kind of record an entry came from, whatever its Kind: no method
+// number makes one record look like another.
+using RecordType = std::uint8_t;
+constexpr RecordType kRecordMember = 0;     // an ARC, ZOO, LZH or DWC member
+constexpr RecordType kRecordExtension = 1;  // a PAK record behind the end marker
+constexpr RecordType kRecordLocal = 2;      // a ZIP local header
+constexpr RecordType kRecordCentral = 3;    // a ZIP central-directory record
+constexpr RecordType kRecordEnd = 4;        // a ZIP end record
+
 // One directory record, whatever its format.
 struct ArchiveEntry {
     EntryKind Kind = 0;
@@ -59,6 +68,8 @@ struct ArchiveEntry {
     // a ZIP record stores 0xFFFFFFFF, the ones of its Zip64 extra field.
     std::uint64_t FullOriginalSize = 0;
     std::uint64_t FullPackedSize = 0;
+    RecordType Record = kRecordMember;
+    std::uint16_t Method = 0;  // a ZIP record's compression method, all 16 bits
 
     // Field by field, the true sizes included: what a second walk of the
     // same archive must give again.

@@ -56,6 +56,9 @@ bool OpenArchive(std::string_view name, ArchiveType type) {
 bool ReadNextEntry(ArchiveEntry& entry) {
     // A type that no walker reads opens, and yields nothing.
     if (gWalker == nullptr) return false;
+    // The ARC walker tells its PAK records apart, the ZIP walker its three.
+    entry.Record = kRecordMember;
+    entry.Method = 0;
     if (!ReaderSettings.KeepWholeTexts) return gWalker->ReadNext(entry);
     WholeTexts.NameKept = false;
     WholeTexts.CommentKept = false;

@@ -46,14 +46,22 @@ bool IsLzhMethod(const unsigned char* p) {
     return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
 }
 
+bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
+
 // The signatures at the start of a file, tested in the order ARC, ZIP, ZOO,
 // LZH; bytes beyond the n that arrived never match. A level-0 LZH header of
 // 26 bytes (a 4-character name) begins with 0x1A too, and no ARC member name
-// begins "-lh?-", so such a file is LZH.
+// begins "-lh?-", so such a file is LZH. A ZIP may begin with the
+// spanning marker (PK 7 8) that zip -s writes even when the set fits one
+// part: the archive then starts at its first local header, at 4.
 ArchiveType SignatureType(const unsigned char* b, std::size_t n) {
     if (n >= 7 && b[0] == 0x1A && IsLzhMethod(b)) return kTypeLzh;
     if (n >= kSignatureRead && b[0] == 0x1A && b[1] != 0) return kTypeArc;
-    if (n >= 4 && b[0] == 0x50 && b[1] == 0x4B && b[2] == 0x03 && b[3] == 0x04) return kTypeZip;
+    if (n >= 4 && IsZipLocal(b)) return kTypeZip;
+    if (n >= 8 && b[0] == 0x50 && b[1] == 0x4B && b[2] == 0x07 && b[3] == 0x08 && IsZipLocal(b + 4)) {
+        Reader.NextHeaderPos = 4;
+        return kTypeZip;
+    }
     if (n >= 24 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 && b[23] == 0xFD) return kTypeZoo;
     if (n >= 7 && IsLzhMethod(b)) return kTypeLzh;
     return kTypeNone;

@@ -21,20 +21,6 @@ constexpr std::size_t kWorkBufferSize = 20000;
 constexpr std::size_t kDetectHeadRead = 512;
 constexpr std::size_t kZipTailRead = 4096;
 
-// The ZIP walk's own state.
-struct ZipWalkState {
-    // The central directory is sought from the end record at most once per
-    // walk, when the local headers cannot be stepped through.
-    bool AfterLocal = false;       // the last record returned was a local header
-    bool SeekDirectory = false;    // the next call goes to the central directory
-    bool DirectorySought = false;  // the directory was sought in this walk
-    bool Started = false;          // a call of this walk has run
-    // A directory vouched for by its end record, read in place from blocks:
-    // central records between DirectoryStart and DirectoryEnd.
-    std::int64_t DirectoryStart = -1;
-    std::int64_t DirectoryEnd = -1;
-};
-
 // The reader's state: one instance.
 struct ReaderState {
     ByteFile ArchiveFile;
@@ -43,7 +29,6 @@ struct ReaderState {
     std::int32_t ReaderOriginalSum = 0;
     std::int32_t ReaderPackedSum = 0;
     unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
-    ZipWalkState Zip;
 };
 
 extern ReaderState Reader;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "archive/names.h"
-#include "archive/walker_support.h"
+#include "archive/zip_directory.h"
 
 // The walk reads the records in file order and finds each next one by adding
 // up the lengths of those read, so an archive behind other data (a
@@ -13,52 +13,53 @@
 //
 // Writers that stream their output (zip to a pipe, jar tools) set flag bit 3
 // and put the sizes in a data descriptor after the data, with zeros in the
-// local header. Such local headers cannot be stepped over; the walk then goes
-// on once at the central directory, found from the end record at the file's
-// end.
+// local header. Such a local header cannot be stepped over, nor one cut
+// short or one whose data ends where no record begins; the walk then goes on
+// at the central directory right before the first end record after it, once
+// per archive of a concatenation, so every part is counted.
 //
-// With ReadZipFromEnd on, the walk starts at the central directory instead,
-// when the end record vouches for the archive that detection found: what
-// the run counts is there, in the file's last kilobytes, and the local
-// headers before it need not be read. The central records are then decoded
-// in place from the file's buffered block, a read per block.
+// With ReadZipFromEnd on, the walk reads the central directory alone when
+// the last end record vouches for it (its stored offset and size meet the
+// end record, its first record names the archive's start): that directory
+// is the archive's table of contents, at any file size, and nothing else in
+// the file is read. Its central records are decoded in place from the
+// file's buffered block, a read per block; its end record closes the walk.
 
 namespace {
 
-constexpr std::uint16_t kSignatureWord = 0x4B50;  // "PK"
-constexpr std::uint16_t kLocalType = 0x0403;
-constexpr std::uint16_t kCentralType = 0x0201;
-constexpr std::uint16_t kEndType = 0x0605;
-constexpr std::uint16_t kZip64EndType = 0x0606;
-constexpr std::uint16_t kZip64LocatorType = 0x0706;
+// The walk's own state, set afresh when an archive is opened.
+struct ZipWalkState {
+    bool Started = false;        // a call of this walk has run
+    bool Unreadable = false;     // the file's end could not be read: the walk yields nothing
+    bool Moved = false;          // a search from the end has moved the read position
+    bool AfterLocal = false;     // the last record returned was a local header
+    bool SeekDirectory = false;  // the next call goes to the directory after LastLocal
+    std::int64_t LastLocal = 0;  // where the last local header returned began
+    // The last end record a stuck local header led to: the next such header
+    // must lie past it, in the next archive of a concatenation.
+    std::int64_t SoughtEnd = -1;
+    // A directory vouched for by its end record: central records between
+    // DirectoryStart and DirectoryEnd, then the end record at VouchedEnd.
+    bool Vouched = false;
+    bool EndReturned = false;
+    std::int64_t DirectoryStart = -1;
+    std::int64_t DirectoryEnd = -1;
+    std::int64_t VouchedEnd = -1;
+};
+
+ZipWalkState gZip;
 
 constexpr std::size_t kSignatureSize = 4;
 constexpr std::size_t kLocalFixedSize = 26;
 constexpr std::size_t kCentralFixedSize = 42;
 constexpr std::size_t kEndFixedSize = 18;
-constexpr std::uint32_t kLocalHeaderSize = 30;
-constexpr std::uint32_t kCentralHeaderSize = 46;
-constexpr std::uint32_t kEndHeaderSize = 22;
-constexpr std::uint32_t kZip64LocatorSize = 20;
-constexpr std::uint32_t kZip64EndSize = 56;
-// The Zip64 end record's length field counts the bytes after its first 12.
-constexpr std::uint32_t kZip64EndLead = 12;
 
 // General-purpose flag: sizes and CRC follow the data in a data descriptor.
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
-// A 32-bit size or offset of this value stands for one in the Zip64 extra.
-constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
-constexpr std::uint16_t kZip64ExtraTag = 0x0001;
-
-// The end record with the longest archive comment fits in this many bytes
-// at the end of the file.
-constexpr std::size_t kEndSearchSize = kEndHeaderSize + 65535;
-
 // A next record that no position reaches: the walk cannot go on there.
 constexpr std::int64_t kUnreachable = INT64_MAX;
 
-unsigned char gTail[kEndSearchSize];
 // The variable part of one record: name, extra field and comment, each of
 // at most 65535 bytes.
 unsigned char gVariable[3 * 65535];
@@ -77,34 +78,6 @@ void AdvancePast(std::uint64_t len, ArchiveEntry& entry) {
     std::int64_t next = kUnreachable;
     if (!PositionAfter(len, static_cast<std::uint64_t>(kUnreachable) - 1, next)) next = kUnreachable;
     Reader.NextHeaderPos = next;
-}
-
-// The Zip64 extended-information extra field holds, in this order, the
-// original size, the packed size and the local header's offset, each only
-// when its 32-bit field holds 0xFFFFFFFF. Values it does not hold stay.
-void TakeZip64Values(const unsigned char* extra, std::size_t len, std::uint64_t& original,
-                     std::uint64_t& packed, std::uint64_t* offset) {
-    for (std::size_t at = 0; at + 4 <= len;) {
-        const std::uint16_t tag = Le16(extra, at);
-        const std::size_t size = Le16(extra, at + 2);
-        const std::size_t data = at + 4;
-        if (size > len - data) return;  // a field cut short by the extra's end
-        if (tag == kZip64ExtraTag) {
-            std::size_t v = data;
-            const std::size_t end = data + size;
-            if (original == kZip64Marker && v + 8 <= end) {
-                original = Le64(extra, v);
-                v += 8;
-            }
-            if (packed == kZip64Marker && v + 8 <= end) {
-                packed = Le64(extra, v);
-                v += 8;
-            }
-            if (offset != nullptr && *offset == kZip64Marker && v + 8 <= end) *offset = Le64(extra, v);
-            return;
-        }
-        at = data + size;
-    }
 }
 
 bool IsStoredSeparator(char c) { return c == '/' || IsPathSeparator(c); }
@@ -193,7 +166,7 @@ std::string_view Chars(const unsigned char* p, std::size_t n) {
 //  10  2  time                  28  2  extra length e
 //  12  2  date                  30  n  name, then e extra, then the data
 Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
-    unsigned char f[kLocalHeaderSize];
+    unsigned char f[kZipLocalHeaderSize];
     std::memcpy(f, sig, kSignatureSize);
     if (!ReadArchiveExactly(f + kSignatureSize, kLocalFixedSize)) return Outcome::Unreadable;
     const std::uint16_t flags = Le16(f, 6);
@@ -213,7 +186,7 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     TakeZip64Values(extra, extraLen, fullOriginal, fullPacked, nullptr);
 
     // A Zip64 size near 2^64 must not wrap the record's length round.
-    const std::uint64_t headerLen = std::uint64_t{kLocalHeaderSize} + nameLen + extraLen;
+    const std::uint64_t headerLen = std::uint64_t{kZipLocalHeaderSize} + nameLen + extraLen;
     AdvancePast(fullPacked > UINT64_MAX - headerLen ? UINT64_MAX : headerLen + fullPacked, entry);
     TakeStoredName(entry, gVariable, nameLen);
     entry.Extra.Assign(Chars(extra, extraLen));
@@ -225,6 +198,8 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     entry.FullPackedSize = fullPacked;
     AddToReaderSums(original, packed);
     entry.Kind = static_cast<EntryKind>(kKindZipLocal + method);
+    entry.Record = kRecordLocal;
+    entry.Method = method;
     entry.InternalAttr = 0;
     entry.Flags = flags;
     entry.DateTime = time + date * 65536U;
@@ -232,9 +207,10 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     entry.Attr = 0;
 
     // The data's length is in a descriptor behind it: stepping would land
-    // inside the data.
-    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0 && !Reader.Zip.DirectorySought)
-        Reader.Zip.SeekDirectory = true;
+    // inside the data. In the part whose directory was gone to already, it
+    // steps on as its sizes say.
+    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0 && entry.HeaderPos > gZip.SoughtEnd)
+        gZip.SeekDirectory = true;
     return Outcome::Record;
 }
 
@@ -249,10 +225,6 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
 //  16  4  CRC-32                46  n  name, then e extra, then c comment
 //  20  4  compressed size
 //  24  4  uncompressed size
-std::uint64_t CentralRecordLength(const unsigned char* f) {
-    return std::uint64_t{kCentralHeaderSize} + Le16(f, 28) + Le16(f, 30) + Le16(f, 32);
-}
-
 // Fills the entry from a central record's fixed part f and its variable part
 // v (name, extra, comment), wherever they were read.
 void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEntry& entry) {
@@ -265,7 +237,7 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
     const unsigned char* extra = v + nameLen;
     const unsigned char* comment = extra + extraLen;
 
-    AdvancePast(CentralRecordLength(f), entry);
+    AdvancePast(ZipCentralRecordLength(f), entry);
     TakeStoredName(entry, name, nameLen);
     entry.Extra.Assign(Chars(extra, extraLen));
     entry.Comment.Assign(Chars(comment, commentLen));
@@ -280,6 +252,8 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
     entry.FullOriginalSize = fullOriginal;
     entry.FullPackedSize = fullPacked;
     entry.Kind = static_cast<EntryKind>(kKindZipCentral + Le16(f, 10));
+    entry.Record = kRecordCentral;
+    entry.Method = Le16(f, 10);
     entry.InternalAttr = Le16(f, 36);
     entry.Flags = Le16(f, 8);
     entry.DateTime = Le16(f, 12) + Le16(f, 14) * 65536U;
@@ -290,10 +264,10 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
 Outcome ReadCentralRecord(const unsigned char* sig, ArchiveEntry& entry) {
     // With the central directory off, the walk stops on its first record.
     if (!ReaderSettings.ReadCentralDirectory) return Outcome::Failed;
-    unsigned char f[kCentralHeaderSize];
+    unsigned char f[kZipCentralHeaderSize];
     std::memcpy(f, sig, kSignatureSize);
     if (!ReadArchiveExactly(f + kSignatureSize, kCentralFixedSize)) return Outcome::Failed;
-    const std::size_t variable = static_cast<std::size_t>(CentralRecordLength(f) - kCentralHeaderSize);
+    const std::size_t variable = static_cast<std::size_t>(ZipCentralRecordLength(f) - kZipCentralHeaderSize);
     if (!ReadArchiveExactly(gVariable, variable)) return Outcome::Failed;
     TakeCentralRecord(f, gVariable, entry);
     return Outcome::Record;
@@ -308,18 +282,18 @@ Outcome ReadCentralInPlace(ArchiveEntry& entry) {
     const std::size_t fill = left < static_cast<std::int64_t>(kByteFileBlock) ? static_cast<std::size_t>(left)
                                                                               : kByteFileBlock;
     std::size_t got = 0;
-    const unsigned char* f = PeekByteFile(file, pos, kCentralHeaderSize, fill, got);
-    if (TakeIoResult() != 0 || f == nullptr || got < kCentralHeaderSize) return Outcome::NotInPlace;
-    if (Le16(f, 0) != kSignatureWord || Le16(f, 2) != kCentralType) return Outcome::NotInPlace;
-    const std::uint64_t len = CentralRecordLength(f);
+    const unsigned char* f = PeekByteFile(file, pos, kZipCentralHeaderSize, fill, got);
+    if (TakeIoResult() != 0 || f == nullptr || got < kZipCentralHeaderSize) return Outcome::NotInPlace;
+    if (Le16(f, 0) != kZipSignatureWord || Le16(f, 2) != kZipCentralType) return Outcome::NotInPlace;
+    const std::uint64_t len = ZipCentralRecordLength(f);
     if (len > kByteFileBlock) return Outcome::NotInPlace;
     if (got < len) {
         f = PeekByteFile(file, pos, static_cast<std::size_t>(len), fill, got);
         if (TakeIoResult() != 0 || f == nullptr || got < len) return Outcome::NotInPlace;
     }
     entry.HeaderPos = pos;
-    TakeCentralRecord(f, f + kCentralHeaderSize, entry);
-    Reader.Zip.AfterLocal = false;
+    TakeCentralRecord(f, f + kZipCentralHeaderSize, entry);
+    gZip.AfterLocal = false;
     return Outcome::Record;
 }
 
@@ -331,12 +305,12 @@ Outcome ReadCentralInPlace(ArchiveEntry& entry) {
 //  10  2  entries in total
 Outcome ReadEndRecord(const unsigned char* sig, ArchiveEntry& entry) {
     if (!ReaderSettings.ReadCentralDirectory) return Outcome::Failed;
-    unsigned char f[kEndHeaderSize];
+    unsigned char f[kZipEndHeaderSize];
     std::memcpy(f, sig, kSignatureSize);
     if (!ReadArchiveExactly(f + kSignatureSize, kEndFixedSize)) return Outcome::Failed;
     const std::uint16_t commentLen = Le16(f, 20);
 
-    AdvancePast(std::uint64_t{kEndHeaderSize} + commentLen, entry);
+    AdvancePast(std::uint64_t{kZipEndHeaderSize} + commentLen, entry);
     entry.Name.Clear();
     entry.Path.Clear();
     entry.Extra.Clear();
@@ -344,6 +318,8 @@ Outcome ReadEndRecord(const unsigned char* sig, ArchiveEntry& entry) {
     if (!ReadArchiveComment(entry.Comment, commentLen)) return Outcome::Failed;
 
     entry.Kind = kKindZipEnd;
+    entry.Record = kRecordEnd;
+    entry.Method = 0;
     entry.OriginalSize = 0;
     entry.PackedSize = 0;
     entry.FullOriginalSize = 0;
@@ -381,10 +357,10 @@ bool StepOverZip64Record(std::uint16_t type) {
 }
 
 // Reads the record at NextHeaderPos. NextHeaderPos 0 at the walk's start
-// reads on from the current position, the file's start after opening; a
-// jump to the central directory always seeks. When centralOnly is set,
-// anything but a central-directory record there ends the walk. local tells
-// whether a local header's signature was met.
+// reads on from the current position, the file's start after opening, unless
+// a search has moved it; a jump to a directory always seeks. When
+// centralOnly is set, anything but a central-directory record there ends
+// the walk. local tells whether a local header's signature was met.
 Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly, bool& local) {
     const Outcome noRecord = centralOnly ? Outcome::Failed : Outcome::Unreadable;
     local = false;
@@ -395,254 +371,107 @@ Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly, bool& local
 
         unsigned char sig[kSignatureSize];
         if (!ReadArchiveExactly(sig, kSignatureSize)) return noRecord;
-        if (Le16(sig, 0) != kSignatureWord) return noRecord;
+        if (Le16(sig, 0) != kZipSignatureWord) return noRecord;
         entry.HeaderPos = pos;
         const std::uint16_t type = Le16(sig, 2);
-        if (centralOnly && type != kCentralType) return Outcome::Failed;
+        if (centralOnly && type != kZipCentralType) return Outcome::Failed;
 
         Outcome result = Outcome::Unreadable;
         switch (type) {
-            case kLocalType:
+            case kZipLocalType:
                 local = true;
                 result = ReadLocalHeader(sig, entry);
                 break;
-            case kCentralType: result = ReadCentralRecord(sig, entry); break;
-            case kEndType: result = ReadEndRecord(sig, entry); break;
+            case kZipCentralType: result = ReadCentralRecord(sig, entry); break;
+            case kZipEndType: result = ReadEndRecord(sig, entry); break;
             case kZip64EndType:
             case kZip64LocatorType:
                 if (!StepOverZip64Record(type)) return noRecord;
                 continue;
             default: return noRecord;  // a data descriptor (PK 7 8) among others
         }
-        if (result == Outcome::Record) Reader.Zip.AfterLocal = type == kLocalType;
+        if (result == Outcome::Record) {
+            gZip.AfterLocal = type == kZipLocalType;
+            if (gZip.AfterLocal) gZip.LastLocal = pos;
+        }
         return result;
     }
 }
 
-bool IsSignature(const unsigned char* p, unsigned char type1, unsigned char type2) {
-    return p[0] == 0x50 && p[1] == 0x4B && p[2] == type1 && p[3] == type2;
-}
-
-// The Zip64 end record that ends at the locator at tail offset loc, and the
-// directory size it gives; false when there is none.
-bool FindZip64End(std::size_t loc, std::size_t& at, std::uint64_t& dirSize) {
-    if (loc < kZip64EndSize) return false;
-    at = loc - kZip64EndSize;
-    if (!IsSignature(gTail + at, 0x06, 0x06) || Le64(gTail, at + 4) != kZip64EndSize - kZip64EndLead) return false;
-    dirSize = Le64(gTail, at + 40);
-    return true;
-}
-
-// The central directory ends where the end record begins (or its Zip64 end
-// record, when a locator stands before it): the last end record in the
-// file's final bytes, minus the directory size it gives. Stored offsets are
-// not used, so an archive behind other data finds it too.
-bool FindCentralDirectory(std::int64_t& start) {
-    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
-    if (size < static_cast<std::int64_t>(kEndHeaderSize)) return false;
-    const std::size_t tailLen =
-        size < static_cast<std::int64_t>(kEndSearchSize) ? static_cast<std::size_t>(size) : kEndSearchSize;
-    const std::int64_t tailPos = size - static_cast<std::int64_t>(tailLen);
-    if (!SeekArchive(tailPos)) return false;
-    std::size_t got = 0;
-    if (!ReadArchive(gTail, tailLen, got) || got < kEndHeaderSize) return false;
-
-    // Only a record whose comment ends inside the file counts: the same end
-    // record that a walk from the end starts from.
-    for (std::size_t i = got - kEndHeaderSize + 1; i-- > 0;) {
-        if (!IsSignature(gTail + i, 0x05, 0x06)) continue;
-        if (i + kEndHeaderSize + Le16(gTail, i + 20) > got) continue;
-        std::int64_t dirEnd = tailPos + static_cast<std::int64_t>(i);
-        std::uint64_t dirSize = Le32(gTail, i + 12);
-        std::size_t zip64At = 0;
-        if (i >= kZip64LocatorSize && IsSignature(gTail + i - kZip64LocatorSize, 0x06, 0x07) &&
-            FindZip64End(i - kZip64LocatorSize, zip64At, dirSize))
-            dirEnd = tailPos + static_cast<std::int64_t>(zip64At);
-        if (dirSize > static_cast<std::uint64_t>(dirEnd)) return false;
-        start = dirEnd - static_cast<std::int64_t>(dirSize);
-        return true;
+// Goes on at the central directory right before the first end record at or
+// after a local header at from that cannot be stepped over (its Zip64 end
+// record's, when a locator leads to one), once per archive: a header in the
+// part whose directory was gone to already ends the walk. So does a
+// directory that would begin before the header, or no end record after it.
+bool GoToDirectoryAfter(std::int64_t from, ArchiveEntry& entry) {
+    if (!ReaderSettings.ReadCentralDirectory || from <= gZip.SoughtEnd) return false;
+    gZip.Moved = true;
+    ZipEnd end;
+    if (FindNextZipEnd(from, end) != ZipSearch::Found) {
+        gZip.SoughtEnd = INT64_MAX;
+        return false;
     }
-    return false;
-}
-
-// Goes on at the central directory, once per walk.
-bool GoToCentralDirectory(ArchiveEntry& entry) {
-    Reader.Zip.DirectorySought = true;
-    std::int64_t start = 0;
-    if (!FindCentralDirectory(start)) return false;
-    Reader.NextHeaderPos = start;
+    gZip.SoughtEnd = end.Pos;
+    if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd - from)) return false;
+    Reader.NextHeaderPos = end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize);
     bool local = false;
     return ReadRecord(entry, true, true, local) == Outcome::Record;
 }
 
-// ---- The directory read from the end ----
-
-// Bytes of the file's end read first; the search grows to kEndSearchSize
-// only when no end record is in them.
-constexpr std::size_t kTailRead = kZipTailRead;
-
-// Peeks n bytes at pos, reading fill bytes there when they are not at hand;
-// null unless all n arrived.
-const unsigned char* PeekExactly(std::int64_t pos, std::size_t n, std::size_t fill) {
-    std::size_t got = 0;
-    const unsigned char* p = PeekByteFile(Reader.ArchiveFile, pos, n, fill, got);
-    if (TakeIoResult() != 0 || p == nullptr || got < n) return nullptr;
-    return p;
-}
-
-// The last end record in the file's final len bytes whose comment ends
-// inside the file; its position in end, false when there is none.
-bool FindEndRecord(std::size_t len, std::int64_t& end) {
-    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
-    const std::int64_t from = size - static_cast<std::int64_t>(len);
-    const unsigned char* t = gTail;
-    if (len <= kByteFileBlock) {
-        t = PeekExactly(from, len, len);
-        if (t == nullptr) return false;
-    } else if (!SeekArchive(from) || !ReadArchiveExactly(gTail, len)) {
-        return false;
-    }
-    for (std::size_t i = len - kEndHeaderSize + 1; i-- > 0;) {
-        if (!IsSignature(t + i, 0x05, 0x06)) continue;
-        if (i + kEndHeaderSize + Le16(t, i + 20) > len) continue;
-        end = from + static_cast<std::int64_t>(i);
-        return true;
-    }
-    return false;
-}
-
-// Whether the local headers from the archive's start, as far as they lie in
-// the bytes already at hand (all of them in a small file), lead a walk from
-// the start to the directory: stepping lands on its first record, or on
-// something no walk reads as a record, which sends it to the directory from
-// the end as well. A central or end record anywhere else would be read as
-// one by the walk from the start.
-bool LocalHeadersLeadTo(std::int64_t dirStart) {
-    const ByteFile& file = Reader.ArchiveFile;
-    std::int64_t pos = Reader.NextHeaderPos;
-    while (pos != dirStart) {
-        std::size_t got = 0;
-        const unsigned char* h = BufferedBytes(file, pos, got);
-        if (h == nullptr || got < kSignatureSize) return true;  // not at hand: trusted
-        if (Le16(h, 0) != kSignatureWord) return true;
-        const std::uint16_t type = Le16(h, 2);
-        if (type != kLocalType) return type != kCentralType && type != kEndType && type != kZip64EndType &&
-                                       type != kZip64LocatorType;
-        if (got < kLocalHeaderSize) return true;
-        const std::size_t nameLen = Le16(h, 26);
-        const std::size_t extraLen = Le16(h, 28);
-        if (got < kLocalHeaderSize + nameLen + extraLen) return true;
-        std::uint64_t original = Le32(h, 22);
-        std::uint64_t packed = Le32(h, 18);
-        TakeZip64Values(h + kLocalHeaderSize + nameLen, extraLen, original, packed, nullptr);
-        if ((Le16(h, 6) & kFlagDataDescriptor) != 0 && packed == 0) return true;
-        const std::uint64_t headerLen = kLocalHeaderSize + nameLen + extraLen;
-        // Past any position: the walk from the start goes to the directory.
-        if (packed > static_cast<std::uint64_t>(kUnreachable - pos) - headerLen) return true;
-        const std::uint64_t len = headerLen + packed;
-        pos += static_cast<std::int64_t>(len);
-    }
-    return true;
-}
-
-// The place of the central directory that the end record at end vouches
-// for, true only when a walk from the archive's start at NextHeaderPos
-// would meet the same records: the directory's stored offset and size end
-// exactly where the end record (or the Zip64 end record) begins, any Zip64
-// end record and locator step exactly onto the end record, the first
-// central record names a local header at the archive's start, and the local
-// headers at hand lead to the directory.
-bool VouchedDirectory(std::int64_t end, std::int64_t& dirStart, std::int64_t& dirEnd) {
-    const std::int64_t archiveStart = Reader.NextHeaderPos;
-    const unsigned char* e = PeekExactly(end, kEndHeaderSize, kEndHeaderSize);
-    if (e == nullptr) return false;
-    std::uint64_t dirSize = Le32(e, 12);
-    std::uint64_t dirOffset = Le32(e, 16);
-    dirEnd = end;
-    // A locator before the end record: the Zip64 end record must stand
-    // right before it, where the locator says, with no extensible data, so
-    // that the walk from the start steps over both onto the end record and
-    // a search from the end finds the same directory.
-    const std::int64_t locatorAt = end - kZip64LocatorSize;
-    const std::int64_t searched = ByteFileSize(Reader.ArchiveFile) - static_cast<std::int64_t>(kEndSearchSize);
-    if (locatorAt >= 0 && locatorAt >= searched) {
-        const unsigned char* loc = PeekExactly(locatorAt, kZip64LocatorSize, kZip64LocatorSize);
-        if (loc == nullptr) return false;
-        if (IsSignature(loc, 0x06, 0x07)) {
-            const std::int64_t at = locatorAt - kZip64EndSize;
-            if (at < archiveStart || at < searched || Le64(loc, 8) != static_cast<std::uint64_t>(at)) return false;
-            const unsigned char* z = PeekExactly(at, kZip64EndSize, kZip64EndSize);
-            if (z == nullptr || !IsSignature(z, 0x06, 0x06) || Le64(z, 4) != kZip64EndSize - kZip64EndLead)
-                return false;
-            dirSize = Le64(z, 40);
-            dirOffset = Le64(z, 48);
-            dirEnd = at;
-        }
-    }
-    if (dirSize == 0 || dirSize > static_cast<std::uint64_t>(dirEnd) ||
-        dirOffset != static_cast<std::uint64_t>(dirEnd) - dirSize || dirOffset < static_cast<std::uint64_t>(archiveStart))
-        return false;
-    dirStart = static_cast<std::int64_t>(dirOffset);
-
-    // The first central record, whole, and the local header it names.
-    const unsigned char* f = PeekExactly(dirStart, kCentralHeaderSize, kByteFileBlock);
-    if (f == nullptr || !IsSignature(f, 0x01, 0x02)) return false;
-    const std::uint64_t len = CentralRecordLength(f);
-    if (len > dirSize || len > kByteFileBlock) return false;
-    f = PeekExactly(dirStart, static_cast<std::size_t>(len), kByteFileBlock);
-    if (f == nullptr) return false;
-    std::uint64_t original = Le32(f, 24);
-    std::uint64_t packed = Le32(f, 20);
-    std::uint64_t localAt = Le32(f, 42);
-    TakeZip64Values(f + kCentralHeaderSize + Le16(f, 28), Le16(f, 30), original, packed, &localAt);
-    return localAt == static_cast<std::uint64_t>(archiveStart) && LocalHeadersLeadTo(dirStart);
-}
-
-// At the walk's start: goes to the central directory when the end record
-// vouches for it, else leaves the walk at the archive's start.
+// At the walk's start: reads the directory alone when the last end record
+// vouches for it, else leaves the walk at the archive's start. A file whose
+// end cannot be read as its size says ends the walk: what a walk from the
+// start would count instead is not what the archive's directory says.
 void StartFromEnd() {
-    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
-    if (size < static_cast<std::int64_t>(kEndHeaderSize)) return;
-    const std::size_t whole = size < static_cast<std::int64_t>(kEndSearchSize) ? static_cast<std::size_t>(size)
-                                                                               : kEndSearchSize;
-    std::int64_t end = 0;
-    bool found = FindEndRecord(whole < kTailRead ? whole : kTailRead, end);
-    if (!found && whole > kTailRead) found = FindEndRecord(whole, end);
-    std::int64_t dirStart = 0;
-    std::int64_t dirEnd = 0;
-    if (!found || !VouchedDirectory(end, dirStart, dirEnd)) return;
-    Reader.NextHeaderPos = dirStart;
-    Reader.Zip.DirectoryStart = dirStart;
-    Reader.Zip.DirectoryEnd = dirEnd;
-    // The directory has been found from the end: a local header that cannot
-    // be stepped over later ends the walk, as after the search from the end.
-    Reader.Zip.DirectorySought = true;
+    gZip.Moved = true;
+    ZipEnd end;
+    ZipSearch found = FindLastZipEnd(end);
+    if (found == ZipSearch::Found) found = ZipDirectoryVouched(end, Reader.NextHeaderPos);
+    gZip.Unreadable = found == ZipSearch::ReadFailed;
+    if (found != ZipSearch::Found) return;
+    Reader.NextHeaderPos = static_cast<std::int64_t>(end.DirectoryOffset);
+    gZip.Vouched = true;
+    gZip.DirectoryStart = Reader.NextHeaderPos;
+    gZip.DirectoryEnd = end.DirectoryEnd;
+    gZip.VouchedEnd = end.Pos;
+}
+
+// The vouched directory: its central records, stepped from its start while
+// they begin inside it, then its end record, then nothing.
+bool ReadVouchedDirectory(ArchiveEntry& entry) {
+    bool local = false;
+    if (Reader.NextHeaderPos >= gZip.DirectoryStart && Reader.NextHeaderPos < gZip.DirectoryEnd) {
+        if (ReadCentralInPlace(entry) == Outcome::Record) return true;
+        if (ReadRecord(entry, true, true, local) == Outcome::Record) return true;
+    }
+    if (gZip.EndReturned) return false;
+    gZip.EndReturned = true;
+    Reader.NextHeaderPos = gZip.VouchedEnd;
+    return ReadRecord(entry, true, false, local) == Outcome::Record;
 }
 
 bool ReadZipEntry(ArchiveEntry& entry) {
-    ZipWalkState& zip = Reader.Zip;
+    ZipWalkState& zip = gZip;
     const bool first = !zip.Started;
     zip.Started = true;
     if (first && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory) StartFromEnd();
+    if (zip.Unreadable) return false;
+    if (zip.Vouched) return ReadVouchedDirectory(entry);
     if (zip.SeekDirectory) {
         zip.SeekDirectory = false;
-        return GoToCentralDirectory(entry);
-    }
-    if (Reader.NextHeaderPos >= zip.DirectoryStart && Reader.NextHeaderPos < zip.DirectoryEnd) {
-        const Outcome inPlace = ReadCentralInPlace(entry);
-        if (inPlace == Outcome::Record) return true;
+        return GoToDirectoryAfter(zip.LastLocal, entry);
     }
     bool local = false;
-    const Outcome result = ReadRecord(entry, zip.DirectoryStart >= 0, false, local);
+    const Outcome result = ReadRecord(entry, zip.Moved, false, local);
     // Where the next local header should be, nothing readable: the previous
-    // header's size was wrong or deferred. The same for a first local header
-    // that cannot be read. The central directory still lists every file.
-    if (result == Outcome::Unreadable && !zip.DirectorySought && (zip.AfterLocal || (first && local)))
-        return GoToCentralDirectory(entry);
+    // header's size was wrong or deferred. The same for a local header that
+    // cannot be read. The central directory still lists every file.
+    if (result == Outcome::Unreadable && (local || zip.AfterLocal))
+        return GoToDirectoryAfter(local ? entry.HeaderPos : zip.LastLocal, entry);
     return result == Outcome::Record;
 }
 
-void ResetZipWalk() { Reader.Zip = ZipWalkState{}; }
+void ResetZipWalk() { gZip = ZipWalkState{}; }
 
 }  // namespace
 

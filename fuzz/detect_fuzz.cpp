@@ -30,11 +30,16 @@ bool IsLzhMethodAt(const std::uint8_t* p) {
     return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
 }
 
+// A ZIP behind the spanning marker of zip -s starts at 4, search or none.
+bool IsSpannedZip(const Detected& r, const std::uint8_t* d, std::size_t size) {
+    return r.Type == kTypeZip && r.Pos == 4 && size >= 8 && std::memcmp(d, "PK\7\10PK\3\4", 8) == 0;
+}
+
 // A hit of the search is a header of its kind at its position, with room
 // for the tests behind it inside what was searched.
 void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std::size_t scanLength) {
     Check(r.Type == kTypeNone || FindWalker(r.Type) != nullptr, "detection gives an unknown code", r.Type);
-    if (r.Pos == 0) return;
+    if (r.Pos == 0 || IsSpannedZip(r, d, size)) return;
     Check(r.Pos > 0, "negative NextHeaderPos", r.Pos);
     const auto i = static_cast<std::size_t>(r.Pos);
     const std::size_t searched = size < scanLength ? size : scanLength;
@@ -78,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReaderSettings.ScanExecutables = false;
     const Detected plain = Detect(zipName);
     CheckFound(plain, data, size, 0);
-    Check(plain.Pos == 0, "NextHeaderPos set with the search off", plain.Pos);
+    Check(plain.Pos == 0 || IsSpannedZip(plain, data, size), "NextHeaderPos set with the search off", plain.Pos);
     Same(plain, DetectProvided(zipName, 0), "a provided buffer changes the result");
     Same(plain, DetectProvided(zipName, 'P'), "stale bytes in the buffer change the result");
 

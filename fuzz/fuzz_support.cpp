@@ -12,6 +12,7 @@
 #include <set>
 
 #include "archive/walker_support.h"
+#include "archive/zip_directory.h"
 #include "archive/walker_table.h"
 #include "platform/byte_file.h"
 
@@ -313,7 +314,6 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     if (rules.MaxEntries < bound) bound = rules.MaxEntries;
     ArchiveEntry e;
     std::set<std::int64_t> seen;
-    bool jumped = false;
     std::uint32_t localOriginal = 0, localPacked = 0;
     while (ReadNextEntry(e)) {
         Check(entries.size() < bound, "the walk does not end", static_cast<long long>(entries.size()));
@@ -340,13 +340,12 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
             std::int64_t next = prev.HeaderPos + ChainLength(type, data, prev);
             if (type == kTypeZip) next = PastZip64Records(data, size, next);
             const bool overMarker = type == kTypeArc && e.HeaderPos == next + 2;
-            // A ZIP walk that cannot step over a local header's data goes on,
-            // once, at the central directory that the end record locates.
-            const bool directoryJump = type == kTypeZip && !jumped && data[e.HeaderPos + 2] == 1;
-            if (e.HeaderPos == next || overMarker) {
+            // A ZIP walk that cannot step over a local header goes on at a
+            // central directory, and the read of a vouched directory goes to
+            // its end record when its central records end: forward only.
+            const bool zipJump = type == kTypeZip && (data[e.HeaderPos + 2] == 1 || data[e.HeaderPos + 2] == 5);
+            if (e.HeaderPos == next || overMarker || zipJump) {
                 Check(e.HeaderPos > prev.HeaderPos, "a position that does not grow", prev.HeaderPos, e.HeaderPos);
-            } else if (directoryJump) {
-                jumped = true;
             } else {
                 Fail("a record that is not where the last one ended", next, e.HeaderPos);
             }
@@ -456,20 +455,92 @@ namespace fuzz {
 
 namespace {
 
-// Where each record of a ZIP walk was reached: the index of the first one
-// that is not where the record before it ended, or the walk's length.
-std::size_t FirstJump(const std::vector<ArchiveEntry>& walk, const std::uint8_t* d, std::size_t size) {
-    for (std::size_t i = 1; i < walk.size(); ++i) {
-        const std::int64_t next = PastZip64Records(d, size, walk[i - 1].HeaderPos + ChainLength(kTypeZip, d, walk[i - 1]));
-        if (walk[i].HeaderPos != next) return i;
-    }
-    return walk.size();
+bool IsZipSignature(const std::uint8_t* d, std::size_t at, std::uint8_t a, std::uint8_t b) {
+    return d[at] == 'P' && d[at + 1] == 'K' && d[at + 2] == a && d[at + 3] == b;
 }
 
-void CheckSameRun(const std::vector<ArchiveEntry>& a, std::size_t from, std::size_t to,
-                  const std::vector<ArchiveEntry>& b, const char* what) {
-    Check(to - from == b.size(), what, static_cast<long long>(to - from), static_cast<long long>(b.size()));
-    for (std::size_t i = 0; i < b.size(); ++i) Check(a[from + i] == b[i], what, static_cast<long long>(i));
+std::uint64_t In64(const std::uint8_t* d, std::size_t at) { return Le64(d, at); }
+
+// A central record's local-header offset, from its Zip64 extra field when
+// it stores 0xFFFFFFFF (after the sizes that are marked too).
+std::uint64_t CentralLocalOffset(const std::uint8_t* d, std::size_t c) {
+    std::uint64_t offset = In32(d, c + 42);
+    if (offset != 0xFFFFFFFF) return offset;
+    const std::size_t extra = c + 46 + In16(d, c + 28);
+    const std::size_t extraEnd = extra + In16(d, c + 30);
+    for (std::size_t at = extra; at + 4 <= extraEnd;) {
+        const std::size_t len = In16(d, at + 2);
+        if (len > extraEnd - at - 4) break;
+        if (In16(d, at) == 1) {
+            std::size_t v = at + 4 + (In32(d, c + 24) == 0xFFFFFFFF ? 8 : 0) + (In32(d, c + 20) == 0xFFFFFFFF ? 8 : 0);
+            return v + 8 <= at + 4 + len ? In64(d, v) : offset;
+        }
+        at += 4 + len;
+    }
+    return offset;
+}
+
+// The run's figures of a walk: central records of methods 0 to 8.
+struct Figures {
+    long long files = 0;
+    std::uint64_t original = 0;
+    std::uint64_t packed = 0;
+};
+Figures Tally(const std::vector<ArchiveEntry>& walk) {
+    Figures f;
+    for (const ArchiveEntry& e : walk) {
+        if (e.Record != kRecordCentral || e.Method > 8) continue;
+        ++f.files;
+        f.original += e.FullOriginalSize;
+        f.packed += e.FullPackedSize;
+    }
+    return f;
+}
+
+// The directory that the last end record vouches for, from the bytes alone:
+// the places of its central records, stepped from its start while each
+// begins inside it and lies whole in the file, then of its end record.
+// False when the end record vouches for none (start is the archive's).
+bool VouchedRecords(const std::uint8_t* d, std::size_t size, std::size_t start, std::vector<std::int64_t>& out) {
+    constexpr std::size_t kSearch = 22 + 65535;
+    if (size < 22) return false;
+    const std::size_t floor = size > kSearch ? size - kSearch : 0;
+    std::size_t end = SIZE_MAX;
+    for (std::size_t i = size - 22 + 1; i-- > floor;) {
+        if (IsZipSignature(d, i, 5, 6) && i + 22 + In16(d, i + 20) <= size) {
+            end = i;
+            break;
+        }
+    }
+    if (end == SIZE_MAX) return false;
+    std::uint64_t dirSize = In32(d, end + 12);
+    std::uint64_t dirOffset = In32(d, end + 16);
+    std::uint64_t dirEnd = end;
+    if (end >= floor + 20 && IsZipSignature(d, end - 20, 6, 7)) {
+        // The Zip64 end record right before the locator, where it says.
+        if (end < floor + 76 || end - 76 < start) return false;
+        const std::size_t z = end - 76;
+        if (!IsZipSignature(d, z, 6, 6) || In64(d, z + 4) != 44 || In64(d, end - 12) != z) return false;
+        dirSize = In64(d, z + 40);
+        dirOffset = In64(d, z + 48);
+        dirEnd = z;
+    }
+    if (dirSize == 0 || dirSize > dirEnd || dirOffset != dirEnd - dirSize || dirOffset < start) return false;
+    const auto c = static_cast<std::size_t>(dirOffset);
+    if (c + 46 > size || !IsZipSignature(d, c, 1, 2)) return false;
+    const std::size_t first = 46 + In16(d, c + 28) + In16(d, c + 30) + In16(d, c + 32);
+    // The reader takes the first record from its buffered block.
+    if (first > dirSize || first > kByteFileBlock || c + first > size) return false;
+    if (CentralLocalOffset(d, c) != start) return false;
+    for (std::size_t p = c; p < dirEnd;) {
+        if (p + 46 > size || !IsZipSignature(d, p, 1, 2)) break;
+        const std::size_t len = 46 + In16(d, p + 28) + In16(d, p + 30) + In16(d, p + 32);
+        if (p + len > size) break;
+        out.push_back(static_cast<std::int64_t>(p));
+        p += len;
+    }
+    out.push_back(static_cast<std::int64_t>(end));
+    return true;
 }
 
 }  // namespace
@@ -480,45 +551,34 @@ int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
     ReaderSettings.ReadZipFromEnd = true;
     const std::vector<ArchiveEntry> fromEnd = CheckedWalk(name, kTypeZip, 0, data, size);
     ReaderSettings.ReadZipFromEnd = false;
-    // A walk from the end that was not vouched for is the walk from the
-    // start; so is one vouched for a directory that the walk from the start
-    // reads as it stands.
-    if (fromEnd == sequential) return 0;
-    // Vouched: the walk from the end starts at the directory's first record,
-    // a central record, or the end record of an empty directory.
-    Check(!fromEnd.empty(), "a walk from the end that differs yields nothing");
-    const std::int64_t directory = fromEnd[0].HeaderPos;
-    const std::uint8_t first = data[directory + 2];
-    Check(first == 1 || first == 5, "the walk from the end starts elsewhere", directory, first);
-    const std::size_t jump = FirstJump(sequential, data, size);
-    // The first record it stepped to that is no local header.
-    std::size_t k = 0;
-    while (k < jump && data[sequential[k].HeaderPos + 2] == 3) ++k;
-    if (k < jump) {
-        // Stepped to the directory: the same records from there. Where the
-        // walk from the start then goes to the directory found from the end,
-        // it reads again what it read from there, and goes on as the walk
-        // from the end, which has been there already, goes on at once.
-        Check(sequential[k].HeaderPos == directory, "the walk from the start met directory records elsewhere",
-              sequential[k].HeaderPos, directory);
-        std::vector<ArchiveEntry> expected(sequential.begin() + static_cast<std::ptrdiff_t>(k),
-                                           sequential.begin() + static_cast<std::ptrdiff_t>(jump));
-        if (jump < sequential.size()) {
-            const std::size_t again = jump - k;
-            Check(sequential.size() - jump >= again, "the second pass over the directory is cut short");
-            CheckSameRun(sequential, jump, jump + again, expected, "the second pass over the directory differs");
-            expected.insert(expected.end(), sequential.begin() + static_cast<std::ptrdiff_t>(jump + again),
-                            sequential.end());
-        }
-        CheckSameWalk(expected, fromEnd, "the walk from the end differs from the one that stepped there");
-    } else if (jump < sequential.size()) {
-        // It could not step on and went to the directory from the end: the
-        // same records from there.
-        Check(sequential[jump].HeaderPos == directory, "the walk from the start went to another directory",
-              sequential[jump].HeaderPos, directory);
-        CheckSameRun(sequential, jump, sequential.size(), fromEnd, "the walk from the end differs after the search");
+
+    std::vector<std::int64_t> vouched;
+    if (!VouchedRecords(data, size, 0, vouched)) {
+        // Not vouched for: the walk from the start, record for record.
+        CheckSameWalk(sequential, fromEnd, "an unvouched walk from the end is not the walk from the start");
+        return 0;
     }
-    // Otherwise it stopped among its local headers, before any directory.
+    // Vouched for: that directory's records alone, and the run's figures
+    // are theirs, decoded here from the bytes.
+    Check(fromEnd.size() == vouched.size(), "the walk from the end is not the vouched directory",
+          static_cast<long long>(fromEnd.size()), static_cast<long long>(vouched.size()));
+    Figures want;
+    for (std::size_t i = 0; i < vouched.size(); ++i) {
+        Check(fromEnd[i].HeaderPos == vouched[i], "a record of the vouched directory is elsewhere", fromEnd[i].HeaderPos,
+              vouched[i]);
+        const auto c = static_cast<std::size_t>(vouched[i]);
+        if (i + 1 == vouched.size() || In16(data, c + 10) > 8) continue;
+        std::uint64_t original = In32(data, c + 24);
+        std::uint64_t packed = In32(data, c + 20);
+        TakeZip64Values(data + c + 46 + In16(data, c + 28), In16(data, c + 30), original, packed, nullptr);
+        ++want.files;
+        want.original += original;
+        want.packed += packed;
+    }
+    const Figures got = Tally(fromEnd);
+    Check(got.files == want.files, "files counted from the end", got.files, want.files);
+    Check(got.original == want.original, "original bytes counted from the end");
+    Check(got.packed == want.packed, "packed bytes counted from the end");
     return 0;
 }
 

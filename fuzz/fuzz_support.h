@@ -58,10 +58,10 @@ void CheckIdle(const char* where);
 // ZIP also with the central directory off.
 int FuzzWalker(const char* format, const std::uint8_t* data, std::size_t size);
 
-// The ZIP walk from the end against the walk from the start: when the
-// walk from the start steps through the local headers to an end record,
-// both yield the same records from the central directory on; otherwise
-// the walk from the start yields a leading part of them.
+// The ZIP walk from the end against the walk from the start: when the last
+// end record vouches for its directory, the walk from the end yields that
+// directory's records alone and the run's figures are theirs; otherwise
+// it is the walk from the start, record for record.
 int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size);
 
 }  // namespace fuzz

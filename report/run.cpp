@@ -249,7 +249,8 @@ bool FileExists(std::string_view name) {
 }
 
 bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
-    if (entry.Kind < kKindZipCentral || entry.Kind > kKindZipCentral + 8) return false;
+    // By the record and its whole method: a method past 255 wraps the kind.
+    if (entry.Record != kRecordCentral || entry.Method > 8) return false;
     const auto packed = static_cast<std::int64_t>(entry.FullPackedSize);
     const auto original = static_cast<std::int64_t>(entry.FullOriginalSize);
     Tallies.TotalPacked += packed;

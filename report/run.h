@@ -16,7 +16,8 @@ extern RunTallies Tallies;
 // True when the named file can be opened for reading.
 bool FileExists(std::string_view name);
 // Counts an entry into the run's tallies and its directory's sums when it is
-// a ZIP central-directory record of methods 0 to 8; true when it counted.
+// a ZIP central-directory record of methods 0 to 8 (the 16-bit method,
+// whatever the 8-bit kind); true when it counted.
 // It only adds: the screen is told by its own calls.
 bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
 

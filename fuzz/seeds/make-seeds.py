@@ -59,6 +59,37 @@ def zip_seeds():
     zip64_end = b"PK\x06\x06" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, 1, 1, size, offset)
     locator = b"PK\x06\x07" + struct.pack("<IQI", 0, end, 1)
     put("zip_end", "zip64-end.zip", plain[:end] + zip64_end + locator + plain[end:])
+    # The shapes of a whole file that the walk from the end must read as
+    # the walk from the start would, or as its vouched directory says.
+    two = zip_bytes([("A.TXT", b"hello", zipfile.ZIP_STORED), ("B.TXT", b"world!", zipfile.ZIP_STORED)])
+    end = two.rindex(b"PK\x05\x06")
+    dir_size, dir_at = struct.unpack("<II", two[end + 12:end + 20])
+    # A second directory and end record after the end record.
+    again = two[dir_at:dir_at + dir_size]
+    put("zip_end", "directory-after-end.zip",
+        two + again + two[end:end + 12] + struct.pack("<II", dir_size, len(two)) + two[end + 20:])
+    # Appended to without a rewrite: the old directory stays in a gap.
+    third = b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0, 0, 0, 5, 5, 5, 0) + b"C.TXT" + b"third"
+    central = (b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 20, 20, 0, 0, 0, 0, 0, 5, 5, 5, 0, 0, 0, 0, 0,
+                                            len(two)) + b"C.TXT")
+    new_dir = again + central
+    put("zip_end", "old-directory-in-gap.zip",
+        two + third + new_dir + two[end:end + 8] + struct.pack("<HHII", 3, 3, len(new_dir), len(two) + len(third))
+        + two[end + 20:])
+    # A first member whose data is another archive, its size too short.
+    wrapped = zip_bytes([("INNER.ZIP", two, zipfile.ZIP_STORED), ("B.TXT", b"world!", zipfile.ZIP_STORED)])
+    put("zip_end", "inner-zip.zip", wrapped[:18] + struct.pack("<I", dir_at) + wrapped[22:])
+    # Data descriptors, then a plain archive; 70,000 bytes after an archive;
+    # an archive past 4 KiB and past 64 KiB; the spanning marker.
+    with open(os.path.join(HERE, "zip", "descriptor.zip"), "rb") as f:
+        streamed = f.read()
+    put("zip_end", "streamed-then-plain.zip", streamed + two)
+    put("zip_end", "trailing-bytes.zip", two + b"x" * 70000)
+    put("zip_end", "past-4k.zip", zip_bytes([("A.TXT", b"a" * 5000, zipfile.ZIP_STORED),
+                                             ("B.TXT", b"b", zipfile.ZIP_STORED)]))
+    put("zip_end", "past-64k.zip", zip_bytes([("A.TXT", bytes(range(256)) * 300, zipfile.ZIP_STORED),
+                                              ("B.TXT", b"b", zipfile.ZIP_STORED)]))
+    put("zip_end", "spanning-marker.zip", b"PK\x07\x08" + two)
     # A self-extracting program: a stub, then an archive.
     put("detect", "selfext.exe", b"MZ" + bytes(298) + zip_bytes([("X.DAT", b"x" * 40, zipfile.ZIP_STORED)]))
 

@@ -266,10 +266,11 @@ TEST_F(ZipWalk, NoDirectoryToGoOnAtEndsTheWalk) {
     // An end record cut short is no end record.
     EXPECT_EQ(Kinds(Walk(locals + central + ZipEnd({.dirSize = central.size()}).substr(0, 21))),
               (std::vector<int>{50}));
-    // The last end record in the file counts.
+    // The first end record after the stuck header places its directory; the
+    // walk then reads on through the next one.
     const std::string tail = ZipEnd({.dirSize = central.size(), .comment = "x"});
     EXPECT_EQ(Kinds(Walk(locals + central + tail + "PK\x05\x06" + std::string(18, '\0'))),
-              (std::vector<int>{50}));
+              (std::vector<int>{50, 80, 99, 99}));
 }
 
 TEST_F(ZipWalk, TheDirectoryIsSoughtOncePerWalk) {

@@ -195,14 +195,26 @@ TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
     e.OriginalSize = 10;
     e.FullPackedSize = 4294967295;
     e.FullOriginalSize = 10;
-    for (int kind : {50, 58, 79, 89, 99, 100, 200, 250}) {
-        e.Kind = static_cast<EntryKind>(kind);
-        EXPECT_FALSE(TallyEntry(e, directory)) << kind;
+    struct Record {
+        RecordType record;
+        int method;
+    };
+    // A kind of 80 to 88 from a local header of method 30 to 38, or from a
+    // central record of method 256 to 264, counts nothing.
+    for (const Record r : {Record{kRecordLocal, 0}, Record{kRecordLocal, 30}, Record{kRecordLocal, 38},
+                           Record{kRecordCentral, 9}, Record{kRecordCentral, 256}, Record{kRecordCentral, 264},
+                           Record{kRecordEnd, 0}, Record{kRecordMember, 0}, Record{kRecordExtension, 0}}) {
+        e.Record = r.record;
+        e.Method = static_cast<std::uint16_t>(r.method);
+        e.Kind = static_cast<EntryKind>((r.record == kRecordLocal ? 50 : 80) + r.method);
+        EXPECT_FALSE(TallyEntry(e, directory)) << r.method;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 0);
-    for (int kind : {80, 88}) {
-        e.Kind = static_cast<EntryKind>(kind);
-        EXPECT_TRUE(TallyEntry(e, directory)) << kind;
+    e.Record = kRecordCentral;
+    for (int method : {0, 8}) {
+        e.Method = static_cast<std::uint16_t>(method);
+        e.Kind = static_cast<EntryKind>(80 + method);
+        EXPECT_TRUE(TallyEntry(e, directory)) << method;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 2);
     EXPECT_EQ(Tallies.TotalPacked, 2 * 4294967295LL);
@@ -210,6 +222,34 @@ TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
     EXPECT_EQ(directory.Packed, 2 * 4294967295LL);
     EXPECT_EQ(directory.Original, 20);
     EXPECT_EQ(directory.Files, 0) << "matches are the directory search's to count";
+}
+
+// The same through a run: a local header of method 30 and a central record
+// of method 256 both show kind 80; the run counts the one central record
+// of method 8.
+TEST(Run, MethodsThatWrapTheKindCountNothing) {
+    testsupport::Bytes b;
+    const auto local = [&b](unsigned method, const char* name) {
+        b.U32(0x04034B50).U16(20).U16(0).U16(method).U16(0).U16(0x5A21).U32(0).U32(3).U32(3).U16(5).U16(0);
+        b.Raw(name).Raw("abc");
+    };
+    const auto central = [&b](unsigned method, const char* name, std::uint32_t at) {
+        b.U32(0x02014B50).U16(20).U16(20).U16(0).U16(method).U16(0).U16(0x5A21).U32(0).U32(3).U32(3).U16(5);
+        b.U16(0).U16(0).U16(0).U16(0).U32(0).U32(at).Raw(name);
+    };
+    local(30, "A.TXT");
+    local(8, "B.TXT");
+    const auto dirAt = static_cast<std::uint32_t>(b.Size());
+    central(256, "A.TXT", 0);
+    central(8, "B.TXT", 38);
+    const auto dirSize = static_cast<std::uint32_t>(b.Size()) - dirAt;
+    b.U32(0x06054B50).U16(0).U16(0).U16(2).U16(2).U32(dirSize).U32(dirAt).U16(0);
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    WriteFile(d.File("area/WRAP.ZIP"), b.data);
+    WriteFile(d.File("paths.lst"), "area\\\r\n");
+    ASSERT_EQ(Talvorn(d, {"paths.lst", "R.TXT"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "1 Files in: AREA\\  ,3,3\r\n");
 }
 
 }  // namespace

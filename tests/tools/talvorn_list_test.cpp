@@ -87,6 +87,44 @@ TEST(TalvornList, CentralListsTheDirectoryOfTheGoldenListing) {
     EXPECT_EQ(r.out, want);
 }
 
+// Every JSON entry names the record it came from, whatever its kind says.
+TEST(TalvornList, JsonNamesTheRecordOfEveryFormat) {
+    ScratchDir dir;
+    // A PAK archive comment behind the ARC end marker.
+    std::string pak = ReadFile(FixturePath("detect/sample.arc"));
+    pak += std::string("\xFE\x01\x00\x00\x04\x00\x00\x00", 8) + "note";
+    WriteFile(dir.File("pak.arc"), pak);
+    const struct {
+        std::string file;
+        std::vector<std::string> records;
+    } kCases[] = {
+        {FixturePath("zip/infozip-3.0/stored.zip"), {"local", "local", "local", "central", "central", "central", "end"}},
+        {FixturePath("detect/sample.lzh"), {"member", "member"}},
+        {dir.File("pak.arc"), {"member", "member", "extension"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = List({"--json", c.file}, dir.Path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> records;
+        for (const std::string& line : testsupport::OutputLines(r.out)) {
+            const std::size_t at = line.find("\"Record\":\"");
+            if (at == std::string::npos) continue;
+            const std::size_t from = at + 10;
+            records.push_back(line.substr(from, line.find('"', from) - from));
+        }
+        EXPECT_EQ(records, c.records) << r.out;
+    }
+}
+
+// More than 64 KiB after the end record: --central finds no end record in
+// the file's end and walks the archive from its start.
+TEST(TalvornList, CentralWalksAnArchiveWithNoEndRecordNearTheEnd) {
+    const RunResult r = List({"--central", FixturePath("zip-parts/infozip-3.0/padded.zip")}, FixturePath("zip"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(testsupport::OutputLines(r.out).size(), 2U + 7U) << r.out;
+}
+
 TEST(TalvornList, ArchiveBytesAreEscaped) {
     ScratchDir dir;
     const std::string name = "E\x1B[2J\xE9.TXT";
