@@ -268,7 +268,9 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
 
     std::uint64_t fullOriginal = original;
     std::uint64_t fullPacked = packed;
-    TakeZip64Values(extra, extraLen, fullOriginal, fullPacked, nullptr);
+    // Only a size marked in its field has a Zip64 value to look for.
+    if (original == kZip64Marker || packed == kZip64Marker)
+        TakeZip64Values(extra, extraLen, fullOriginal, fullPacked, nullptr);
     // The sums count each file once, from its local header.
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
