@@ -63,7 +63,8 @@ void LeaveTerminalBelowScreen();
 // True when the screen is mirrored onto a terminal.
 bool ConsoleIsTerminal();
 
-// The screen model, for tests and for the text dump.
+// The screen model, for tests, for the text dump, and for a caller that must
+// know what lies where its writes would reach.
 std::string_view ScreenRow(int row);  // 80 bytes, row counted from 1
 int CursorColumn();
 int CursorRow();
