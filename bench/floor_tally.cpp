@@ -1,8 +1,9 @@
 // The floor of any central-directory tally: per archive one open, one size
 // query, one read of the file's tail (a second read only when the central
-// directory does not fit in it), one close. Reads the same path list as the
-// program and prints lines like its directory summary file, so the bench can
-// check it too and time it as the least work a lister can do.
+// directory does not fit in it, one more for a Zip64 end record), one close.
+// Reads the same path list as the program and prints lines like its
+// directory summary file, so the bench can check it too and time it as the
+// least work a lister can do.
 //
 // With --walk it is instead the floor of a sequential walk: local headers in
 // file order, stepped by their sizes, then the central directory, all through
@@ -29,6 +30,7 @@ std::uint32_t Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 std::uint32_t Le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
+std::uint64_t Le64(const unsigned char* p) { return Le32(p) | static_cast<std::uint64_t>(Le32(p + 4)) << 32; }
 
 bool EndsWithZip(const char* n) {
     const std::size_t len = std::strlen(n);
@@ -48,10 +50,20 @@ void TallyArchive(const std::string& path, std::uint64_t& orig, std::uint64_t& p
         for (ssize_t i = got - 22; i >= 0; --i) {
             const unsigned char* e = gTail + i;
             if (e[0] != 'P' || e[1] != 'K' || e[2] != 5 || e[3] != 6) continue;
-            const std::uint32_t dirSize = Le32(e + 12);
+            std::uint64_t dirSize = Le32(e + 12);
             const off_t endPos = tailPos + i;
-            const off_t dirPos = endPos - dirSize;
-            if (dirPos < 0) break;
+            off_t dirPos = endPos - static_cast<off_t>(dirSize);
+            // Past 65,535 entries (or 4 GiB) the end record's fields are
+            // full and the Zip64 end record, found through the locator just
+            // before it, holds the directory's true size and place.
+            if (i >= 20 && Le32(e - 20) == 0x07064B50) {
+                unsigned char z[56];
+                const off_t zPos = static_cast<off_t>(Le64(e - 20 + 8));
+                if (pread(fd, z, sizeof z, zPos) != static_cast<ssize_t>(sizeof z) || Le32(z) != 0x06064B50) break;
+                dirSize = Le64(z + 40);
+                dirPos = static_cast<off_t>(Le64(z + 48));
+            }
+            if (dirPos < 0 || dirPos > endPos || dirSize > static_cast<std::uint64_t>(endPos - dirPos)) break;
             const unsigned char* d;
             if (dirPos >= tailPos) {
                 d = gTail + (dirPos - tailPos);
@@ -60,7 +72,7 @@ void TallyArchive(const std::string& path, std::uint64_t& orig, std::uint64_t& p
                 if (pread(fd, gDir.data(), dirSize, dirPos) != static_cast<ssize_t>(dirSize)) break;
                 d = gDir.data();
             }
-            for (std::uint32_t at = 0; at + 46 <= dirSize;) {
+            for (std::uint64_t at = 0; at + 46 <= dirSize;) {
                 const unsigned char* c = d + at;
                 if (Le32(c) != 0x02014B50) break;
                 if (Le16(c + 10) <= 8) {

@@ -5,6 +5,9 @@
           120,000 entries, about 0.7 GB): member sizes spread like a file area
           (many small texts, some large programs), stored and deflated mixed.
   large/  8 archives of 20,000 small members each.
+  huge/   8 archives of 200,000 small members each: past 65,535 entries an
+          archive carries Zip64 end records, and the cost per entry is all
+          there is to see.
   flat20k/, flat40k/
           one directory of 20,000 (40,000) archives named in lower case, as
           on a Linux mirror, one small member each: the cost of finding each
@@ -122,8 +125,8 @@ def make_bbs(out, archives, dirs):
         f.write("".join(f"Area{d + 1:02d}/\n" for d in range(dirs)))
 
 
-def make_large(out, archives, members):
-    rng = random.Random(SEED + 1)
+def make_large(out, archives, members, seed=SEED + 1):
+    rng = random.Random(seed)
     os.makedirs(os.path.join(out, "BIG"), exist_ok=True)
     for a in range(archives):
         write_archive(os.path.join(out, "BIG", f"HUGE{a:04d}.ZIP"), rng, members,
@@ -132,6 +135,16 @@ def make_large(out, archives, members):
         f.write(b"BIG\\\r\n")
     with open(os.path.join(out, "dirs.lst"), "w") as f:
         f.write("BIG/\n")
+
+
+def make_huge_set(out, small):
+    # Made apart, like the flat sets, so an existing collection gains it.
+    stamp = os.path.join(out, ".corpus-huge-" + ("small" if small else "full"))
+    if os.path.exists(stamp):
+        return
+    make_large(os.path.join(out, "huge"), 8, 20000 if small else 200000, seed=SEED + 3)
+    open(stamp, "w").close()
+    print(f"huge set written to {out}")
 
 
 def make_flat(out, archives):
@@ -169,6 +182,7 @@ def main():
     small = "--small" in sys.argv
     stamp = os.path.join(out, ".corpus-" + ("small" if small else "full"))
     make_flat_sets(out, small)
+    make_huge_set(out, small)
     if os.path.exists(stamp):
         print(f"corpus already in {out}")
         return

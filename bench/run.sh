@@ -4,9 +4,11 @@
 # agree with unzip -Z -t and with Python's zipfile, then times the program
 # beside unzip -Z -t and the floor tally and prints the ratios, the system
 # calls and the bytes read per archive beside unzip -Z -t's, the peak memory,
-# and the terminal's cost in tmux.
+# and the terminal's cost in tmux. Then cold runs (the set's own pages dropped
+# before each run) and a warm run on two cores, each in interleaved rounds
+# beside unzip -Z -t and, given --before, an earlier build of the program.
 #
-#   bench/run.sh [--small] [--runs N]
+#   bench/run.sh [--small] [--runs N] [--rounds N] [--before PROGRAM]
 #
 # TALVORN_BENCH_DIR sets the collection's directory (default /tmp/talvorn-bench).
 set -euo pipefail
@@ -15,12 +17,16 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 CORPUS=${TALVORN_BENCH_DIR:-/tmp/talvorn-bench}
 BUILD=$ROOT/build-bench
 RUNS=10
+ROUNDS=7
 SMALL=
+BEFORE=
 while [ $# -gt 0 ]; do
     case $1 in
         --small) SMALL=--small; CORPUS=${CORPUS}-small ;;
         --runs) RUNS=$2; shift ;;
-        *) echo "usage: $0 [--small] [--runs N]" >&2; exit 1 ;;
+        --rounds) ROUNDS=$2; shift ;;
+        --before) BEFORE=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); shift ;;
+        *) echo "usage: $0 [--small] [--runs N] [--rounds N] [--before PROGRAM]" >&2; exit 1 ;;
     esac
     shift
 done
@@ -32,6 +38,7 @@ command -v unzip >/dev/null || need+=(unzip)
 command -v strace >/dev/null || need+=(strace)
 command -v tmux >/dev/null || need+=(tmux)
 command -v python3 >/dev/null || need+=(python3)
+command -v taskset >/dev/null || need+=(util-linux)
 command -v cmake >/dev/null || need+=(cmake)
 command -v g++ >/dev/null || need+=(g++)
 [ -x /usr/bin/time ] || need+=(time)
@@ -65,7 +72,7 @@ mean_ms() {
 
 summary=()
 io_summary=()
-for set in bbs large; do
+for set in bbs large huge; do
     cd "$CORPUS/$set"
     echo
     echo "==== $set: $(wc -l < dirs.lst) directories ===="
@@ -197,6 +204,31 @@ print(f"{sum(t for t, _ in pairs) / 3 * 1000:.1f} ms on the terminal, "
   $set: $r"
 done
 
+# ---- Cold runs, and warm on two cores ----
+# Interleaved rounds (bench/rounds.py): each command once per round, in turn.
+# Cold: before each run the set's own pages are dropped from the page cache
+# (posix_fadvise DONTNEED), so every archive is read from the device, as on a
+# nightly job over a mirror; the programs and the rest of the machine keep
+# theirs. Two cores: taskset -c 0,1, where a helper thread of the program
+# competes with the run itself.
+cold_summary=()
+for set in bbs flat20k large; do
+    cd "$CORPUS/$set"
+    echo
+    echo "==== $set, cold: $ROUNDS rounds ===="
+    out=$(python3 "$ROOT/bench/rounds.py" --cold --rounds "$ROUNDS" "talvorn=$TALVORN paths.lst BULLETIN.TXT" \
+          "unzip -Z -t=$PEER dirs.lst" ${BEFORE:+"before=$BEFORE paths.lst BULLETIN.TXT"})
+    echo "$out"
+    cold_summary+=("$set cold: $(echo "$out" | grep -E '^(unzip|before)' | tr '\n' ' ')")
+done
+cd "$CORPUS/bbs"
+echo
+echo "==== bbs, warm, two cores (taskset -c 0,1): $ROUNDS rounds of 5 runs ===="
+out=$(python3 "$ROOT/bench/rounds.py" --rounds "$ROUNDS" --repeat 5 "talvorn=taskset -c 0,1 $TALVORN paths.lst BULLETIN.TXT" \
+      "unzip -Z -t=taskset -c 0,1 $PEER dirs.lst" ${BEFORE:+"before=taskset -c 0,1 $BEFORE paths.lst BULLETIN.TXT"})
+echo "$out"
+cold_summary+=("bbs warm, two cores: $(echo "$out" | grep -E '^(unzip|before)' | tr '\n' ' ')")
+
 # ---- Micro-benchmarks ----
 echo
 "$BUILD/bench/talvorn_micro" --benchmark_min_time=0.2 2>/dev/null | grep -E '^(BM_|Benchmark)'
@@ -205,4 +237,5 @@ echo
 echo "==== summary ===="
 for s in "${summary[@]}"; do echo "$s"; done
 for s in "${io_summary[@]}"; do echo "$s"; done
+for s in "${cold_summary[@]}"; do echo "$s"; done
 echo "terminal:$tty_ratio"

@@ -48,17 +48,10 @@ namespace {
 // a fatal message ends the process.
 constexpr std::int64_t kRepaintIntervalMs = 40;
 
-// The clock is read after many changes of the screen, a hundred thousand
-// times in a large run: the coarse clock (a few milliseconds' resolution) is
-// ample for the interval and much cheaper to read.
+// The clock, for a host that gives the program no timer.
 std::int64_t NowMs() {
-#ifdef CLOCK_MONOTONIC_COARSE
-    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
-#else
-    constexpr clockid_t kClock = CLOCK_MONOTONIC;
-#endif
     timespec ts{};
-    clock_gettime(kClock, &ts);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
@@ -84,7 +77,6 @@ struct Mirror {
     bool Used = false;          // the model changed at all since the start
     bool Painted = false;       // the terminal shows something of the model
     std::int64_t LastPaintMs = 0;
-    int UncheckedChanges = 0;   // changes since the clock was last looked at
     std::string Out;  // reused, so that a repaint does not allocate
 };
 
@@ -104,6 +96,39 @@ void WatchWindowSize() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;  // reads and writes of the run go on undisturbed
     sigaction(SIGWINCH, &sa, nullptr);
+}
+
+// Set when a repaint is due: at the start, and by a one-shot timer armed at
+// each repaint for the interval. A change of the model only looks at it, so
+// a stream of field writes reads no clock and counts nothing. The timer's
+// signal sets the flag and nothing else; a host that gives no timer has the
+// slow writes look at the clock instead.
+volatile std::sig_atomic_t gPaintDue = 1;
+timer_t gPaintTimer{};
+bool gHavePaintTimer = false;
+
+void OnPaintTimer(int) { gPaintDue = 1; }
+
+void MakePaintTimer() {
+    if (gHavePaintTimer) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnPaintTimer;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGRTMIN, &sa, nullptr) != 0) return;
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = SIGRTMIN;
+    gHavePaintTimer = timer_create(CLOCK_MONOTONIC, &ev, &gPaintTimer) == 0;
+}
+
+// Ms 0 stops the timer.
+void ArmPaintTimer(std::int64_t ms) {
+    if (!gHavePaintTimer) return;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ms / 1000);
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000 * 1000000);
+    timer_settime(gPaintTimer, 0, &when, nullptr);
 }
 
 constexpr int kCells = kScreenRows * kScreenColumns;
@@ -288,25 +313,27 @@ void Repaint() {
     gMirror.Dirty = false;
     gMirror.Used = false;
     gMirror.Painted = true;
-    gMirror.LastPaintMs = NowMs();
+    gPaintDue = 0;
+    if (gHavePaintTimer)
+        ArmPaintTimer(kRepaintIntervalMs);
+    else
+        gMirror.LastPaintMs = NowMs();
 }
-
-// Changes within a stream that look at the clock: every this many.
-constexpr int kChangesPerClockRead = 8;
 
 // Called after every change of the model: a change after a quiet spell is
 // shown at once, and a stream of changes is shown a few dozen times a second.
-// A change that finds the terminal up to date always looks at the clock;
-// within a stream only every few changes do, which is as soon for the eye
-// and spares the clock reads of a run's four field updates per file.
-void Changed() {
+inline void Changed() {
     if (!gScreen.Terminal) return;
-    const bool wasDirty = gMirror.Dirty;
     gMirror.Dirty = true;
     gMirror.Used = true;
-    if (wasDirty && ++gMirror.UncheckedChanges < kChangesPerClockRead) return;
-    gMirror.UncheckedChanges = 0;
-    if (NowMs() - gMirror.LastPaintMs >= kRepaintIntervalMs) Repaint();
+    if (gPaintDue != 0) Repaint();
+}
+
+// A change that is no field's fast write: without a timer it looks at the
+// clock.
+void ChangedSlowly() {
+    if (gScreen.Terminal && !gHavePaintTimer && NowMs() - gMirror.LastPaintMs >= kRepaintIntervalMs) gPaintDue = 1;
+    Changed();
 }
 
 void StartMirror() {
@@ -316,8 +343,9 @@ void StartMirror() {
     gMirror.Dirty = false;
     gMirror.Used = false;
     gMirror.Painted = false;
-    gMirror.UncheckedChanges = 0;
-    gMirror.LastPaintMs = NowMs() - kRepaintIntervalMs;  // the first change shows at once
+    gMirror.LastPaintMs = 0;
+    gPaintDue = 1;  // the first change shows at once
+    ArmPaintTimer(0);
 }
 
 }  // namespace
@@ -326,7 +354,10 @@ void StartConsole() {
     Blank();
     gScreen.OutFd = STDOUT_FILENO;
     gScreen.Terminal = isatty(STDOUT_FILENO) == 1;
-    if (gScreen.Terminal) WatchWindowSize();
+    if (gScreen.Terminal) {
+        WatchWindowSize();
+        MakePaintTimer();
+    }
     gScreen.Started = true;
     gScreen.Finished = false;
     gScreen.DumpAtFinish = true;
@@ -336,6 +367,7 @@ void StartConsole() {
 void FinishConsole() {
     if (!gScreen.Started || gScreen.Finished) return;
     gScreen.Finished = true;
+    ArmPaintTimer(0);
     if (gScreen.Terminal) {
         // A screen never written leaves the terminal and its cursor alone; a
         // painted one is painted again after a change of the window's size.
@@ -374,7 +406,7 @@ void LeaveTerminalBelowScreen() {
 void ClearScreen() {
     Blank();
     gMirror.ClearPending = true;
-    Changed();
+    ChangedSlowly();
 }
 
 void GotoXY(int column, int row) {
@@ -394,7 +426,7 @@ void WriteScreen(std::string_view text) {
         std::memcpy(&gScreen.Cells[gScreen.Row - 1][gScreen.Column - 1], text.data(), text.size());
         gScreen.Column += static_cast<int>(text.size());
         if (gScreen.Row > gScreen.LastRow) gScreen.LastRow = gScreen.Row;
-        Changed();
+        ChangedSlowly();
         return;
     }
     for (char ch : text) {
@@ -405,7 +437,7 @@ void WriteScreen(std::string_view text) {
         else
             ++gScreen.Column;
     }
-    Changed();
+    ChangedSlowly();
 }
 
 namespace {
@@ -464,7 +496,7 @@ void FieldWritten(int start, int length) {
     const int end = start + length;
     gScreen.Row = end / kScreenColumns + 1;
     gScreen.Column = end % kScreenColumns + 1;
-    if (length > 0) Changed();
+    if (length > 0) ChangedSlowly();
 }
 
 void WriteFieldAtOnce(const ScreenFieldRecord& f, std::string_view value) {
@@ -586,7 +618,7 @@ void WriteScreenNumberField(ScreenField field, std::int64_t value) {
 
 void WriteScreenLineEnd() {
     NextRow();
-    Changed();
+    ChangedSlowly();
 }
 
 // The program never changes the attribute; on a terminal the reset also
@@ -594,7 +626,7 @@ void WriteScreenLineEnd() {
 void RestoreNormalAttribute() {
     if (!gScreen.Terminal) return;
     gMirror.ResetPending = true;
-    Changed();
+    ChangedSlowly();
 }
 
 void Beep(int /*frequencyHz*/, int milliseconds) {
@@ -631,4 +663,5 @@ void MirrorConsoleForTests(int fd) {
     gScreen.Terminal = true;
     gWindowChanged = 0;
     WatchWindowSize();
+    MakePaintTimer();
 }

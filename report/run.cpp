@@ -13,6 +13,7 @@
 #include "platform/host_path.h"
 #include "platform/note_text.h"
 #include "platform/process.h"
+#include "platform/read_ahead.h"
 #include "platform/text_file.h"
 #include "report/bulletin.h"
 #include "report/progress_screen.h"
@@ -201,7 +202,23 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
     std::string pattern(directory.Path.View());
     pattern += "*.zip";
     SearchRec search;
+    // A second cursor over the same search, a window ahead: the files it
+    // passes are read ahead while the run walks the ones before them.
+    SearchRec ahead;
+    bool first = true;
+    bool aheadLeft = false;
     for (int rc = FindFirst(pattern, kAttrArchive, search); rc == 0; rc = FindNext(search)) {
+        if (first) {
+            ahead = search;
+            aheadLeft = ReadAheadRunning();
+            first = false;
+        } else {
+            ReadAheadReached();
+        }
+        while (aheadLeft && ReadAheadRoom() > 0) {
+            aheadLeft = FindNext(ahead) == 0;
+            if (aheadLeft) ReadAheadFile(ahead.HostPath);
+        }
         ShowProcessingFile(search.Name);
         TakeByteFileFailure();  // news of an earlier file, not of this one
         // The very file found: no second resolution of the name, which could
@@ -215,6 +232,7 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
                                       ")");
         ++directory.Files;
     }
+    ReadAheadDropQueued();
     // A directory that is not there is no news; one that would not be read is.
     if (search.HostError != 0)
         Note(gNotes.Directories, "cannot search " + HostName(search.HostDir) + " (" +
@@ -349,7 +367,11 @@ int RunProgram(int argc, char** argv) {
     StartConsole();
     WatchInterrupts();
     StartArchiveReader();
+    // Without its threads (a host that refuses them) the run reads one
+    // archive after the other, as the device answers.
+    StartReadAhead();
     const int code = RunTalvorn(ProgramArguments());
+    StopReadAhead();
     FinishConsole();
     // After the screen. On the terminal that shows it the cursor may stand
     // inside the frame: the notes begin below the last row written instead.

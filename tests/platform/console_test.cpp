@@ -216,6 +216,29 @@ TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
     EXPECT_EQ(t.Row8(7).substr(19, 10), "A.B       ");
 }
 
+// Fast field writes only record their values; the repaint timer still shows
+// a long stream of them as it goes, a few dozen times a second.
+TEST(ConsoleMirror, AStreamOfFastWritesIsPaintedAsItGoes) {
+    MirroredConsole console;
+    ClearScreen();
+    static const ScreenField packed = OpenScreenField(20, 10, 0);
+    WriteScreenNumberField(packed, 100000);
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t value = 100000;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
+        WriteScreenNumberField(packed, ++value > 999999 ? value = 100000 : value);
+    const std::string during = console.Output();
+    std::size_t paints = 0;
+    for (std::size_t at = during.find("\x1b[10;20H"); at != std::string::npos; at = during.find("\x1b[10;20H", at + 1))
+        ++paints;
+    EXPECT_GE(paints, 3u);
+    EXPECT_LE(paints, 300u / 40 + 3);
+    FinishConsole();
+    ReplayedTerminal t;
+    t.Play(console.Output());
+    ExpectTerminalShowsTheModel(t);
+}
+
 // A resized terminal keeps fragments of what it showed wherever its resize
 // put them; the repaint after the window-size signal must cover them all.
 TEST(ConsoleMirror, AWindowSizeChangeRepaintsTheWholeModel) {
