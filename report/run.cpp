@@ -249,6 +249,13 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
                                      HostErrorReason(search.HostError) + ")");
 }
 
+// Adds a size as stored to a 64-bit tally, in unsigned arithmetic: sizes
+// from damaged Zip64 extras, up to 2^64 - 1, wrap the tally round instead
+// of overflowing it.
+void AddSize(std::int64_t& tally, std::uint64_t size) {
+    tally = static_cast<std::int64_t>(static_cast<std::uint64_t>(tally) + size);
+}
+
 }  // namespace
 
 bool FileExists(std::string_view name) {
@@ -261,13 +268,11 @@ bool FileExists(std::string_view name) {
 bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
     // By the record and its whole method: a method past 255 wraps the kind.
     if (entry.Record != kRecordCentral || entry.Method > 8) return false;
-    const auto packed = static_cast<std::int64_t>(entry.FullPackedSize);
-    const auto original = static_cast<std::int64_t>(entry.FullOriginalSize);
-    Tallies.TotalPacked += packed;
-    Tallies.TotalOriginal += original;
+    AddSize(Tallies.TotalPacked, entry.FullPackedSize);
+    AddSize(Tallies.TotalOriginal, entry.FullOriginalSize);
     ++Tallies.EntriesCounted;
-    directory.Packed += packed;
-    directory.Original += original;
+    AddSize(directory.Packed, entry.FullPackedSize);
+    AddSize(directory.Original, entry.FullOriginalSize);
     return true;
 }
 

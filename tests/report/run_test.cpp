@@ -224,6 +224,25 @@ TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
     EXPECT_EQ(directory.Files, 0) << "matches are the directory search's to count";
 }
 
+// A damaged Zip64 extra can give any size up to 2^64 - 1; a collection of
+// such members wraps the 64-bit tallies round, as the sizes' sum does, and
+// never overflows them.
+TEST(Run, TallyOfSizesNearTwoToTheSixtyFourWraps) {
+    Tallies = RunTallies{};
+    DirectorySummary directory;
+    ArchiveEntry e;
+    e.Record = kRecordCentral;
+    e.Method = 8;
+    e.Kind = static_cast<EntryKind>(88);
+    e.FullOriginalSize = UINT64_MAX - 9;  // -10 as the tally's 64 bits
+    e.FullPackedSize = std::uint64_t{1} << 63;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(TallyEntry(e, directory));
+    EXPECT_EQ(Tallies.TotalOriginal, -30);
+    EXPECT_EQ(Tallies.TotalPacked, INT64_MIN);
+    EXPECT_EQ(directory.Original, -30);
+    EXPECT_EQ(directory.Packed, INT64_MIN);
+}
+
 // The same through a run: a local header of method 30 and a central record
 // of method 256 both show kind 80; the run counts the one central record
 // of method 8.
