@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "archive/bounded_text.h"
 
@@ -70,6 +71,9 @@ struct ArchiveEntry {
     std::uint64_t FullPackedSize = 0;
     RecordType Record = kRecordMember;
     std::uint16_t Method = 0;  // a ZIP record's compression method, all 16 bits
+    // With UnsplitNames on, a ZIP record's stored name, where the reader
+    // read it: valid until the next read. Empty otherwise.
+    std::string_view StoredName;
 
     // Field by field, the true sizes included: what a second walk of the
     // same archive must give again.

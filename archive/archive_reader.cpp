@@ -33,6 +33,7 @@ void StartArchiveReader() {
     ReaderSettings.BufferProvided = false;
     ReaderSettings.HostPathNames = false;
     ReaderSettings.KeepWholeTexts = false;
+    ReaderSettings.UnsplitNames = false;
     ReadTimeZone(ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
 

@@ -30,6 +30,11 @@ struct ReaderOptions {
     // The walkers also keep each record's whole name and comment in
     // WholeTexts; the report run leaves it off and pays nothing for it.
     bool KeepWholeTexts = false;
+    // The ZIP walk leaves the texts of a local header or central record
+    // empty and gives its stored name as it lies in StoredName: no split, no
+    // path, no extra field or comment copied. The report run shows one name
+    // of the thousands it counts.
+    bool UnsplitNames = false;
 
     friend bool operator==(const ReaderOptions&, const ReaderOptions&) = default;
 };

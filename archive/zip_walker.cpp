@@ -125,12 +125,6 @@ std::size_t AfterLastSeparator(const char* p, std::size_t size) {
 // twice for every file of every archive.
 void TakeStoredName(ArchiveEntry& entry, const unsigned char* name, std::size_t n) {
     const char* stored = reinterpret_cast<const char*>(name);
-    // The whole name, for the lister, with '\\' between directories as in Path.
-    if (ReaderSettings.KeepWholeTexts) {
-        KeepWholeName(std::string_view(stored, n));
-        for (char& c : WholeTexts.Name)
-            if (c == '/') c = '\\';
-    }
     // The last separator ('/' counts as '\\') is found where the name was
     // read, from its end; the path takes only what lies before it, and only
     // that part can hold a '/' to turn. A name stored without a directory
@@ -156,6 +150,40 @@ void TakeStoredName(ArchiveEntry& entry, const unsigned char* name, std::size_t 
 
 std::string_view Chars(const unsigned char* p, std::size_t n) {
     return {reinterpret_cast<const char*>(p), n};
+}
+
+// A record's texts as a walk without UnsplitNames takes them: the stored name
+// split into Name and Path, the extra field and comment copied, and the whole
+// texts for the lister, with '\\' between directories as in Path.
+[[gnu::noinline]] void SplitRecordTexts(ArchiveEntry& entry, const unsigned char* name, std::size_t n,
+                                        const unsigned char* extra, std::size_t e, const unsigned char* comment,
+                                        std::size_t c) {
+    if (!ReaderSettings.UnsplitNames) {
+        TakeStoredName(entry, name, n);
+        entry.Extra.Assign(Chars(extra, e));
+        entry.Comment.Assign(Chars(comment, c));
+    }
+    if (ReaderSettings.KeepWholeTexts) {
+        KeepWholeName(Chars(name, n));
+        for (char& ch : WholeTexts.Name)
+            if (ch == '/') ch = '\\';
+        KeepWholeComment(Chars(comment, c));
+    }
+}
+
+// A record's texts; with UnsplitNames on, the stored name's bytes where they
+// were read and no text at all, for every file of every archive.
+inline void TakeRecordTexts(ArchiveEntry& entry, const unsigned char* name, std::size_t n,
+                            const unsigned char* extra, std::size_t e, const unsigned char* comment, std::size_t c) {
+    if (ReaderSettings.UnsplitNames) {
+        entry.StoredName = Chars(name, n);
+        entry.Name.Clear();
+        entry.Path.Clear();
+        entry.Extra.Clear();
+        entry.Comment.Clear();
+        if (!ReaderSettings.KeepWholeTexts) return;
+    }
+    SplitRecordTexts(entry, name, n, extra, e, comment, c);
 }
 
 // Local file header:
@@ -188,9 +216,7 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     // A Zip64 size near 2^64 must not wrap the record's length round.
     const std::uint64_t headerLen = std::uint64_t{kZipLocalHeaderSize} + nameLen + extraLen;
     AdvancePast(fullPacked > UINT64_MAX - headerLen ? UINT64_MAX : headerLen + fullPacked, entry);
-    TakeStoredName(entry, gVariable, nameLen);
-    entry.Extra.Assign(Chars(extra, extraLen));
-    entry.Comment.Clear();
+    TakeRecordTexts(entry, gVariable, nameLen, extra, extraLen, extra + extraLen, 0);
 
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
@@ -238,14 +264,13 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
     const unsigned char* comment = extra + extraLen;
 
     AdvancePast(ZipCentralRecordLength(f), entry);
-    TakeStoredName(entry, name, nameLen);
-    entry.Extra.Assign(Chars(extra, extraLen));
-    entry.Comment.Assign(Chars(comment, commentLen));
-    if (ReaderSettings.KeepWholeTexts) KeepWholeComment(Chars(comment, commentLen));
+    TakeRecordTexts(entry, name, nameLen, extra, extraLen, comment, commentLen);
 
     std::uint64_t fullOriginal = original;
     std::uint64_t fullPacked = packed;
-    TakeZip64Values(extra, extraLen, fullOriginal, fullPacked, nullptr);
+    // Only a size marked in its field has a Zip64 value to look for.
+    if (original == kZip64Marker || packed == kZip64Marker)
+        TakeZip64Values(extra, extraLen, fullOriginal, fullPacked, nullptr);
     // The sums count each file once, from its local header.
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
@@ -315,6 +340,7 @@ Outcome ReadEndRecord(const unsigned char* sig, ArchiveEntry& entry) {
     entry.Path.Clear();
     entry.Extra.Clear();
     entry.Comment.Clear();
+    entry.StoredName = {};
     if (!ReadArchiveComment(entry.Comment, commentLen)) return Outcome::Failed;
 
     entry.Kind = kKindZipEnd;
@@ -474,5 +500,13 @@ bool ReadZipEntry(ArchiveEntry& entry) {
 void ResetZipWalk() { gZip = ZipWalkState{}; }
 
 }  // namespace
+
+std::string_view ZipEntryName(std::string_view stored) {
+    constexpr std::size_t kPathRoom = decltype(ArchiveEntry::Path)::Capacity();
+    constexpr std::size_t kNameRoom = decltype(ArchiveEntry::Name)::Capacity();
+    const std::size_t size = stored.size() < kPathRoom ? stored.size() : kPathRoom;
+    const std::size_t cut = AfterLastSeparator(stored.data(), size);
+    return stored.substr(cut, size - cut < kNameRoom ? size - cut : kNameRoom);
+}
 
 extern const WalkerRow kZipWalker = {kTypeZip, "ZIP", "ZIP", ResetZipWalk, ReadZipEntry, ResetZipWalk};

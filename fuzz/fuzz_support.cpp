@@ -14,6 +14,7 @@
 #include "archive/walker_support.h"
 #include "archive/zip_directory.h"
 #include "archive/walker_table.h"
+#include "archive/zip_walker.h"
 #include "platform/byte_file.h"
 
 namespace fuzz {
@@ -420,9 +421,9 @@ int FuzzWalker(const char* format, const std::uint8_t* data, std::size_t size) {
         // position: a walker may refuse a record that no 32-bit position
         // gets beyond.
         std::size_t k = 0;
-        while (k < first.size() &&
-               first[k].HeaderPos + ChainLength(type, data, first[k]) + static_cast<std::int64_t>(shift) <
-                   0xFFFFFFFFLL)
+        // Compared as a room left, so that a length near 2^63 does not wrap.
+        while (k < first.size() && first[k].HeaderPos + static_cast<std::int64_t>(shift) <
+                                       0xFFFFFFFFLL - ChainLength(type, data, first[k]))
             ++k;
         if (k == first.size()) {
             CheckSameWalk(first, moved, "the archive behind other data walks otherwise");
@@ -543,6 +544,44 @@ bool VouchedRecords(const std::uint8_t* d, std::size_t size, std::size_t start, 
     return true;
 }
 
+// The report run's walk: from the end, each stored name left as it lies.
+// It gives the records of the walk from the end, each with its stored name
+// as the file holds it, whose name part is that walk's Name.
+void CheckUnsplitWalk(const std::string& name, const std::vector<ArchiveEntry>& fromEnd, const std::uint8_t* data,
+                      std::size_t size) {
+    CheckIdle("the reader is not idle before an unsplit walk");
+    const ReaderOptions before = ReaderSettings;
+    ReaderSettings.ReadZipFromEnd = true;
+    ReaderSettings.UnsplitNames = true;
+    Reader.NextHeaderPos = 0;
+    if (!OpenArchive(Text(name), kTypeZip)) Fail("the scratch file does not open");
+    ArchiveEntry e;
+    std::size_t i = 0;
+    while (ReadNextEntry(e)) {
+        Check(i < fromEnd.size(), "an unsplit walk yields more records", static_cast<long long>(i));
+        const ArchiveEntry& want = fromEnd[i++];
+        Check(e.HeaderPos == want.HeaderPos && e.Kind == want.Kind && e.Record == want.Record &&
+                  e.FullOriginalSize == want.FullOriginalSize && e.FullPackedSize == want.FullPackedSize,
+              "an unsplit walk gives another record", e.HeaderPos, want.HeaderPos);
+        if (e.Record != kRecordLocal && e.Record != kRecordCentral) continue;
+        Check(e.Name.Size() == 0 && e.Path.Size() == 0 && e.Extra.Size() == 0 && e.Comment.Size() == 0,
+              "an unsplit walk fills a text", e.HeaderPos);
+        const bool central = e.Record == kRecordCentral;
+        const auto at = static_cast<std::size_t>(e.HeaderPos);
+        const std::size_t fixed = central ? 46 : 30;
+        const std::size_t n = In16(data, at + (central ? 28 : 26));
+        Check(at + fixed + n <= size, "a stored name past the file's end", e.HeaderPos);
+        Check(e.StoredName == std::string_view(reinterpret_cast<const char*>(data + at + fixed), n),
+              "an unsplit name is not the stored one", e.HeaderPos);
+        Check(ZipEntryName(e.StoredName) == want.Name.View(), "the name part of an unsplit name differs",
+              e.HeaderPos);
+    }
+    CloseArchive();
+    Check(i == fromEnd.size(), "an unsplit walk yields fewer records", static_cast<long long>(i),
+          static_cast<long long>(fromEnd.size()));
+    ReaderSettings = before;
+}
+
 }  // namespace
 
 int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
@@ -551,6 +590,7 @@ int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
     ReaderSettings.ReadZipFromEnd = true;
     const std::vector<ArchiveEntry> fromEnd = CheckedWalk(name, kTypeZip, 0, data, size);
     ReaderSettings.ReadZipFromEnd = false;
+    CheckUnsplitWalk(name, fromEnd, data, size);
 
     std::vector<std::int64_t> vouched;
     if (!VouchedRecords(data, size, 0, vouched)) {

@@ -227,8 +227,6 @@ bool byte_file_detail::SeekChecked(ByteFile& f, std::int64_t pos) {
     return true;
 }
 
-std::int64_t ByteFileSize(const ByteFile& f) { return f.Size; }
-
 std::int64_t ByteFilePosition(const ByteFile& f) { return f.Position; }
 
 void CloseByteFile(ByteFile& f) {

@@ -62,7 +62,7 @@ inline const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::siz
 // many follow there; null (got 0) when pos is not in it. Reads nothing.
 const unsigned char* BufferedBytes(const ByteFile& f, std::int64_t pos, std::size_t& got);
 
-std::int64_t ByteFileSize(const ByteFile& f);
+inline std::int64_t ByteFileSize(const ByteFile& f) { return f.Size; }
 std::int64_t ByteFilePosition(const ByteFile& f);
 bool ByteFileIsOpen(const ByteFile& f);
 

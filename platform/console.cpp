@@ -616,6 +616,8 @@ void WriteScreenNumberField(ScreenField field, std::int64_t value) {
     if (gScreen.Terminal) Changed();
 }
 
+bool ScreenPaintDue() { return gScreen.Terminal && gPaintDue != 0; }
+
 void WriteScreenLineEnd() {
     NextRow();
     ChangedSlowly();

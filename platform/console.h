@@ -47,6 +47,10 @@ void WriteScreenField(ScreenField field, std::string_view value);
 // The same with a number in plain decimal, formatted only when it reaches the
 // model.
 void WriteScreenNumberField(ScreenField field, std::int64_t value);
+// True when the terminal is due a repaint: a caller that holds back the
+// values of its fields writes them now, and the write paints them. Never
+// true off a terminal, where the screen shows only at the finish.
+bool ScreenPaintDue();
 // Goes to column 1 of the next row.
 void WriteScreenLineEnd();
 // Restores the text attribute in effect when the program started.
@@ -59,7 +63,8 @@ void LeaveTerminalBelowScreen();
 // True when the screen is mirrored onto a terminal.
 bool ConsoleIsTerminal();
 
-// The screen model, for tests and for the text dump.
+// The screen model, for tests, for the text dump, and for a caller that must
+// know what lies where its writes would reach.
 std::string_view ScreenRow(int row);  // 80 bytes, row counted from 1
 int CursorColumn();
 int CursorRow();

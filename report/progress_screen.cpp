@@ -1,7 +1,9 @@
 #include "report/progress_screen.h"
 
+#include <cstring>
 #include <string>
 
+#include "archive/zip_walker.h"
 #include "platform/console.h"
 
 namespace {
@@ -45,14 +47,79 @@ const ScreenField gReportFile = OpenScreenField(20, 8, 0);
 const ScreenField gProcessingPath = OpenScreenField(20, 5, 16);
 const ScreenField gProcessingFile = OpenScreenField(20, 6, 8);
 const ScreenField gEntryKind = OpenScreenField(60, 7, 5);
-const ScreenField gEntryName = OpenScreenField(20, 7, 13);
+constexpr int kNameColumn = 20;
+constexpr int kNameRow = 7;
+constexpr int kNameBlanks = 13;
+const ScreenField gEntryName = OpenScreenField(kNameColumn, kNameRow, kNameBlanks);
 // The totals only grow: no blanks.
 const ScreenField gPacked = OpenScreenField(20, 10, 0);
 const ScreenField gOriginal = OpenScreenField(56, 10, 0);
 
+// The last counted entry, while it waits to be shown: its kind and the bytes
+// its name is taken from. Of a stream of counted entries only the last one
+// shown before anything else is written counts on the screen: each write of
+// the type, the name and the growing totals covers all of the one before it,
+// but for the blanks that a longer name put past a shorter one's. Those
+// cells are blank in the frame; while they stay so, an entry waits.
+struct WaitingEntry {
+    bool Waiting = false;
+    bool CellsChecked = false;  // whether the cells past a short name were looked at since the last other write
+    bool MayWait = false;       // they are blank: an entry waits for a repaint
+    EntryKind Kind = 0;
+    std::size_t Length = 0;
+    char Stored[decltype(ArchiveEntry::Path)::Capacity()] = {};
+};
+
+WaitingEntry gEntry;
+
+constexpr std::int64_t kNoTotal = 0;
+const std::int64_t* gPackedTotal = &kNoTotal;
+const std::int64_t* gOriginalTotal = &kNoTotal;
+
+// True when the cells that a name of 12 characters blanks past the blanks of
+// an empty one hold blanks.
+bool NameTailCellsBlank() {
+    constexpr std::size_t kNameRoom = decltype(ArchiveEntry::Name)::Capacity();
+    const std::string_view row = ScreenRow(kNameRow);
+    const std::size_t from = kNameColumn - 1 + kNameBlanks;
+    return row.substr(from, kNameRoom).find_first_not_of(' ') == std::string_view::npos;
+}
+
+// Once after each write of another field: whether an entry may wait.
+[[gnu::noinline]] void CheckNameTailCells() {
+    gEntry.MayWait = NameTailCellsBlank();
+    gEntry.CellsChecked = true;
+}
+
+// A copy of the few bytes of a name, done for every file counted: whole
+// words, the last one overlapping the one before, rather than a string move
+// that costs more to start than a name takes.
+void CopyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+        return;
+    }
+    if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+}
+
+// Another field is about to be written: the entry waiting goes first, and
+// the cells past a short name may hold something after it.
+void BeforeOtherField() {
+    ShowCountedEntry();
+    gEntry.CellsChecked = false;
+}
+
 }  // namespace
 
 void DrawProgressFrame() {
+    gEntry = WaitingEntry{};
     ClearScreen();
     GotoXY(1, 1);
     // The title's last character stands in column 73.
@@ -79,12 +146,22 @@ void DrawProgressFrame() {
     }
 }
 
-void ShowPathFile(std::string_view name) { WriteScreenField(gPathFile, name); }
-void ShowReportFile(std::string_view name) { WriteScreenField(gReportFile, name); }
+void ShowPathFile(std::string_view name) {
+    BeforeOtherField();
+    WriteScreenField(gPathFile, name);
+}
+void ShowReportFile(std::string_view name) {
+    BeforeOtherField();
+    WriteScreenField(gReportFile, name);
+}
 void ShowDirectory(const DirectorySummary& directory) {
+    BeforeOtherField();
     WriteScreenField(gProcessingPath, directory.Path.View());
 }
-void ShowProcessingFile(std::string_view name) { WriteScreenField(gProcessingFile, name); }
+void ShowProcessingFile(std::string_view name) {
+    BeforeOtherField();
+    WriteScreenField(gProcessingFile, name);
+}
 void ShowEntryKind(std::uint8_t kind) { WriteScreenNumberField(gEntryKind, kind); }
 void ShowEntryName(std::string_view name) { WriteScreenField(gEntryName, name); }
 
@@ -93,7 +170,32 @@ void ShowTotals(std::int64_t packed, std::int64_t original) {
     WriteScreenNumberField(gOriginal, original);
 }
 
+void WatchTotals(const std::int64_t* packed, const std::int64_t* original) {
+    gPackedTotal = packed;
+    gOriginalTotal = original;
+}
+
+void NoteCountedEntry(const ArchiveEntry& entry) {
+    if (!gEntry.CellsChecked) CheckNameTailCells();
+    // A name already split is its own name part.
+    const std::string_view stored = entry.StoredName.empty() ? entry.Name.View() : entry.StoredName;
+    gEntry.Length = stored.size() < sizeof gEntry.Stored ? stored.size() : sizeof gEntry.Stored;
+    CopyShort(gEntry.Stored, stored.data(), gEntry.Length);
+    gEntry.Kind = entry.Kind;
+    gEntry.Waiting = true;
+    if (!gEntry.MayWait || ScreenPaintDue()) ShowCountedEntry();
+}
+
+[[gnu::noinline]] void ShowCountedEntry() {
+    if (!gEntry.Waiting) return;
+    gEntry.Waiting = false;
+    ShowEntryKind(gEntry.Kind);
+    ShowEntryName(ZipEntryName(std::string_view(gEntry.Stored, gEntry.Length)));
+    ShowTotals(*gPackedTotal, *gOriginalTotal);
+}
+
 void EndProgressScreen() {
+    BeforeOtherField();
     RestoreNormalAttribute();
     WriteScreenLineEnd();
     WriteScreenLineEnd();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "archive/archive_entry.h"
 #include "report/run_figures.h"
 
 // Clears the screen and draws the frame; the cursor ends at column 1, row 12.
@@ -20,5 +21,16 @@ void ShowEntryKind(std::uint8_t kind);
 void ShowEntryName(std::string_view name);
 // The running totals: compressed, then uncompressed.
 void ShowTotals(std::int64_t packed, std::int64_t original);
+// The totals the screen shows with a counted entry, read when it shows them.
+void WatchTotals(const std::int64_t* packed, const std::int64_t* original);
+// A counted entry: its kind and name, with the totals, as the three calls
+// above would show them. It waits to be shown until the terminal is due a
+// repaint, another field is written or ShowCountedEntry is called; a stored
+// name is split only then. What the screen ends with is what it would be had
+// each been shown at once, as long as the totals only grew, within 2^62.
+void NoteCountedEntry(const ArchiveEntry& entry);
+// Shows the counted entry that waits, if one does, with the totals as they
+// are now.
+void ShowCountedEntry();
 // End of run: the normal attribute back, two line ends at the cursor.
 void EndProgressScreen();

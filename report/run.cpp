@@ -190,11 +190,21 @@ void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, Directory
     }
     ++Tallies.ArchivesOpened;
     while (ReadNextEntry(entry)) {
+        // The screen takes the totals when it shows them, which holds while
+        // they only grow and stay below 2^62. A size or total from there on
+        // could make a total fall or wrap to fewer digits than one skipped,
+        // whose tail would stay on the screen: then each entry is shown as
+        // it is counted, after what was shown before it.
+        const bool atOnce = ((entry.FullPackedSize | entry.FullOriginalSize |
+                              static_cast<std::uint64_t>(Tallies.TotalPacked) |
+                              static_cast<std::uint64_t>(Tallies.TotalOriginal)) >>
+                             62) != 0;
+        if (atOnce) ShowCountedEntry();
         if (!TallyEntry(entry, directory)) continue;
-        ShowEntryKind(entry.Kind);
-        ShowEntryName(entry.Name);
-        ShowTotals(Tallies.TotalPacked, Tallies.TotalOriginal);
+        NoteCountedEntry(entry);
+        if (atOnce) ShowCountedEntry();
     }
+    ShowCountedEntry();
     CloseArchive();
 }
 
@@ -273,7 +283,11 @@ int RunTalvorn(const std::vector<std::string>& args) {
     ReaderSettings.ReadZipFromEnd = true;
     // The reader opens what the searches found by its host path.
     ReaderSettings.HostPathNames = true;
+    // The screen shows one counted name now and then: the walk leaves each
+    // stored name as it lies, for the screen to split when it shows one.
+    ReaderSettings.UnsplitNames = true;
     DrawProgressFrame();
+    WatchTotals(&Tallies.TotalPacked, &Tallies.TotalOriginal);
     if (args.size() != 2) {
         WriteUsage();
         return 1;

@@ -67,6 +67,29 @@ TEST_P(ZipStoredName, AgreesWithTheTextHelpers) {
     const BoundedText<80> dir = AddBackslash(DirectoryPart(path));
     EXPECT_EQ(entries[0].Name.View(), name.View());
     EXPECT_EQ(entries[0].Path.View(), dir.View());
+    // The name the screen takes from a name left unsplit.
+    EXPECT_EQ(ZipEntryName(stored), name.View());
+}
+
+// Left unsplit, a record gives its stored name whole and no text.
+TEST(ZipUnsplitNames, StoredNameWholeAndNoTexts) {
+    ScratchDir d;
+    const std::string name = "DIR/SUB/A.TXT";
+    WriteFile(d.File("N.ZIP"), ZipLocal({.name = name, .extra = "XY", .crc = 0, .dateTime = 0}) +
+                                   testsupport::ZipCentral({.name = name, .extra = "XY", .comment = "NOTE"}));
+    StartArchiveReader();
+    ReaderSettings.UnsplitNames = true;
+    ASSERT_TRUE(OpenArchive(d.File("N.ZIP"), kTypeZip));
+    ArchiveEntry entry;
+    for (const RecordType record : {kRecordLocal, kRecordCentral}) {
+        ASSERT_TRUE(ReadNextEntry(entry));
+        EXPECT_EQ(entry.Record, record);
+        EXPECT_EQ(entry.StoredName, name);
+        EXPECT_TRUE(entry.Name.View().empty() && entry.Path.View().empty());
+        EXPECT_TRUE(entry.Extra.View().empty() && entry.Comment.View().empty());
+    }
+    CloseArchive();
+    StartArchiveReader();
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ZipStoredName, ::testing::ValuesIn(kNames));

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,8 +17,10 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
+#include "archive/zip_walker.h"
 #include "report/run.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_records.h"
 
 namespace {
 
@@ -203,6 +207,130 @@ TEST_F(ProgressScreen, EntryFieldsEraseALongerValueAndTotalsPass32Bits) {
     ShowTotals(4294968495, 3466);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "A.B"}, {60, "80"}}));
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "4294968495"}, {56, "3466"}}));
+}
+
+// ---- Counted entries shown when they are shown --------------------------
+
+// Files of one archive counted in a row, each name as stored, after the
+// file's own name was shown.
+struct CountedStream {
+    std::string_view file;
+    std::string_view names[4];
+};
+
+std::ostream& operator<<(std::ostream& os, const CountedStream& c) {
+    os << "file of " << c.file.size() << " characters, names";
+    for (std::string_view n : c.names) os << " \"" << n << '"';
+    return os;
+}
+
+using namespace std::string_view_literals;
+
+// A file name of 101 characters runs on over row 7 as far as column 40,
+// where a long entry name's blanks reach and a short one's do not.
+constexpr std::string_view kSpillingFile =
+    "SPILL67890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567.ZIP"sv;
+
+constexpr CountedStream kCountedStreams[] = {
+    {"ONE.ZIP"sv, {"README.TXT"sv, "SRC/UTIL/MAIN.C"sv, "DOCS/"sv, "A"sv}},
+    {"TWO.ZIP"sv, {"LONGFILENAME.DOC"sv, "A"sv, "DIR/X"sv, ""sv}},
+    {kSpillingFile, {"A"sv, "LONGFILENAME.DOC"sv, "B"sv, "C"sv}},
+    {kSpillingFile, {"SHORT"sv, "ABCDEFGHIJKL"sv, "X:Y"sv, "Q"sv}},
+    {kSpillingFile, {"LONGFILENAME.DOC"sv, "A"sv, "AB"sv, "C"sv}},
+    // Past 80 bytes of a stored name only the first 80 count.
+    {"LONG.ZIP"sv,
+     {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12/NAME.TXT"sv,
+      "D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12345//X"sv, "Z"sv, "ABCDEFGHIJKLMNOPQRST"sv}},
+};
+
+struct ScreenState {
+    std::vector<std::string> Rows;
+    int Column, Row, LastRow;
+    friend bool operator==(const ScreenState&, const ScreenState&) = default;
+};
+
+ScreenState TakeScreenState() {
+    ScreenState s{{}, 0, 0, 0};
+    for (int r = 1; r <= kScreenRows; ++r) s.Rows.push_back(Row(r));
+    s.Column = CursorColumn();
+    s.Row = CursorRow();
+    s.LastRow = LastRowWritten();
+    return s;
+}
+
+class CountedEntries : public testing::TestWithParam<CountedStream> {
+protected:
+    void TearDown() override { ResetConsoleForTests(); }
+};
+
+// Waiting entries end where entries shown one by one end: the last name and
+// totals, the blanks of a longer name before them, the cursor after them,
+// whatever a long file name left on the row.
+TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
+    const CountedStream& c = GetParam();
+    ResetConsoleForTests();
+    DrawProgressFrame();
+    ShowProcessingFile(c.file);
+    std::int64_t packed = 0;
+    for (std::string_view name : c.names) {
+        packed += 1000;
+        ShowEntryKind(88);
+        ShowEntryName(ZipEntryName(name));
+        ShowTotals(packed, 3 * packed);
+    }
+    const ScreenState eager = TakeScreenState();
+
+    ResetConsoleForTests();
+    DrawProgressFrame();
+    std::int64_t original = 0;
+    packed = 0;
+    WatchTotals(&packed, &original);
+    ShowProcessingFile(c.file);
+    ArchiveEntry entry;
+    entry.Kind = 88;
+    for (std::string_view name : c.names) {
+        packed += 1000;
+        original = 3 * packed;
+        entry.StoredName = name;
+        NoteCountedEntry(entry);
+    }
+    ShowCountedEntry();
+    const ScreenState waited = TakeScreenState();
+    WatchTotals(&Tallies.TotalPacked, &Tallies.TotalOriginal);
+    EXPECT_EQ(waited, eager);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CountedEntries, testing::ValuesIn(kCountedStreams));
+
+// A total that falls shows fewer digits over the ones shown before: the run
+// shows such an entry as it counts it, after the one before, so the tail of
+// the longer total stays, as it did when every entry was shown.
+TEST_F(ProgressScreen, AFallingTotalLeavesTheTailOfTheOneBefore) {
+    using testsupport::Zip64Extra;
+    using testsupport::ZipCentral;
+    using testsupport::ZipEnd;
+    ScratchDir d;
+    MakeDirs(d.File("a"));
+    constexpr std::uint32_t kMarked = 0xFFFFFFFF;
+    const std::string dir =
+        ZipCentral({.name = "ONE.TXT", .packed = 1000, .original = 1000, .localAt = 0}) +
+        ZipCentral({.name = "TWO.TXT", .packed = kMarked, .original = kMarked,
+                    .extra = Zip64Extra({UINT64_MAX, UINT64_MAX}), .localAt = 0}) +
+        ZipCentral({.name = "TRE.TXT", .packed = 0, .original = 0, .localAt = 0});
+    const std::string local = testsupport::ZipLocal({.name = "ONE.TXT"});
+    WriteFile(d.File("a/fall.zip"),
+              local + dir +
+                  ZipEnd({.dirSize = static_cast<std::uint32_t>(dir.size()),
+                          .dirOffset = static_cast<std::uint32_t>(local.size()), .entriesHere = 3, .entries = 3}));
+    WriteFile(d.File("paths.lst"), "a/\r\n");
+    {
+        testsupport::InDirectory in(d.Path());
+        StartArchiveReader();
+        ASSERT_EQ(RunTalvorn({"paths.lst", "R.TXT"}), 0);
+    }
+    ASSERT_EQ(Tallies.TotalPacked, 999);
+    EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "TRE.TXT"}, {60, "80"}}));
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "9990"}, {56, "9990"}}));
 }
 
 // ---- On a real terminal -------------------------------------------------
