@@ -14,6 +14,7 @@
 #include "archive/walker_support.h"
 #include "archive/zip_directory.h"
 #include "archive/walker_table.h"
+#include "archive/zip_names.h"
 #include "archive/zip_walker.h"
 #include "platform/byte_file.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/zip_walker.h"
+#include "archive/zip_names.h"
 #include "platform/console.h"
 
 namespace {

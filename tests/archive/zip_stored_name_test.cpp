@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "archive/names.h"
-#include "archive/zip_walker.h"
+#include "archive/zip_names.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
 

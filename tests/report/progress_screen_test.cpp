@@ -17,7 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "archive/zip_walker.h"
+#include "archive/zip_names.h"
 #include "report/run.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"

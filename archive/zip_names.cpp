@@ -1,0 +1,88 @@
+#include "archive/zip_names.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "archive/names.h"
+
+namespace {
+
+bool IsStoredSeparator(char c) { return c == '/' || IsPathSeparator(c); }
+
+// The byte lanes of w that hold zero: the high bit of each such lane and no
+// other bit (no borrow runs from lane to lane).
+std::uint64_t ZeroLanes(std::uint64_t w) {
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((w & kLow7) + kLow7) | w | kLow7);
+}
+
+// The lanes of eight name bytes that hold a separator or '/'.
+std::uint64_t SeparatorLanes(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return ZeroLanes(w) | ZeroLanes(w ^ (kOnes * '/')) | ZeroLanes(w ^ (kOnes * '\\')) |
+           ZeroLanes(w ^ (kOnes * ':'));
+}
+
+// Where the name after the last separator (or '/') of p[0, size) starts: 0
+// when there is none. Eight bytes at a time from the end, the first eight
+// read last, overlapping bytes already found free of separators; a name of
+// fewer than eight bytes byte by byte.
+std::size_t AfterLastSeparator(const char* p, std::size_t size) {
+    if (std::endian::native != std::endian::little || size < 8) {
+        std::size_t cut = size;
+        while (cut > 0 && !IsStoredSeparator(p[cut - 1])) --cut;
+        return cut;
+    }
+    std::size_t end = size;
+    for (;;) {
+        const std::size_t from = end >= 8 ? end - 8 : 0;
+        const std::uint64_t lanes = SeparatorLanes(p + from);
+        if (lanes != 0) return from + static_cast<std::size_t>((63 - std::countl_zero(lanes)) / 8) + 1;
+        if (from == 0) return 0;
+        end = from;
+    }
+}
+
+}  // namespace
+
+// The stored name: its first 80 bytes make the path, '/' becomes '\', and the
+// part after the last separator becomes the name (12 characters). The path
+// keeps its directory part with one trailing '\': what NamePart, and
+// AddBackslash of DirectoryPart, give, worked out in place, since this runs
+// twice for every file of every archive.
+void TakeZipStoredName(ArchiveEntry& entry, const unsigned char* name, std::size_t n) {
+    const char* stored = reinterpret_cast<const char*>(name);
+    // The last separator ('/' counts as '\\') is found where the name was
+    // read, from its end; the path takes only what lies before it, and only
+    // that part can hold a '/' to turn. A name stored without a directory
+    // copies no path at all.
+    const std::size_t size = n < entry.Path.Capacity() ? n : entry.Path.Capacity();
+    std::size_t cut = AfterLastSeparator(stored, size);
+    entry.Name.Assign(std::string_view(stored + cut, size - cut));
+    entry.Path.Assign(std::string_view(stored, cut));
+    const char* path = entry.Path.View().data();
+    for (std::size_t i = 0; i < cut;) {
+        const void* slash = std::memchr(path + i, '/', cut - i);
+        if (slash == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(slash) - path);
+        entry.Path[i++] = '\\';
+    }
+    // DirectoryPart drops a '\' that ends the directory (not after a drive's
+    // ':'); AddBackslash puts it back unless the rest already ends in '\' or
+    // NUL. So only a doubled end loses one.
+    if (cut >= 2 && entry.Path[cut - 1] == '\\' && (entry.Path[cut - 2] == '\\' || entry.Path[cut - 2] == '\0'))
+        --cut;
+    entry.Path.Truncate(cut);
+}
+
+std::string_view ZipEntryName(std::string_view stored) {
+    constexpr std::size_t kPathRoom = decltype(ArchiveEntry::Path)::Capacity();
+    constexpr std::size_t kNameRoom = decltype(ArchiveEntry::Name)::Capacity();
+    const std::size_t size = stored.size() < kPathRoom ? stored.size() : kPathRoom;
+    const std::size_t cut = AfterLastSeparator(stored.data(), size);
+    return stored.substr(cut, size - cut < kNameRoom ? size - cut : kNameRoom);
+}
+

@@ -1,0 +1,16 @@
+// A ZIP record's stored name as the entry gives it: '/' and '\' both
+// separate directories, the path keeps the first 80 bytes, the name what
+// follows the last separator.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "archive/archive_entry.h"
+
+// Path and Name from the n bytes of a stored name.
+void TakeZipStoredName(ArchiveEntry& entry, const unsigned char* name, std::size_t n);
+
+// The Name the walk gives a stored name: what follows the last '/' or
+// separator of its first 80 bytes, at most 12 characters of it.
+std::string_view ZipEntryName(std::string_view stored);
