@@ -17,9 +17,7 @@ char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 bool IsRegularFile(const std::string& hostDir, const char* name, unsigned char type) {
     if (type == DT_REG) return true;
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
-    struct stat st {};
-    const std::string path = hostDir + name;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return IsRegularHostFile(hostDir + name);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ void Check(int code, std::string_view what, std::string_view file) {
     if (code != 0) StopRun(code, what, file, Reason(code));
 }
 
+// An output that would replace an input ends the run as access denied.
+constexpr int kAccessDenied = 5;
+
 // A file the run writes: its name, what a refusal calls it, and whether it is
 // made before the path list is opened, so that its creation must not make the
 // path list either.
@@ -124,7 +127,6 @@ bool Replaces(std::string_view output, std::string_view name, bool madeFirst) {
 // stops the run before any file is created or truncated. Of two outputs that
 // are one file, the one made first is refused.
 void CheckOutputsSpareInputs(std::string_view pathListName, std::span<const RunOutput> outputs) {
-    constexpr int kAccessDenied = 5;
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const RunOutput& output = outputs[i];
         if (Replaces(output.Name, pathListName, output.MadeBeforePathList))
@@ -165,7 +167,6 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
 // as one, is an input: the bulletin over it would lose it. The run stops
 // before it makes any file.
 void CheckReportIsNoInput(const std::string& pathListName, const std::string& reportName) {
-    constexpr int kAccessDenied = 5;
     std::string host;
     if (ResolveHostPath(reportName, host) != 0) return;  // a new file
     const ArchiveType type = DetectArchiveType(host);
