@@ -1,6 +1,6 @@
 // The ARC and PAK directory walker: its row of the walker table.
 #pragma once
 
-#include "archive/walker_table.h"
+#include "archive/walker_row.h"
 
 extern const WalkerRow kArcWalker;

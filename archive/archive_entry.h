@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "archive/bounded_text.h"
@@ -78,4 +79,17 @@ struct ArchiveEntry {
     // Field by field, the true sizes included: what a second walk of the
     // same archive must give again.
     friend bool operator==(const ArchiveEntry&, const ArchiveEntry&) = default;
+};
+
+// The whole texts of the record that the last successful ReadNextEntry of a
+// walk returned, while KeepWholeTexts is on; ArchiveEntry keeps its cut
+// fields. Name is the stored name, directory first in the form Path gives
+// it, with nothing cut and no case changed; Comment the whole comment.
+struct ReaderWholeTexts {
+    std::string Name;
+    std::string Comment;
+    // Set by a walker that kept the text itself; for the others the reader
+    // takes Path + Name and Comment, which are then whole.
+    bool NameKept = false;
+    bool CommentKept = false;
 };

@@ -54,12 +54,12 @@ bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B &&
 // begins "-lh?-", so such a file is LZH. A ZIP may begin with the
 // spanning marker (PK 7 8) that zip -s writes even when the set fits one
 // part: the archive then starts at its first local header, at 4.
-ArchiveType SignatureType(const unsigned char* b, std::size_t n) {
+ArchiveType SignatureType(const unsigned char* b, std::size_t n, std::int64_t& start) {
     if (n >= 7 && b[0] == 0x1A && IsLzhMethod(b)) return kTypeLzh;
     if (n >= kSignatureRead && b[0] == 0x1A && b[1] != 0) return kTypeArc;
     if (n >= 4 && IsZipLocal(b)) return kTypeZip;
     if (n >= 8 && b[0] == 0x50 && b[1] == 0x4B && b[2] == 0x07 && b[3] == 0x08 && IsZipLocal(b + 4)) {
-        Reader.NextHeaderPos = 4;
+        start = 4;
         return kTypeZip;
     }
     if (n >= 24 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 && b[23] == 0xFD) return kTypeZoo;
@@ -68,7 +68,7 @@ ArchiveType SignatureType(const unsigned char* b, std::size_t n) {
 }
 
 // Searches n bytes for an archive header that does not start the file.
-ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t fileSize) {
+ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t fileSize, std::int64_t& start) {
     for (std::size_t i = 0; i + kScanTail <= n; ++i) {
         const unsigned char* p = b + i;
         if (p[0] == 0x1A && p[1] != 0) {
@@ -76,18 +76,18 @@ ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t f
             const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p + 2)) : 0;
             if (NameCheck(std::string_view(reinterpret_cast<const char*>(p + 2), len)) &&
                 SizeCheck(Signed32(p, 15), Signed32(p, 25), fileSize)) {
-                Reader.NextHeaderPos = static_cast<std::int32_t>(i);
+                start = static_cast<std::int64_t>(i);
                 return kTypeArc;
             }
         }
         if (p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04) {
-            Reader.NextHeaderPos = static_cast<std::int32_t>(i);
+            start = static_cast<std::int64_t>(i);
             return kTypeZip;
         }
         if (IsLzhMethod(p) && p[21] <= 13 &&
             NameCheck(std::string_view(reinterpret_cast<const char*>(p + 22), p[21])) &&
             SizeCheck(Signed32(p, 7), Signed32(p, 11), fileSize)) {
-            Reader.NextHeaderPos = static_cast<std::int32_t>(i);
+            start = static_cast<std::int64_t>(i);
             return kTypeLzh;
         }
     }
@@ -108,7 +108,7 @@ std::string_view Extension(std::string_view name) {
 
 // The extension is judged upper-cased; the file is opened by the name that
 // the reader's naming option asks for.
-ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
+ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char* buffer) {
     const bool host = ReaderSettings.HostPathNames;
     const Text upperExt = UpperCaseText(Text(Extension(openName)));
     const std::string_view ext = upperExt.View();
@@ -117,7 +117,7 @@ ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
     if (ext == ".EXE" || ext == ".COM") {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     } else {
-        ByteFile& f = Reader.ArchiveFile;
+        ByteFile& f = walk.File;
         const bool opened = OpenByteFile(f, openName, host);
         if (TakeIoResult() != 0 || !opened) return kTypeNone;
         // One small read: the head, or the whole of a small file, which the
@@ -131,7 +131,7 @@ ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
         const bool readOk = TakeIoResult() == 0 && head != nullptr;
         if (n > kSignatureRead) n = kSignatureRead;
         if (readOk) std::memcpy(buffer, head, n);
-        const ArchiveType t = readOk && n > 0 ? SignatureType(buffer, n) : kTypeNone;
+        const ArchiveType t = readOk && n > 0 ? SignatureType(buffer, n, walk.StartPos) : kTypeNone;
         // An archive found is opened next: its file and first block wait for that.
         if (t != kTypeNone)
             SetAsideByteFile(f);
@@ -143,7 +143,7 @@ ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
         scanLength = kScanOther;
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     }
-    ByteFile& f = Reader.ArchiveFile;
+    ByteFile& f = walk.File;
     const bool opened = OpenByteFile(f, openName, host);
     if (TakeIoResult() != 0 || !opened) return kTypeNone;
     const std::int64_t size = ByteFileSize(f);
@@ -152,14 +152,15 @@ ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
     CloseByteFile(f);
     TakeIoResult();
     if (!readOk || n < kScanReadMinimum || n < kScanMinimum) return kTypeNone;
-    return SearchEmbedded(buffer, n, size);
+    return SearchEmbedded(buffer, n, size, walk.StartPos);
 }
 
 }  // namespace
 
-ArchiveType DetectArchiveType(std::string_view name) {
-    Reader.NextHeaderPos = 0;
-    unsigned char* buffer = Reader.WorkBuffer;
+ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
+    WalkContext& walk = ContextOf(archiveWalk);
+    walk.StartPos = 0;
+    unsigned char* buffer = walk.WorkBuffer;
     const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
     if (ownBuffer) {
         if (LargestFreeBlock() < kWorkBufferSize) return kTypeNoMemory;
@@ -168,7 +169,7 @@ ArchiveType DetectArchiveType(std::string_view name) {
     }
     // A host path is opened whole, whatever its length; a DOS name is a text.
     const ArchiveType result =
-        ReaderSettings.HostPathNames ? Classify(name, buffer) : Classify(UpperCaseText(Text(name)), buffer);
+        ReaderSettings.HostPathNames ? Classify(walk, name, buffer) : Classify(walk, UpperCaseText(Text(name)), buffer);
     if (ownBuffer) ReleaseBlock(buffer);
     return result;
 }

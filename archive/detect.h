@@ -5,7 +5,8 @@
 
 #include "archive/archive_reader.h"
 
-// Classifies a file; sets NextHeaderPos to the position of the archive's
-// first header inside the file (0 when the archive starts the file). Must not
-// be called while an archive is open.
-ArchiveType DetectArchiveType(std::string_view name);
+// Classifies a file; the walk keeps the position of the archive's first
+// header inside the file (0 when the archive starts the file) for the
+// opening that follows. Must not be called while the walk has an archive
+// open.
+ArchiveType DetectArchiveType(ArchiveWalk& walk, std::string_view name);

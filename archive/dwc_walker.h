@@ -1,6 +1,6 @@
 // The DWC directory walker: its row of the walker table.
 #pragma once
 
-#include "archive/walker_table.h"
+#include "archive/walker_row.h"
 
 extern const WalkerRow kDwcWalker;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "archive/detect.h"
+#include "archive/walk_context.h"
 #include "archive/walker_support.h"
 #include "archive/walker_table.h"
 #include "fuzz/fuzz_support.h"
@@ -21,9 +22,13 @@ struct Detected {
 
 Detected Detect(const std::string& name) {
     fuzz::CheckIdle("the reader is not idle before detection");
-    const ArchiveType type = DetectArchiveType(Text(name));
+    ArchiveWalk& walk = fuzz::TheWalk();
+    const ArchiveType type = DetectArchiveType(walk, Text(name));
+    // The file kept for an opening that does not come.
+    const std::int64_t start = ContextOf(walk).StartPos;
+    CloseArchive(walk);
     fuzz::CheckIdle("detection leaves the reader busy");
-    return {type, Reader.NextHeaderPos};
+    return {type, start};
 }
 
 bool IsLzhMethodAt(const std::uint8_t* p) {
@@ -64,10 +69,10 @@ Detected DetectProvided(const std::string& name, unsigned char stale) {
         std::memcpy(gBuffer + 20, "\xDC\xA7\xC4\xFD", 4);
     }
     ReaderSettings.BufferProvided = true;
-    Reader.WorkBuffer = gBuffer;
+    ContextOf(fuzz::TheWalk()).WorkBuffer = gBuffer;
     const Detected r = Detect(name);
     ReaderSettings.BufferProvided = false;
-    Reader.WorkBuffer = nullptr;
+    ContextOf(fuzz::TheWalk()).WorkBuffer = nullptr;
     return r;
 }
 

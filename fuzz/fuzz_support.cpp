@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "archive/walk_context.h"
 #include "archive/walker_support.h"
 #include "archive/zip_directory.h"
 #include "archive/walker_table.h"
@@ -246,6 +247,11 @@ void Fail(const char* what, long long a, long long b) {
     std::abort();
 }
 
+ArchiveWalk& TheWalk() {
+    static ArchiveWalk walk;
+    return walk;
+}
+
 void StartOnce() {
     static bool started = false;
     if (started) return;
@@ -297,9 +303,10 @@ WalkRules RulesFor(ArchiveType type) {
 }
 
 void CheckIdle(const char* where) {
-    Check(Reader.CurrentType == kTypeNone, where, Reader.CurrentType);
+    const WalkContext& walk = ContextOf(TheWalk());
+    Check(walk.CurrentType == kTypeNone, where, walk.CurrentType);
     Check(OpenByteFileCount() == 0, "a byte file is left open", OpenByteFileCount());
-    Check(!ByteFileIsOpen(Reader.ArchiveFile), "ArchiveFile is left open");
+    Check(!ByteFileIsOpen(walk.File), "ArchiveFile is left open");
 }
 
 std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int64_t startPos,
@@ -308,8 +315,8 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     CheckIdle("the reader is not idle before OpenArchive");
     const ReaderOptions before = ReaderSettings;
     std::vector<ArchiveEntry> entries;
-    Reader.NextHeaderPos = startPos;
-    if (!OpenArchive(Text(name), type)) Fail("the scratch file does not open");
+    ArchiveWalk& walk = TheWalk();
+    if (!OpenArchiveAt(walk, Text(name), type, startPos)) Fail("the scratch file does not open");
     // Twice the most the format allows (a ZIP walk may pass over its central
     // directory a second time): a walk that gets there would never end.
     std::size_t bound = 2 * (size / rules.MinRecord + 2);
@@ -317,7 +324,7 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     ArchiveEntry e;
     std::set<std::int64_t> seen;
     std::uint32_t localOriginal = 0, localPacked = 0;
-    while (ReadNextEntry(e)) {
+    while (ReadNextEntry(walk, e)) {
         Check(entries.size() < bound, "the walk does not end", static_cast<long long>(entries.size()));
         CheckText(e.Name, "Name too long");
         CheckText(e.Path, "Path too long");
@@ -370,14 +377,15 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     }
     // A ZOO entry whose comment cannot be read is summed, then the call fails.
     if (type != kTypeZoo) {
-        Check(static_cast<std::uint32_t>(Reader.ReaderOriginalSum) == localOriginal, "ReaderOriginalSum",
-              Reader.ReaderOriginalSum, localOriginal);
-        Check(static_cast<std::uint32_t>(Reader.ReaderPackedSum) == localPacked, "ReaderPackedSum",
-              Reader.ReaderPackedSum, localPacked);
+        const WalkContext& c = ContextOf(walk);
+        Check(static_cast<std::uint32_t>(c.ReaderOriginalSum) == localOriginal, "ReaderOriginalSum",
+              c.ReaderOriginalSum, localOriginal);
+        Check(static_cast<std::uint32_t>(c.ReaderPackedSum) == localPacked, "ReaderPackedSum", c.ReaderPackedSum,
+              localPacked);
     }
-    CloseArchive();
+    CloseArchive(walk);
     CheckIdle("the reader is not idle after CloseArchive");
-    Check(Reader.NextHeaderPos == 0, "NextHeaderPos not 0 after CloseArchive", Reader.NextHeaderPos);
+    Check(ContextOf(walk).NextHeaderPos == 0, "NextHeaderPos not 0 after CloseArchive", ContextOf(walk).NextHeaderPos);
     Check(before == ReaderSettings, "the walk changed the options");
     return entries;
 }
@@ -554,11 +562,11 @@ void CheckUnsplitWalk(const std::string& name, const std::vector<ArchiveEntry>& 
     const ReaderOptions before = ReaderSettings;
     ReaderSettings.ReadZipFromEnd = true;
     ReaderSettings.UnsplitNames = true;
-    Reader.NextHeaderPos = 0;
-    if (!OpenArchive(Text(name), kTypeZip)) Fail("the scratch file does not open");
+    ArchiveWalk& walk = TheWalk();
+    if (!OpenArchiveAt(walk, Text(name), kTypeZip, 0)) Fail("the scratch file does not open");
     ArchiveEntry e;
     std::size_t i = 0;
-    while (ReadNextEntry(e)) {
+    while (ReadNextEntry(walk, e)) {
         Check(i < fromEnd.size(), "an unsplit walk yields more records", static_cast<long long>(i));
         const ArchiveEntry& want = fromEnd[i++];
         Check(e.HeaderPos == want.HeaderPos && e.Kind == want.Kind && e.Record == want.Record &&
@@ -577,7 +585,7 @@ void CheckUnsplitWalk(const std::string& name, const std::vector<ArchiveEntry>& 
         Check(ZipEntryName(e.StoredName) == want.Name.View(), "the name part of an unsplit name differs",
               e.HeaderPos);
     }
-    CloseArchive();
+    CloseArchive(walk);
     Check(i == fromEnd.size(), "an unsplit walk yields fewer records", static_cast<long long>(i),
           static_cast<long long>(fromEnd.size()));
     ReaderSettings = before;

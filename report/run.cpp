@@ -166,10 +166,11 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
 // A report that is an archive of any type, or a file that the run would read
 // as one, is an input: the bulletin over it would lose it. The run stops
 // before it makes any file.
-void CheckReportIsNoInput(const std::string& pathListName, const std::string& reportName) {
+void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, const std::string& reportName) {
     std::string host;
     if (ResolveHostPath(reportName, host) != 0) return;  // a new file
-    const ArchiveType type = DetectArchiveType(host);
+    const ArchiveType type = DetectArchiveType(walk, host);
+    CloseArchive(walk);  // the file detection kept for an opening
     if (type != kTypeNone && type != kTypeNoMemory) StopRun(kAccessDenied, "create", reportName, "it is an archive");
     if (PathListSearchesFind(pathListName, host))
         StopRun(kAccessDenied, "create", reportName, "it is a file the run reads");
@@ -182,15 +183,16 @@ void WriteUsage() {
     }
 }
 
-void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
-    const ArchiveType type = DetectArchiveType(archiveName);
+void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntry& entry,
+                    DirectorySummary& directory) {
+    const ArchiveType type = DetectArchiveType(walk, archiveName);
     if (type == kTypeNone) return;
-    if (!OpenArchive(archiveName, type)) {
+    if (!OpenArchive(walk, archiveName, type)) {
         Beep(kBeepHz, kBeepMs);
         return;
     }
     ++Tallies.ArchivesOpened;
-    while (ReadNextEntry(entry)) {
+    while (ReadNextEntry(walk, entry)) {
         // The screen takes the totals when it shows them, which holds while
         // they only grow and stay below 2^62. A size or total from there on
         // could make a total fall or wrap to fewer digits than one skipped,
@@ -206,10 +208,10 @@ void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, Directory
         if (atOnce) ShowCountedEntry();
     }
     ShowCountedEntry();
-    CloseArchive();
+    CloseArchive(walk);
 }
 
-void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
+void ProcessDirectory(ArchiveWalk& walk, DirectorySummary& directory, ArchiveEntry& entry) {
     std::string pattern(directory.Path.View());
     pattern += "*.zip";
     SearchRec search;
@@ -235,7 +237,7 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
         // The very file found: no second resolution of the name, which could
         // name its case twin, or a file that the line and the name only
         // spell together.
-        ProcessArchive(search.HostPath, entry, directory);
+        ProcessArchive(walk, search.HostPath, entry, directory);
         const ByteFileFailure failure = TakeByteFileFailure();
         if (failure.HostError != 0)
             Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
@@ -302,7 +304,9 @@ int RunTalvorn(const std::vector<std::string>& args) {
         {kSummaryFileName, "the summary file Talvorn.dat", false},
     };
     CheckOutputsSpareInputs(pathListName, outputs);
-    CheckReportIsNoInput(pathListName, reportName);
+    // The run's one walk: an archive at a time.
+    ArchiveWalk walk;
+    CheckReportIsNoInput(walk, pathListName, reportName);
 
     // The outputs are written beside the old ones and installed at the end;
     // one written in place is opened once every other file is.
@@ -327,7 +331,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
             Check(ReadTextLine(pathList, line), "read", pathListName);
             DirectorySummary directory{.Path = UpperCaseText(Text(line))};
             ShowDirectory(directory);
-            ProcessDirectory(directory, entry);
+            ProcessDirectory(walk, directory, entry);
             Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
         }
         gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;

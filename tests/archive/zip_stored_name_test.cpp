@@ -12,6 +12,11 @@
 #include "tests/support/zip_records.h"
 
 namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
+
+namespace {
 
 using testsupport::ScratchDir;
 using testsupport::WalkArchive;
@@ -57,7 +62,7 @@ TEST_P(ZipStoredName, AgreesWithTheTextHelpers) {
     const std::string stored(GetParam().stored);
     ScratchDir d;
     WriteFile(d.File("N.ZIP"), ZipLocal({.name = stored, .crc = 0, .dateTime = 0}));
-    const auto entries = WalkArchive(d.File("N.ZIP"), kTypeZip);
+    const auto entries = WalkArchive(gWalk, d.File("N.ZIP"), kTypeZip);
     ASSERT_EQ(entries.size(), 1u);
 
     Text path(std::string_view(stored).substr(0, 80));
@@ -79,16 +84,16 @@ TEST(ZipUnsplitNames, StoredNameWholeAndNoTexts) {
                                    testsupport::ZipCentral({.name = name, .extra = "XY", .comment = "NOTE"}));
     StartArchiveReader();
     ReaderSettings.UnsplitNames = true;
-    ASSERT_TRUE(OpenArchive(d.File("N.ZIP"), kTypeZip));
+    ASSERT_TRUE(OpenArchive(gWalk, d.File("N.ZIP"), kTypeZip));
     ArchiveEntry entry;
     for (const RecordType record : {kRecordLocal, kRecordCentral}) {
-        ASSERT_TRUE(ReadNextEntry(entry));
+        ASSERT_TRUE(ReadNextEntry(gWalk, entry));
         EXPECT_EQ(entry.Record, record);
         EXPECT_EQ(entry.StoredName, name);
         EXPECT_TRUE(entry.Name.View().empty() && entry.Path.View().empty());
         EXPECT_TRUE(entry.Extra.View().empty() && entry.Comment.View().empty());
     }
-    CloseArchive();
+    CloseArchive(gWalk);
     StartArchiveReader();
 }
 

@@ -11,6 +11,12 @@
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
+#include "archive/walk_context.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -34,7 +40,7 @@ protected:
 
     std::vector<ArchiveEntry> Walk(const std::string& bytes, std::int32_t start = 0) {
         WriteFile(dir_.File("T.ZIP"), bytes);
-        return WalkArchive(dir_.File("T.ZIP"), kTypeZip, start, 1000);
+        return WalkArchive(gWalk, dir_.File("T.ZIP"), kTypeZip, start, 1000);
     }
 
     ScratchDir dir_;
@@ -63,10 +69,10 @@ TEST_P(ZipRealArchive, KindsPositionsAndLocalSums) {
     StartArchiveReader();
     const RealCase& c = GetParam();
     const std::string path = FixturePath(std::string("zip/") + c.file);
-    const std::vector<ArchiveEntry> entries = WalkArchive(path, kTypeZip);
+    const std::vector<ArchiveEntry> entries = WalkArchive(gWalk, path, kTypeZip);
     EXPECT_EQ(Kinds(entries), c.kinds);
-    EXPECT_EQ(Reader.ReaderOriginalSum, c.originalSum);
-    EXPECT_EQ(Reader.ReaderPackedSum, c.packedSum);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, c.originalSum);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, c.packedSum);
     // Every record lies where the walk found it: the next one starts at
     // HeaderPos + RecordLen unless the walk went on at the central directory.
     const std::string bytes = testsupport::ReadFile(path);
@@ -98,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZipRealFields, DirectoriesCommentsAndLongPaths) {
     StartArchiveReader();
-    const auto deflated = WalkArchive(FixturePath("zip/infozip-3.0/deflated.zip"), kTypeZip);
+    const auto deflated = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/deflated.zip"), kTypeZip);
     ASSERT_EQ(deflated.size(), 13U);
     EXPECT_EQ(deflated[0].Name, "README.TXT");
     EXPECT_EQ(deflated[0].Crc, 0x15BBB422U);
@@ -113,7 +119,7 @@ TEST(ZipRealFields, DirectoriesCommentsAndLongPaths) {
     EXPECT_EQ(deflated[12].Comment, "An archive comment\r\nof two lines");
     EXPECT_EQ(deflated[12].Name, "");
 
-    const auto deep = WalkArchive(FixturePath("zip/infozip-3.0/longpath.zip"), kTypeZip);
+    const auto deep = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/longpath.zip"), kTypeZip);
     ASSERT_EQ(deep.size(), 9U);
     // Of the 106-byte name only the first 80 bytes count: they end inside the
     // third directory's name, which then stands as the name.
@@ -123,7 +129,7 @@ TEST(ZipRealFields, DirectoriesCommentsAndLongPaths) {
 
     // The central records of a piped archive hold the sizes its local
     // headers lack.
-    const auto piped = WalkArchive(FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
+    const auto piped = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
     ASSERT_EQ(piped.size(), 4U);
     EXPECT_EQ(piped[0].PackedSize, 0);
     EXPECT_EQ(piped[0].Flags & 8, 8);
@@ -137,9 +143,9 @@ TEST(ZipRealFields, SelfExtractorWalksFromTheDetectedPosition) {
     StartArchiveReader();
     ReaderSettings.ScanExecutables = true;
     const std::string path = FixturePath("zip/infozip-3.0/sfx.exe");
-    ASSERT_EQ(DetectArchiveType(Text(path)), kTypeZip);
-    EXPECT_EQ(Reader.NextHeaderPos, 512);
-    const auto entries = WalkArchive(path, kTypeZip, Reader.NextHeaderPos);
+    ASSERT_EQ(DetectArchiveType(gWalk, Text(path)), kTypeZip);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 512);
+    const auto entries = WalkArchive(gWalk, path, kTypeZip, ContextOf(gWalk).StartPos);
     EXPECT_EQ(Kinds(entries), (std::vector<int>{50, 50, 50, 80, 80, 80, 99}));
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].HeaderPos, 512);
@@ -150,11 +156,11 @@ TEST(ZipRealFields, SelfExtractorWalksFromTheDetectedPosition) {
 TEST(ZipRealFields, CentralDirectoryOffStopsAtTheFirstCentralRecord) {
     StartArchiveReader();
     ReaderSettings.ReadCentralDirectory = false;
-    const auto entries = WalkArchive(FixturePath("zip/infozip-3.0/stored.zip"), kTypeZip);
+    const auto entries = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/stored.zip"), kTypeZip);
     EXPECT_EQ(Kinds(entries), (std::vector<int>{50, 50, 50}));
-    const auto piped = WalkArchive(FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
+    const auto piped = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
     EXPECT_EQ(Kinds(piped), (std::vector<int>{58}));
-    EXPECT_TRUE(WalkArchive(FixturePath("zip/python-3.11/endonly.zip"), kTypeZip).empty());
+    EXPECT_TRUE(WalkArchive(gWalk, FixturePath("zip/python-3.11/endonly.zip"), kTypeZip).empty());
     StartArchiveReader();
 }
 
@@ -187,8 +193,8 @@ TEST_F(ZipWalk, NameExtraAndCommentBounds) {
     EXPECT_EQ(entries[4].Comment.View(), std::string(255, 'c'));
     EXPECT_EQ(entries[4].RecordLen, 22 + 300);
     EXPECT_EQ(entries[4].Flags, 0);
-    EXPECT_EQ(Reader.ReaderOriginalSum, 3);
-    EXPECT_EQ(Reader.ReaderPackedSum, 3);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 3);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 3);
 }
 
 TEST_F(ZipWalk, ShortOrForeignStartsYieldNothing) {

@@ -10,6 +10,11 @@
 #include "tests/support/test_support.h"
 
 namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
+
+namespace {
 
 using testsupport::Bytes;
 using testsupport::FixturePath;
@@ -62,15 +67,15 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
     DirectorySummary directory;
     for (const Foreign& f : archives) {
         WriteFile(d.File(f.name), f.bytes);
-        ASSERT_EQ(DetectArchiveType(Text(d.File(f.name))), f.type) << f.name;
-        ASSERT_TRUE(OpenArchive(Text(d.File(f.name)), f.type)) << f.name;
+        ASSERT_EQ(DetectArchiveType(gWalk, Text(d.File(f.name))), f.type) << f.name;
+        ASSERT_TRUE(OpenArchive(gWalk, Text(d.File(f.name)), f.type)) << f.name;
         ArchiveEntry e;
         std::size_t entries = 0;
-        while (entries < 100 && ReadNextEntry(e)) {
+        while (entries < 100 && ReadNextEntry(gWalk, e)) {
             ++entries;
             TallyEntry(e, directory);
         }
-        CloseArchive();
+        CloseArchive(gWalk);
         EXPECT_EQ(entries, f.entries) << f.name;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 0);
