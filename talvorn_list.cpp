@@ -139,17 +139,6 @@ void JsonStart(const std::string& name, ArchiveType type) {
     AddNumber(type);
 }
 
-// The kind of record an entry came from, in the listing's words.
-const char* RecordName(RecordType record) {
-    switch (record) {
-        case kRecordExtension: return "extension";
-        case kRecordLocal: return "local";
-        case kRecordCentral: return "central";
-        case kRecordEnd: return "end";
-        default: return "member";
-    }
-}
-
 void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
     JsonStart(name, type);
     Add(",\"Record\":\"");

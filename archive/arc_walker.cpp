@@ -123,6 +123,24 @@ bool ReadPakRecord(WalkContext& walk, ArchiveEntry& entry, bool atEndMarker) {
     return true;
 }
 
+// An ARC archive begins with a member's header: the marker and a type other
+// than the end marker's, and a whole header read.
+bool ArcSignature(FileHead& head, std::int64_t&) {
+    const unsigned char* b = head.Bytes;
+    return head.Size >= kArcHeaderSize && b[0] == kArcMarker && b[1] != 0;
+}
+
+// A member's header inside another file: the marker, a type, a name that a
+// DOS writer would store, and sizes that fit the file.
+bool ArcFoundInside(const unsigned char* p, std::size_t, std::int64_t fileSize) {
+    if (p[0] != kArcMarker || p[1] == 0) return false;
+    const void* nul = std::memchr(p + 2, 0, kArcNameField);
+    const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p + 2)) : 0;
+    return EmbeddedNameCheck(std::string_view(reinterpret_cast<const char*>(p + 2), len)) &&
+           EmbeddedSizeCheck(static_cast<std::int32_t>(Le32(p, 15)), static_cast<std::int32_t>(Le32(p, 25)),
+                             fileSize);
+}
+
 bool ReadArcEntry(WalkContext& walk, ArchiveEntry& entry) {
     if (walk.NextHeaderPos != 0 && !SeekArchive(walk, walk.NextHeaderPos)) return false;
     // Up to a whole header: the end marker at the end of a file is 2 bytes.
@@ -142,6 +160,19 @@ extern const WalkerRow kArcWalker = {
     .Type = kTypeArc,
     .Name = "ARC",
     .Formats = "ARC/PAK",
+    // The method byte of the ARC and PAK writers (1 gives 2), then the PAK
+    // records behind the end marker.
+    .Kinds = {{2, 11}, {kKindPakOther, kKindPakErrorCodes}},
+    // After LZH, whose level-0 header of 26 bytes begins with 0x1A too.
+    .DetectOrder = 20,
+    .Signature = ArcSignature,
+    .FoundInside = ArcFoundInside,
+    .NameExtension = nullptr,
+    // Read through by the run, which counts none of its records.
+    .ReportRunReads = true,
+    .RunCounts = {},
+    .MethodName = nullptr,
+    .NamePart = nullptr,
     // The position alone leads the walk from header to header.
     .StateSize = 0,
     .Start = nullptr,

@@ -18,11 +18,11 @@ void EndWalk(WalkContext& c) {
 // Every field of the record, before each call of a walker: nothing of the
 // record before, nor of another format's, is left for the walker to forget.
 void ClearEntry(ArchiveEntry& e) {
-    e.Kind = 0;
     e.Name.Clear();
     e.Path.Clear();
     e.Extra.Clear();
     e.Comment.Clear();
+    e.Kind = 0;
     e.OriginalSize = 0;
     e.PackedSize = 0;
     e.DateTime = 0;
@@ -40,6 +40,22 @@ void ClearEntry(ArchiveEntry& e) {
 }
 
 const ReaderWholeTexts kNoWholeTexts;
+
+// The lister's road: the record and its whole texts. Out of the way of the
+// report run's, which reads thousands of records a second.
+[[gnu::noinline]] bool ReadKeepingWholeTexts(WalkContext& c, ArchiveEntry& entry) {
+    ReaderWholeTexts& whole = c.WholeTexts;
+    whole.NameKept = false;
+    whole.CommentKept = false;
+    if (!c.Row->ReadNext(c, entry)) return false;
+    // A format whose fields hold its texts whole keeps them there.
+    if (!whole.NameKept) {
+        whole.Name.assign(entry.Path.View());
+        whole.Name.append(entry.Name.View());
+    }
+    if (!whole.CommentKept) whole.Comment.assign(entry.Comment.View());
+    return true;
+}
 
 }  // namespace
 
@@ -97,18 +113,8 @@ bool ReadNextEntry(ArchiveWalk& walk, ArchiveEntry& entry) {
     // No archive open, or a type that no walker reads: nothing.
     if (c == nullptr || c->Row == nullptr) return false;
     ClearEntry(entry);
-    if (!ReaderSettings.KeepWholeTexts) return c->Row->ReadNext(*c, entry);
-    ReaderWholeTexts& whole = c->WholeTexts;
-    whole.NameKept = false;
-    whole.CommentKept = false;
-    if (!c->Row->ReadNext(*c, entry)) return false;
-    // A format whose fields hold its texts whole keeps them there.
-    if (!whole.NameKept) {
-        whole.Name.assign(entry.Path.View());
-        whole.Name.append(entry.Name.View());
-    }
-    if (!whole.CommentKept) whole.Comment.assign(entry.Comment.View());
-    return true;
+    if (ReaderSettings.KeepWholeTexts) return ReadKeepingWholeTexts(*c, entry);
+    return c->Row->ReadNext(*c, entry);
 }
 
 void CloseArchive(ArchiveWalk& walk) {
@@ -124,3 +130,4 @@ void CloseArchive(ArchiveWalk& walk) {
 const ReaderWholeTexts& WalkWholeTexts(const ArchiveWalk& walk) {
     return walk.Context ? walk.Context->WholeTexts : kNoWholeTexts;
 }
+

@@ -18,6 +18,7 @@
 #include "archive/archive_entry.h"
 #include "archive/bounded_text.h"
 #include "archive/reader_options.h"
+#include "archive/walker_row.h"
 
 // The reader's side of a walk; only the reader looks inside.
 struct WalkContext;
@@ -57,3 +58,4 @@ void CloseArchive(ArchiveWalk& walk);
 
 // The whole texts of the last record read, while KeepWholeTexts is on.
 const ReaderWholeTexts& WalkWholeTexts(const ArchiveWalk& walk);
+

@@ -277,6 +277,22 @@ bool ReadLongHeaderMember(WalkContext& walk, const unsigned char* h, const LzhLo
     return true;
 }
 
+// The method text "-lh?-" or "-lz?-" at 2 (byte 5 is not tested).
+bool IsLzhMethod(const unsigned char* p) {
+    return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
+}
+
+bool LzhSignature(FileHead& head, std::int64_t&) { return head.Size >= 7 && IsLzhMethod(head.Bytes); }
+
+// A level-0 or level-1 header inside another file: its method text, a short
+// name that a DOS writer would store, and sizes that fit the file.
+bool LzhFoundInside(const unsigned char* p, std::size_t, std::int64_t fileSize) {
+    return IsLzhMethod(p) && p[21] <= 13 &&
+           EmbeddedNameCheck(std::string_view(reinterpret_cast<const char*>(p + 22), p[21])) &&
+           EmbeddedSizeCheck(static_cast<std::int32_t>(Le32(p, 7)), static_cast<std::int32_t>(Le32(p, 11)),
+                             fileSize);
+}
+
 bool ReadLzhEntry(WalkContext& walk, ArchiveEntry& entry) {
     if (walk.NextHeaderPos != 0 && !SeekArchive(walk, walk.NextHeaderPos)) return false;
     unsigned char h[kLzhFixedSize];
@@ -335,6 +351,18 @@ extern const WalkerRow kLzhWalker = {
     .Type = kTypeLzh,
     .Name = "LZH",
     .Formats = "LZH",
+    .Kinds = {{200, kKindLzhOther}, {}},
+    // First of all: a level-0 header's length byte can be 0x1A, as an ARC
+    // marker is, and its method text at 2 rules out every other signature
+    // tried after it but a ZOO tag, which no LZH header holds at 20.
+    .DetectOrder = 10,
+    .Signature = LzhSignature,
+    .FoundInside = LzhFoundInside,
+    .NameExtension = nullptr,
+    .ReportRunReads = true,
+    .RunCounts = {},
+    .MethodName = nullptr,
+    .NamePart = nullptr,
     .StateSize = sizeof(LzhWalkState),
     .Start = StartWalkState<LzhWalkState>,
     .ReadNext = ReadLzhEntry,

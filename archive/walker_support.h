@@ -152,6 +152,16 @@ inline std::uint32_t ReaderDosDateTime(std::int32_t unixTime) {
     return UnixToDosDateTime(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
 
+// ---- A header found inside another file (--scan). ----
+// Its name, reduced to the part after its last separator, is not empty and
+// holds only characters a DOS name of the writers that embed archives has:
+// no lower case, no blank, none of + , ; = ~ : \ and nothing from 127 up.
+bool EmbeddedNameCheck(std::string_view stored);
+// Its sizes fit the file: the packed size is at least 0 and below the
+// file's, the original size no smaller than the packed one (signed 32-bit
+// values).
+bool EmbeddedSizeCheck(std::int32_t packed, std::int32_t original, std::int64_t fileSize);
+
 // Little-endian values from a header's bytes.
 inline std::uint16_t Le16(const unsigned char* p, std::size_t at) {
     return static_cast<std::uint16_t>(p[at] | (p[at + 1] << 8));

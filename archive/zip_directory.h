@@ -15,6 +15,8 @@ constexpr std::uint16_t kZipCentralType = 0x0201;
 constexpr std::uint16_t kZipEndType = 0x0605;
 constexpr std::uint16_t kZip64EndType = 0x0606;
 constexpr std::uint16_t kZip64LocatorType = 0x0706;
+// The spanning marker, also the signature of a data descriptor.
+constexpr std::uint16_t kZipSpanningType = 0x0807;
 
 constexpr std::uint32_t kZipLocalHeaderSize = 30;
 constexpr std::uint32_t kZipCentralHeaderSize = 46;

@@ -233,7 +233,7 @@ Outcome ReadCentralRecord(WalkContext& walk, const unsigned char* sig, ArchiveEn
 
 // The central record at NextHeaderPos decoded where it lies in the file's
 // buffered block, reading the next block when it is not whole there.
-Outcome ReadCentralInPlace(WalkContext& walk, ArchiveEntry& entry) {
+Outcome ReadCentralInPlace(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& entry) {
     ByteFile& file = walk.File;
     const std::int64_t pos = walk.NextHeaderPos;
     const std::int64_t left = ByteFileSize(file) - pos;
@@ -251,7 +251,7 @@ Outcome ReadCentralInPlace(WalkContext& walk, ArchiveEntry& entry) {
     }
     entry.HeaderPos = pos;
     TakeCentralRecord(walk, f, f + kZipCentralHeaderSize, entry);
-    WalkState<ZipWalkState>(walk).AfterLocal = false;
+    zip.AfterLocal = false;
     return Outcome::Record;
 }
 
@@ -400,11 +400,10 @@ void StartFromEnd(WalkContext& walk) {
 
 // The vouched directory: its central records, stepped from its start while
 // they begin inside it, then its end record, then nothing.
-bool ReadVouchedDirectory(WalkContext& walk, ArchiveEntry& entry) {
-    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
+bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& entry) {
     bool local = false;
     if (walk.NextHeaderPos >= zip.DirectoryStart && walk.NextHeaderPos < zip.DirectoryEnd) {
-        if (ReadCentralInPlace(walk, entry) == Outcome::Record) return true;
+        if (ReadCentralInPlace(walk, zip, entry) == Outcome::Record) return true;
         if (ReadRecord(walk, entry, true, true, local) == Outcome::Record) return true;
     }
     if (zip.EndReturned) return false;
@@ -413,13 +412,54 @@ bool ReadVouchedDirectory(WalkContext& walk, ArchiveEntry& entry) {
     return ReadRecord(walk, entry, true, false, local) == Outcome::Record;
 }
 
+bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
+
+// A ZIP begins with a local header, or with the spanning marker (PK 7 8)
+// that zip -s writes even when the set fits one part: the archive then
+// starts at its first local header, at 4.
+bool ZipSignature(FileHead& head, std::int64_t& start) {
+    const unsigned char* b = head.Bytes;
+    if (head.Size >= kSignatureSize && IsZipLocal(b)) return true;
+    if (head.Size >= 2 * kSignatureSize && Le16(b, 0) == kZipSignatureWord && Le16(b, 2) == kZipSpanningType &&
+        IsZipLocal(b + kSignatureSize)) {
+        start = kSignatureSize;
+        return true;
+    }
+    return false;
+}
+
+// A local header inside another file: its signature alone.
+bool ZipFoundInside(const unsigned char* p, std::size_t, std::int64_t) { return IsZipLocal(p); }
+
+// The methods past 8 that writers use, by their names.
+std::string_view ZipMethodName(std::uint16_t method) {
+    switch (method) {
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL Implode";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 16: return "IBM z/OS CMPSC";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 20: return "Zstandard (old number)";
+        case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES";
+        default: return {};
+    }
+}
+
 bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
     ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     const bool first = !zip.Started;
     zip.Started = true;
     if (first && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory) StartFromEnd(walk);
     if (zip.Unreadable) return false;
-    if (zip.Vouched) return ReadVouchedDirectory(walk, entry);
+    if (zip.Vouched) return ReadVouchedDirectory(walk, zip, entry);
     if (zip.SeekDirectory) {
         zip.SeekDirectory = false;
         return GoToDirectoryAfter(walk, zip.LastLocal, entry);
@@ -440,6 +480,17 @@ extern const WalkerRow kZipWalker = {
     .Type = kTypeZip,
     .Name = "ZIP",
     .Formats = "ZIP",
+    .Kinds = {{kKindZipLocal, kKindZipEnd}, {}},
+    .DetectOrder = 30,
+    .Signature = ZipSignature,
+    .FoundInside = ZipFoundInside,
+    .NameExtension = nullptr,
+    .ReportRunReads = true,
+    // Each file once, from its central record, by the whole 16-bit method:
+    // 0 to 8, the methods of the DOS writers.
+    .RunCounts = {.CountsRecords = true, .Record = kRecordCentral, .FirstMethod = 0, .LastMethod = 8},
+    .MethodName = ZipMethodName,
+    .NamePart = ZipEntryName,
     .StateSize = sizeof(ZipWalkState),
     .Start = StartWalkState<ZipWalkState>,
     .ReadNext = ReadZipEntry,

@@ -45,6 +45,7 @@ constexpr std::size_t kShortNameSize = 13;
 constexpr std::size_t kEntryVarLength = 51;
 
 constexpr std::uint32_t kZooTag = 0xFDC4A7DC;
+constexpr std::size_t kZooTagAt = 20;
 
 // Variable part, directly behind its entry:
 //   0      1  L, long-name field length    2      L  long name, last byte its terminator
@@ -173,6 +174,11 @@ void TakeVariablePart(WalkContext& walk, const unsigned char* part, std::size_t 
     }
 }
 
+// A ZOO archive's header holds its tag at 20, after the text.
+bool ZooSignature(FileHead& head, std::int64_t&) {
+    return head.Size >= kZooTagAt + 4 && Le32(head.Bytes, kZooTagAt) == kZooTag;
+}
+
 bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
     ZooWalkState& zoo = WalkState<ZooWalkState>(walk);
     // The archive header leads to the first entry; an archive opened at an
@@ -182,7 +188,7 @@ bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
         if (walk.NextHeaderPos == 0) {
             unsigned char header[kZooHeaderSize];
             if (!ReadArchiveExactly(walk, header, kZooHeaderSize)) return false;
-            if (Le32(header, 20) != kZooTag) return false;
+            if (Le32(header, kZooTagAt) != kZooTag) return false;
             walk.NextHeaderPos = Le32(header, kHeaderFirstEntry);
         }
     }
@@ -269,6 +275,16 @@ extern const WalkerRow kZooWalker = {
     .Type = kTypeZoo,
     .Name = "ZOO",
     .Formats = "ZOO",
+    .Kinds = {{kKindZoo, 199}, {}},
+    // After ZIP: a local header may hold the tag's bytes at 20.
+    .DetectOrder = 40,
+    .Signature = ZooSignature,
+    .FoundInside = nullptr,
+    .NameExtension = nullptr,
+    .ReportRunReads = true,
+    .RunCounts = {},
+    .MethodName = nullptr,
+    .NamePart = nullptr,
     .StateSize = sizeof(ZooWalkState),
     .Start = StartWalkState<ZooWalkState>,
     .ReadNext = ReadZooEntry,

@@ -8,6 +8,10 @@
 #include "archive/walk_context.h"
 #include "archive/walker_support.h"
 #include "archive/walker_table.h"
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/zip_walker.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/memory.h"
 

@@ -17,6 +17,10 @@
 #include "archive/walker_table.h"
 #include "archive/zip_names.h"
 #include "archive/zip_walker.h"
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/zoo_walker.h"
 #include "platform/byte_file.h"
 
 namespace fuzz {
@@ -185,7 +189,8 @@ void CheckDwcEntry(const ArchiveEntry& e, const std::uint8_t*, std::size_t) {
 }
 
 // The length that the record at pos gives itself, from the file's bytes
-// (checked to lie in the file by the entry checks).
+// (checked to lie in the file by the entry checks) for the formats checked
+// here; for any other, the record's own RecordLen.
 std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveEntry& e) {
     const auto at = static_cast<std::size_t>(e.HeaderPos);
     if (type == kTypeZip) {
@@ -204,6 +209,7 @@ std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveE
         if (d[at] == 0xFE) return 8LL + In32(d, at + 4);
         return (d[at + 1] == 1 ? 25LL : 29LL) + In32(d, at + 15);
     }
+    if (type != kTypeLzh) return static_cast<std::uint32_t>(e.RecordLen);
     // LZH: level 2 counts its whole header in the 16-bit size at 0, level 3
     // in the 32-bit one at 24, and both are followed by the packed data, of
     // the 64-bit size where the member has one (a member returned lies within
@@ -414,10 +420,11 @@ int FuzzWalker(const char* format, const std::uint8_t* data, std::size_t size) {
     const std::vector<ArchiveEntry> keeping = CheckedWalk(name, type, 0, data, size);
     ReaderSettings.KeepWholeTexts = false;
     CheckSameWalk(first, keeping, "a walk keeping whole texts differs");
-    if (type == kTypeZip || type == kTypeArc || type == kTypeLzh) {
-        // The same archive behind other data, walked from where it starts,
-        // gives the same records at shifted positions. The shift puts the
-        // archive across the byte file's first block boundary.
+    if (row->FoundInside != nullptr) {
+        // A format that can be found inside another file: the same archive
+        // behind other data, walked from where it starts, gives the same
+        // records at shifted positions. The shift puts the archive across
+        // the byte file's first block boundary.
         const std::size_t shift = kByteFileBlock - 1 - size % 4093;
         std::vector<std::uint8_t> shifted(shift, 0);
         shifted.insert(shifted.end(), data, data + size);

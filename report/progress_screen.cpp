@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "archive/zip_names.h"
 #include "platform/console.h"
 
 namespace {
@@ -56,18 +55,23 @@ const ScreenField gPacked = OpenScreenField(20, 10, 0);
 const ScreenField gOriginal = OpenScreenField(56, 10, 0);
 
 // The last counted entry, while it waits to be shown: its kind and the bytes
-// its name is taken from. Of a stream of counted entries only the last one
+// its name part is cut from, with the rule that cuts it. Of a stream of counted entries only the last one
 // shown before anything else is written counts on the screen: each write of
 // the type, the name and the growing totals covers all of the one before it,
 // but for the blanks that a longer name put past a shorter one's. Those
 // cells are blank in the frame; while they stay so, an entry waits.
+// The bytes of a stored name kept while it waits: as many as most names
+// take.
+constexpr std::size_t kNameBytesKept = 80;
+
 struct WaitingEntry {
     bool Waiting = false;
     bool CellsChecked = false;  // whether the cells past a short name were looked at since the last other write
     bool MayWait = false;       // they are blank: an entry waits for a repaint
     EntryKind Kind = 0;
     std::size_t Length = 0;
-    char Stored[decltype(ArchiveEntry::Path)::Capacity()] = {};
+    std::string_view (*NamePart)(std::string_view stored) = nullptr;
+    char Name[kNameBytesKept] = {};
 };
 
 WaitingEntry gEntry;
@@ -175,13 +179,16 @@ void WatchTotals(const std::int64_t* packed, const std::int64_t* original) {
     gOriginalTotal = original;
 }
 
-void NoteCountedEntry(const ArchiveEntry& entry) {
+void NoteCountedEntry(EntryKind kind, const EntryName& name) {
     if (!gEntry.CellsChecked) CheckNameTailCells();
-    // A name already split is its own name part.
-    const std::string_view stored = entry.StoredName.empty() ? entry.Name.View() : entry.StoredName;
-    gEntry.Length = stored.size() < sizeof gEntry.Stored ? stored.size() : sizeof gEntry.Stored;
-    CopyShort(gEntry.Stored, stored.data(), gEntry.Length);
-    gEntry.Kind = entry.Kind;
+    // A name longer than the bytes kept is cut now: its name part may begin
+    // before the last of them.
+    EntryName kept = name;
+    if (kept.NamePart != nullptr && kept.Bytes.size() > sizeof gEntry.Name) kept = {NamePartOf(name), nullptr};
+    gEntry.Length = kept.Bytes.size() < sizeof gEntry.Name ? kept.Bytes.size() : sizeof gEntry.Name;
+    CopyShort(gEntry.Name, kept.Bytes.data(), gEntry.Length);
+    gEntry.NamePart = kept.NamePart;
+    gEntry.Kind = kind;
     gEntry.Waiting = true;
     if (!gEntry.MayWait || ScreenPaintDue()) ShowCountedEntry();
 }
@@ -190,7 +197,7 @@ void NoteCountedEntry(const ArchiveEntry& entry) {
     if (!gEntry.Waiting) return;
     gEntry.Waiting = false;
     ShowEntryKind(gEntry.Kind);
-    ShowEntryName(ZipEntryName(std::string_view(gEntry.Stored, gEntry.Length)));
+    ShowEntryName(NamePartOf({std::string_view(gEntry.Name, gEntry.Length), gEntry.NamePart}));
     ShowTotals(*gPackedTotal, *gOriginalTotal);
 }
 

@@ -6,6 +6,7 @@
 
 #include "archive/detect.h"
 #include "archive/names.h"
+#include "archive/walker_table.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
@@ -163,15 +164,20 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
     return found;
 }
 
-// A report that is an archive of any type, or a file that the run would read
-// as one, is an input: the bulletin over it would lose it. The run stops
-// before it makes any file.
+// A format whose row says the run reads it: the others are passed over as
+// files that are no archive (no opening, no beep), as the code 255 is not.
+bool RunReads(const WalkerRow* row) { return row == nullptr || row->ReportRunReads; }
+
+// A report that is an archive of a type the run reads, or a file that the
+// run would read as one, is an input: the bulletin over it would lose it.
+// The run stops before it makes any file.
 void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, const std::string& reportName) {
     std::string host;
     if (ResolveHostPath(reportName, host) != 0) return;  // a new file
     const ArchiveType type = DetectArchiveType(walk, host);
     CloseArchive(walk);  // the file detection kept for an opening
-    if (type != kTypeNone && type != kTypeNoMemory) StopRun(kAccessDenied, "create", reportName, "it is an archive");
+    if (type != kTypeNone && type != kTypeNoMemory && RunReads(FindWalker(type)))
+        StopRun(kAccessDenied, "create", reportName, "it is an archive");
     if (PathListSearchesFind(pathListName, host))
         StopRun(kAccessDenied, "create", reportName, "it is a file the run reads");
 }
@@ -187,11 +193,20 @@ void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntr
                     DirectorySummary& directory) {
     const ArchiveType type = DetectArchiveType(walk, archiveName);
     if (type == kTypeNone) return;
+    const WalkerRow* row = FindWalker(type);
+    if (!RunReads(row)) {
+        CloseArchive(walk);  // the file detection kept for the opening
+        return;
+    }
     if (!OpenArchive(walk, archiveName, type)) {
         Beep(kBeepHz, kBeepMs);
         return;
     }
     ++Tallies.ArchivesOpened;
+    // A type that no row reads (255) opens and yields nothing.
+    if (row == nullptr) return CloseArchive(walk);
+    // The row's answers for every record, kept at hand.
+    const WalkerRow format = *row;
     while (ReadNextEntry(walk, entry)) {
         // The screen takes the totals when it shows them, which holds while
         // they only grow and stay below 2^62. A size or total from there on
@@ -203,8 +218,9 @@ void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntr
                               static_cast<std::uint64_t>(Tallies.TotalOriginal)) >>
                              62) != 0;
         if (atOnce) ShowCountedEntry();
-        if (!TallyEntry(entry, directory)) continue;
-        NoteCountedEntry(entry);
+        if (RunCountOf(format, entry).Verdict != RunCount::Counted) continue;
+        TallyEntry(entry, directory);
+        NoteCountedEntry(entry.Kind, EntryNameOf(format, entry));
         if (atOnce) ShowCountedEntry();
     }
     ShowCountedEntry();
@@ -268,15 +284,12 @@ bool FileExists(std::string_view name) {
     return TakeIoResult() == 0 && ok;
 }
 
-bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
-    // By the record and its whole method: a method past 255 wraps the kind.
-    if (entry.Record != kRecordCentral || entry.Method > 8) return false;
+void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
     AddSize(Tallies.TotalPacked, entry.FullPackedSize);
     AddSize(Tallies.TotalOriginal, entry.FullOriginalSize);
     ++Tallies.EntriesCounted;
     AddSize(directory.Packed, entry.FullPackedSize);
     AddSize(directory.Original, entry.FullOriginalSize);
-    return true;
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {

@@ -15,11 +15,10 @@ extern RunTallies Tallies;
 
 // True when the named file can be opened for reading.
 bool FileExists(std::string_view name);
-// Counts an entry into the run's tallies and its directory's sums when it is
-// a ZIP central-directory record of methods 0 to 8 (the 16-bit method,
-// whatever the 8-bit kind); true when it counted.
-// It only adds: the screen is told by its own calls.
-bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
+// Adds an entry that the run counts (its row says which) to the run's
+// tallies and its directory's sums. It only adds: the screen is told by its
+// own calls.
+void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
 
 // The run from the drawn frame to the written report, with the console and
 // the reader already up. Returns the exit code; a fatal file error ends the

@@ -12,6 +12,12 @@
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
 #include "archive/walk_context.h"
+#include "archive/walker_table.h"
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/zip_walker.h"
+#include "archive/zoo_walker.h"
 
 namespace {
 // The walk these tests detect, open and read archives through.
@@ -62,7 +68,8 @@ TEST(ArchiveReader, TypeNoMemoryOpensAndYieldsNothing) {
 
 TEST(ArchiveReader, OpenResetsSumsAndCloseResetsThePosition) {
     StartArchiveReader();
-    for (ArchiveType type : {kTypeArc, kTypeZip, kTypeZoo, kTypeLzh, kTypeDwc}) {
+    for (const WalkerRow* row : WalkerTable) {
+        const ArchiveType type = row->Type;
         ContextOf(gWalk).ReaderOriginalSum = 9;
         ContextOf(gWalk).ReaderPackedSum = 9;
         ContextOf(gWalk).StartPos = 123;

@@ -10,6 +10,11 @@
 #include "platform/memory.h"
 #include "tests/support/test_support.h"
 #include "archive/walk_context.h"
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/zip_walker.h"
+#include "archive/zoo_walker.h"
 
 namespace {
 // The walk these tests detect, open and read archives through.

@@ -17,6 +17,8 @@
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
 #include "archive/walk_context.h"
+#include "archive/walker_table.h"
+#include "archive/zip_walker.h"
 
 namespace {
 // The walk these tests detect, open and read archives through.
@@ -224,7 +226,7 @@ TEST_P(FaultInjection, EveryReadAndSeekOfTheDetection) {
             if (kind == Fault::Fail) {
                 EXPECT_EQ(type, kTypeNone);
             }
-            EXPECT_LE(type, kTypeDwc);
+            EXPECT_TRUE(type == kTypeNone || FindWalker(type) != nullptr) << int(type);
             ExpectIdle();
         }
     }

@@ -13,6 +13,7 @@
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
 #include "archive/walk_context.h"
+#include "archive/dwc_walker.h"
 
 namespace {
 // The walk these tests detect, open and read archives through.

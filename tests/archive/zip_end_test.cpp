@@ -13,6 +13,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
 #include "archive/walk_context.h"
+#include "archive/zip_walker.h"
 
 namespace {
 // The walk these tests detect, open and read archives through.

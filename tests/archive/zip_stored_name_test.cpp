@@ -8,6 +8,7 @@
 
 #include "archive/names.h"
 #include "archive/zip_names.h"
+#include "archive/zip_walker.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
 

@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
 #include "archive/walk_context.h"
+#include "archive/walker_table.h"
 
 namespace {
 // The walk these tests detect, open and read archives through.
@@ -328,5 +329,55 @@ TEST_F(ZipWalk, FailedReadsEndTheWalk) {
         EXPECT_LT(entries.size(), 5U);
     }
 }
+
+// ---- What the run counts, by the row's answer. ----
+
+struct CountCase {
+    RecordType record;
+    unsigned method;
+    RunCount verdict;
+    const char* methodName;  // for a method the run leaves out
+};
+std::ostream& operator<<(std::ostream& os, const CountCase& c) {
+    return os << RecordName(c.record) << " record of method " << c.method;
+}
+
+// A local header of method 30 to 38 and a central record of method 256 to
+// 264 both show kind 80 to 88: the answer goes by the record and the whole
+// method, and names why a record does not count.
+constexpr CountCase kCountCases[] = {
+    {kRecordCentral, 0, RunCount::Counted, ""},
+    {kRecordCentral, 8, RunCount::Counted, ""},
+    {kRecordCentral, 9, RunCount::NotCountedMethod, "Deflate64"},
+    {kRecordCentral, 12, RunCount::NotCountedMethod, "bzip2"},
+    {kRecordCentral, 14, RunCount::NotCountedMethod, "LZMA"},
+    {kRecordCentral, 98, RunCount::NotCountedMethod, "PPMd"},
+    {kRecordCentral, 99, RunCount::NotCountedMethod, "AES"},
+    {kRecordCentral, 256, RunCount::NotCountedMethod, ""},
+    {kRecordCentral, 264, RunCount::NotCountedMethod, ""},
+    {kRecordLocal, 0, RunCount::NotCountedRecord, ""},
+    {kRecordLocal, 38, RunCount::NotCountedRecord, ""},
+    {kRecordEnd, 0, RunCount::NotCountedRecord, ""},
+};
+
+class ZipRunCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(ZipRunCount, ByTheRecordAndItsWholeMethod) {
+    const CountCase& c = GetParam();
+    const WalkerRow* row = FindWalker(kTypeZip);
+    ASSERT_NE(row, nullptr);
+    ArchiveEntry e;
+    e.Record = c.record;
+    e.Method = static_cast<std::uint16_t>(c.method);
+    e.Kind = static_cast<EntryKind>((c.record == kRecordLocal ? kKindZipLocal : kKindZipCentral) + c.method);
+    const RunCountAnswer a = RunCountOf(*row, e);
+    EXPECT_EQ(a.Verdict, c.verdict);
+    if (c.verdict == RunCount::NotCountedMethod) {
+        EXPECT_EQ(a.Method, c.method);
+        EXPECT_EQ(row->MethodName(a.Method), c.methodName);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ZipRunCount, testing::ValuesIn(kCountCases));
 
 }  // namespace
