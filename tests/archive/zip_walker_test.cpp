@@ -122,10 +122,10 @@ TEST(ZipRealFields, DirectoriesCommentsAndLongPaths) {
 
     const auto deep = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/longpath.zip"), kTypeZip);
     ASSERT_EQ(deep.size(), 9U);
-    // Of the 106-byte name only the first 80 bytes count: they end inside the
-    // third directory's name, which then stands as the name.
-    EXPECT_EQ(deep[3].Path, "A_DIRECTORY_NAME_OF_THIRTY_ONE\\SECOND_DIRECTORY_NAME_LONGER\\");
-    EXPECT_EQ(deep[3].Name, "THIRD_LEVEL_");
+    // The 106-byte name splits whole: its last component is the name, and
+    // the path keeps the first 80 bytes of the three directories before it.
+    EXPECT_EQ(deep[3].Path, "A_DIRECTORY_NAME_OF_THIRTY_ONE\\SECOND_DIRECTORY_NAME_LONGER\\THIRD_LEVEL_DIRECTOR");
+    EXPECT_EQ(deep[3].Name, "DEEPFILE.TXT");
     EXPECT_EQ(deep[3].OriginalSize, 5);
 
     // The central records of a piped archive hold the sizes its local
