@@ -175,6 +175,14 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e,
     AddNumber(e.InternalAttr);
     Add(",\"Flags\":");
     AddNumber(e.Flags);
+    // A record that names the host system that made it gives it, and its
+    // method, which its kind may hold only in part.
+    if (e.HostOs != kNoHostOs) {
+        Add(",\"Method\":");
+        AddNumber(e.Method);
+        Add(",\"HostOs\":");
+        AddNumber(e.HostOs);
+    }
     Add(",\"When\":\"");
     AddWhen(e.DateTime);
     Add("\"}\n");

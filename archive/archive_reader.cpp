@@ -36,6 +36,7 @@ void ClearEntry(ArchiveEntry& e) {
     e.FullPackedSize = 0;
     e.Record = kRecordMember;
     e.Method = 0;
+    e.HostOs = kNoHostOs;
     e.StoredName = {};
 }
 

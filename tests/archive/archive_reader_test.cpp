@@ -354,6 +354,7 @@ TEST(ClearedRecord, NothingOfTheRecordBeforeIsLeft) {
     junk.FullOriginalSize = junk.FullPackedSize = 1ULL << 40;
     junk.Record = kRecordCentral;
     junk.Method = 777;
+    junk.HostOs = 7;
     junk.StoredName = "JUNK/JUNK.TXT";
     for (const char* f : {"arc/arc-5.21q/methods.arc", "zoo/sample.zoo", "lzh/jlha-utils-0.1.6/level2.lzh",
                           "dwc/sample.dwc", "zip/infozip-3.0/deflated.zip"}) {

@@ -21,11 +21,12 @@ using EntryKind = std::uint8_t;
 // The kind of record an entry came from, whatever its Kind: no method
 // number makes one record look like another.
 using RecordType = std::uint8_t;
-constexpr RecordType kRecordMember = 0;     // a member of an ARC, ZOO, LZH or DWC archive
+constexpr RecordType kRecordMember = 0;     // a member, from its own header or directory entry
 constexpr RecordType kRecordExtension = 1;  // a PAK record behind the end marker
 constexpr RecordType kRecordLocal = 2;      // a ZIP local header
 constexpr RecordType kRecordCentral = 3;    // a ZIP central-directory record
 constexpr RecordType kRecordEnd = 4;        // a ZIP end record
+constexpr RecordType kRecordHeader = 5;     // an archive's own header: its name and comment
 
 // A record type in the lister's words.
 constexpr std::string_view RecordName(RecordType record) {
@@ -34,9 +35,13 @@ constexpr std::string_view RecordName(RecordType record) {
         case kRecordLocal: return "local";
         case kRecordCentral: return "central";
         case kRecordEnd: return "end";
+        case kRecordHeader: return "header";
         default: return "member";
     }
 }
+
+// A record that names no host system.
+constexpr std::int16_t kNoHostOs = -1;
 
 // One directory record, whatever its format.
 struct ArchiveEntry {
@@ -61,7 +66,12 @@ struct ArchiveEntry {
     std::uint64_t FullOriginalSize = 0;
     std::uint64_t FullPackedSize = 0;
     RecordType Record = kRecordMember;
-    std::uint16_t Method = 0;  // the record's compression method where its format numbers one (ZIP: all 16 bits)
+    // The record's compression method where the reader keeps it whole (ZIP:
+    // all 16 bits; a format that names a host system: its method byte).
+    std::uint16_t Method = 0;
+    // The host system that made the record, in its format's numbering, where
+    // the format names one.
+    std::int16_t HostOs = kNoHostOs;
     // With UnsplitNames on, the stored name of a record that the walk left
     // unsplit, where the reader read it: valid until the walk's next read.
     // Empty otherwise; the row's NamePart cuts its name part.
