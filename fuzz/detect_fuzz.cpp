@@ -54,11 +54,18 @@ void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std:
     const std::size_t searched = size < scanLength ? size : scanLength;
     Check(i + 100 <= searched, "a hit past the searched bytes", r.Pos, static_cast<long long>(searched));
     const std::uint8_t* p = d + i;
+    // Only a row that can be found inside another file gives a position, and
+    // its own test accepts the bytes there; the formats known here are held
+    // against their marks as well.
+    const WalkerRow* row = FindWalker(r.Type);
+    Check(row != nullptr && row->FoundInside != nullptr, "a position for a type the search does not give", r.Type,
+          r.Pos);
+    Check(row->FoundInside(p, searched - i, static_cast<std::int64_t>(size)), "a hit its row does not accept", r.Pos);
     switch (r.Type) {
         case kTypeArc: Check(p[0] == 0x1A && p[1] != 0, "embedded ARC without its marker", r.Pos); break;
         case kTypeZip: Check(std::memcmp(p, "PK\3\4", 4) == 0, "embedded ZIP without its signature", r.Pos); break;
         case kTypeLzh: Check(IsLzhMethodAt(p) && p[21] <= 13, "embedded LZH without its method", r.Pos); break;
-        default: fuzz::Fail("a position for a type the search does not give", r.Type, r.Pos);
+        default: break;
     }
 }
 
