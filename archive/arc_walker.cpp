@@ -55,9 +55,6 @@ bool ReadArcFileEntry(WalkContext& walk, ArchiveEntry& entry, const unsigned cha
                                            static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (h + 2))));
     else
         entry.Name.Clear();  // a name field with no end gives no name
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
     AddToReaderSums(walk, original, packed);
@@ -66,9 +63,6 @@ bool ReadArcFileEntry(WalkContext& walk, ArchiveEntry& entry, const unsigned cha
     entry.Record = kRecordMember;
     entry.DateTime = Le16(h, 21) | (std::uint32_t{Le16(h, 19)} << 16);
     entry.Crc = Le16(h, 23);
-    entry.Attr = 0;
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     entry.RecordLen = static_cast<std::int32_t>(headerSize + packed);
     walk.NextHeaderPos = next;
     return true;
@@ -99,18 +93,8 @@ bool ReadPakRecord(WalkContext& walk, ArchiveEntry& entry, bool atEndMarker) {
 
     entry.Kind = PakKind(r[1], reference);
     entry.Record = kRecordExtension;
-    entry.Name.Clear();
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
-    entry.OriginalSize = 0;
-    entry.PackedSize = 0;
-    SetFullSizesFrom32(entry);
-    entry.DateTime = 0;
+    // No sizes, time or attribute: the reader cleared them.
     entry.Crc = reference;
-    entry.Attr = 0;
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     entry.HeaderPos = walk.NextHeaderPos;
     entry.RecordLen = static_cast<std::int32_t>(kPakRecordSize + length);
     if (!ReadArchiveComment(walk, entry.Comment, length)) return false;  // payload cut short

@@ -115,25 +115,18 @@ bool ReadDwcEntry(WalkContext& walk, ArchiveEntry& entry) {
 
     entry.Kind = e[kEntryMethod] == kMethod2 ? kKindDwcMethod2 : kKindDwcOther;
     // A name with no NUL in its 13 bytes is taken as no name.
-    entry.Name.Clear();
     for (std::size_t i = 0; i < kNameSize; ++i) {
         if (e[i] == 0) {
             entry.Name = std::string_view(reinterpret_cast<const char*>(e), i);
             break;
         }
     }
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
     AddToReaderSums(walk, static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
     SetFullSizesFrom32(entry);
     entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(e, kEntryTime)));
     entry.Crc = Le16(e, kEntryCrc);
-    entry.Attr = 0;
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     ++dwc.EntryIndex;
     return true;
 }

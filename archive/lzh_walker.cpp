@@ -209,8 +209,6 @@ void SplitNameComment(std::string_view& name, std::string_view& comment) {
 void FillNames(WalkContext& walk, ArchiveEntry& entry, std::string_view folder, std::string_view name, std::string_view comment) {
     SplitNameComment(name, comment);
     const std::string_view stored = JoinStoredName(WalkState<LzhWalkState>(walk).StoredName, folder, name);
-    entry.Name.Clear();
-    entry.Path.Clear();
     const std::size_t slash = stored.rfind('\\');
     if (slash == std::string_view::npos) {
         entry.Name = stored;
@@ -218,7 +216,6 @@ void FillNames(WalkContext& walk, ArchiveEntry& entry, std::string_view folder, 
         entry.Path = stored.substr(0, slash + 1);
         entry.Name = stored.substr(slash + 1);
     }
-    entry.Extra.Clear();
     entry.Comment = comment;
     if (ReaderSettings.KeepWholeTexts) {
         KeepWholeName(walk, stored);
@@ -229,8 +226,6 @@ void FillNames(WalkContext& walk, ArchiveEntry& entry, std::string_view folder, 
 // The fields every level fills alike once its header is read.
 void FillSizesAndPlace(WalkContext& walk, ArchiveEntry& entry, const unsigned char* h, std::uint64_t fullPacked,
                        std::uint64_t fullOriginal, std::uint64_t recordLen, std::int64_t next) {
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     entry.Kind = LzhKind(static_cast<char>(h[5]));
     const std::uint32_t original = Le32(h, 11);
     const std::uint32_t packed = Le32(h, 7);

@@ -107,10 +107,6 @@ inline void TakeRecordTexts(WalkContext& walk, ArchiveEntry& entry, const unsign
                             const unsigned char* extra, std::size_t e, const unsigned char* comment, std::size_t c) {
     if (ReaderSettings.UnsplitNames) {
         entry.StoredName = Chars(name, n);
-        entry.Name.Clear();
-        entry.Path.Clear();
-        entry.Extra.Clear();
-        entry.Comment.Clear();
         if (!ReaderSettings.KeepWholeTexts) return;
     }
     SplitRecordTexts(walk, entry, name, n, extra, e, comment, c);
@@ -158,11 +154,9 @@ Outcome ReadLocalHeader(WalkContext& walk, const unsigned char* sig, ArchiveEntr
     entry.Kind = static_cast<EntryKind>(kKindZipLocal + method);
     entry.Record = kRecordLocal;
     entry.Method = method;
-    entry.InternalAttr = 0;
     entry.Flags = flags;
     entry.DateTime = time + date * 65536U;
     entry.Crc = crc;
-    entry.Attr = 0;
 
     // The data's length is in a descriptor behind it: stepping would land
     // inside the data. In the part whose directory was gone to already, it
@@ -269,26 +263,11 @@ Outcome ReadEndRecord(WalkContext& walk, const unsigned char* sig, ArchiveEntry&
     const std::uint16_t commentLen = Le16(f, 20);
 
     AdvancePast(walk, std::uint64_t{kZipEndHeaderSize} + commentLen, entry);
-    entry.Name.Clear();
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
-    entry.StoredName = {};
     if (!ReadArchiveComment(walk, entry.Comment, commentLen)) return Outcome::Failed;
 
+    // No sizes, time, CRC or attributes: the reader cleared them.
     entry.Kind = kKindZipEnd;
     entry.Record = kRecordEnd;
-    entry.Method = 0;
-    entry.OriginalSize = 0;
-    entry.PackedSize = 0;
-    entry.FullOriginalSize = 0;
-    entry.FullPackedSize = 0;
-    entry.DateTime = 0;
-    entry.Crc = 0;
-    entry.Attr = 0;
-    // The end record has neither field; zeros keep stale values out.
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     return Outcome::Record;
 }
 

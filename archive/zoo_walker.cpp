@@ -214,25 +214,18 @@ bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
     entry.Kind = static_cast<EntryKind>(e[kEntryMethod] + added);
 
     // A short name with no NUL in its 13 bytes is taken as no name.
-    entry.Name.Clear();
     for (std::size_t i = 0; i < kShortNameSize; ++i) {
         if (e[kEntryShortName + i] == 0) {
             entry.Name = Chars(e + kEntryShortName, i);
             break;
         }
     }
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     entry.Crc = Le16(e, kEntryCrc);
     entry.DateTime = (static_cast<std::uint32_t>(Le16(e, kEntryDate)) << 16) | Le16(e, kEntryTime);
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
     AddToReaderSums(walk, static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
     SetFullSizesFrom32(entry);
-    entry.Attr = 0;
 
     // Entries without a variable part keep their short name as stored, and
     // their comment is not read.
