@@ -190,21 +190,8 @@ void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, Directory
         return;
     }
     ++Tallies.ArchivesOpened;
-    while (ReadNextEntry(entry)) {
-        // The screen takes the totals when it shows them, which holds while
-        // they only grow and stay below 2^62. A size or total from there on
-        // could make a total fall or wrap to fewer digits than one skipped,
-        // whose tail would stay on the screen: then each entry is shown as
-        // it is counted, after what was shown before it.
-        const bool atOnce = ((entry.FullPackedSize | entry.FullOriginalSize |
-                              static_cast<std::uint64_t>(Tallies.TotalPacked) |
-                              static_cast<std::uint64_t>(Tallies.TotalOriginal)) >>
-                             62) != 0;
-        if (atOnce) ShowCountedEntry();
-        if (!TallyEntry(entry, directory)) continue;
-        NoteCountedEntry(entry);
-        if (atOnce) ShowCountedEntry();
-    }
+    while (ReadNextEntry(entry))
+        if (TallyEntry(entry, directory)) NoteCountedEntry(entry);
     ShowCountedEntry();
     CloseArchive();
 }
