@@ -75,21 +75,6 @@ struct Mirror {
 Screen gScreen;
 Mirror gMirror;
 
-// Set by the window-size signal and nothing else: a resized terminal may have
-// moved, wrapped or dropped what it showed, so the next repaint clears it and
-// sends the whole model again.
-volatile std::sig_atomic_t gWindowChanged = 0;
-
-void OnWindowChange(int) { gWindowChanged = 1; }
-
-void WatchWindowSize() {
-    struct sigaction sa {};
-    sa.sa_handler = OnWindowChange;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;  // reads and writes of the run go on undisturbed
-    sigaction(SIGWINCH, &sa, nullptr);
-}
-
 // Set when a repaint is due: at the start, and by a one-shot timer armed at
 // each repaint for the interval. A change of the model only looks at it, so
 // a stream of field writes reads no clock and counts nothing. The timer's
@@ -100,6 +85,62 @@ timer_t gPaintTimer{};
 bool gHavePaintTimer = false;
 
 void OnPaintTimer(int) { gPaintDue = 1; }
+
+// Set by the window-size and continue signals and nothing else: a resized
+// terminal may have moved, wrapped or dropped what it showed, and one the
+// program was stopped on holds what the shell wrote meanwhile, so the next
+// repaint, due at once, clears it and sends the whole model again.
+volatile std::sig_atomic_t gTerminalDisturbed = 0;
+
+void OnWindowChange(int) { gTerminalDisturbed = 1; }
+
+void OnStop(int);
+
+// Whether the run takes Ctrl-Z itself: not when the stop signal was ignored
+// when the run began.
+volatile std::sig_atomic_t gStopWatched = 0;
+
+void HandleStop(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Only calls that are safe in a signal handler.
+void OnContinue(int) {
+    gTerminalDisturbed = 1;
+    gPaintDue = 1;
+    // The stop gave its signal back to the default action: take it again.
+    if (gStopWatched != 0) HandleStop(OnStop);
+}
+
+// Ctrl-Z: the cursor below the screen first, so that what the shell says
+// meanwhile stands under the frame, then the stop itself, which waits
+// (blocked in here) until the handler returns.
+void OnStop(int) {
+    const int saved = errno;
+    LeaveTerminalBelowScreen();
+    HandleStop(SIG_DFL);
+    raise(SIGTSTP);
+    errno = saved;
+}
+
+// The signals of the terminal the screen is mirrored onto.
+void WatchTerminalSignals() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // reads and writes of the run go on undisturbed
+    sa.sa_handler = OnWindowChange;
+    sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = OnContinue;
+    sigaction(SIGCONT, &sa, nullptr);
+    struct sigaction stop {};
+    if (sigaction(SIGTSTP, nullptr, &stop) != 0 || stop.sa_handler == SIG_IGN) return;
+    gStopWatched = 1;
+    HandleStop(OnStop);
+}
 
 void MakePaintTimer() {
     if (gHavePaintTimer) return;
@@ -260,8 +301,8 @@ void Repaint() {
     PutPendingFields();
     std::string& out = gMirror.Out;
     out.clear();
-    if (gWindowChanged != 0) {
-        gWindowChanged = 0;
+    if (gTerminalDisturbed != 0) {
+        gTerminalDisturbed = 0;
         gMirror.ClearPending = true;
     }
     if (gMirror.ClearPending) {
@@ -336,7 +377,7 @@ void StartConsole() {
     gScreen.OutFd = STDOUT_FILENO;
     gScreen.Terminal = isatty(STDOUT_FILENO) == 1;
     if (gScreen.Terminal) {
-        WatchWindowSize();
+        WatchTerminalSignals();
         MakePaintTimer();
     }
     gScreen.Started = true;
@@ -352,7 +393,7 @@ void FinishConsole() {
     if (gScreen.Terminal) {
         // A screen never written leaves the terminal and its cursor alone; a
         // painted one is painted again after a change of the window's size.
-        if (!gMirror.Used && !(gMirror.Painted && gWindowChanged != 0)) {
+        if (!gMirror.Used && !(gMirror.Painted && gTerminalDisturbed != 0)) {
             WriteAll(gScreen.OutFd, "\x1b[0m");
             return;
         }
@@ -577,7 +618,7 @@ void MirrorConsoleForTests(int fd) {
     ResetConsoleForTests();
     gScreen.OutFd = fd;
     gScreen.Terminal = true;
-    gWindowChanged = 0;
-    WatchWindowSize();
+    gTerminalDisturbed = 0;
+    WatchTerminalSignals();
     MakePaintTimer();
 }

@@ -258,30 +258,34 @@ TEST(ConsoleMirror, AStreamOfFastWritesIsPaintedAsItGoes) {
 }
 
 // A resized terminal keeps fragments of what it showed wherever its resize
-// put them; the repaint after the window-size signal must cover them all.
-TEST(ConsoleMirror, AWindowSizeChangeRepaintsTheWholeModel) {
-    MirroredConsole console;
-    ClearScreen();
-    for (int r = 1; r <= 11; ++r) {
-        GotoXY(1, r);
-        WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    static const ScreenField file = OpenScreenField(20, 6, 55);
-    WriteScreenField(file, "FIRST.ZIP");
-    const std::size_t before = console.Output().size();
-    raise(SIGWINCH);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    WriteScreenField(file, "NEXT.ZIP");
-    FinishConsole();
-    const std::string out = console.Output();
+// put them, and one the run was stopped on holds what the shell wrote
+// meanwhile; the repaint after the window-size or the continue signal must
+// cover them all.
+TEST(ConsoleMirror, AResizeOrAResumeRepaintsTheWholeModel) {
+    for (const int signal : {SIGWINCH, SIGCONT}) {
+        MirroredConsole console;
+        ClearScreen();
+        for (int r = 1; r <= 11; ++r) {
+            GotoXY(1, r);
+            WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        static const ScreenField file = OpenScreenField(20, 6, 55);
+        WriteScreenField(file, "FIRST.ZIP");
+        const std::size_t before = console.Output().size();
+        raise(signal);
+        WriteScreenField(file, "NEXT.ZIP");
+        FinishConsole();
+        const std::string out = console.Output();
 
-    ReplayedTerminal t;
-    t.Play(out.substr(0, before));
-    for (auto& row : t.Cells)
-        for (auto& cell : row) cell = "#";
-    t.Play(out.substr(before));
-    ExpectTerminalShowsTheModel(t);
+        ReplayedTerminal t;
+        t.Play(out.substr(0, before));
+        for (auto& row : t.Cells)
+            for (auto& cell : row) cell = "#";
+        t.Play(out.substr(before));
+        SCOPED_TRACE(signal == SIGWINCH ? "resize" : "resume");
+        ExpectTerminalShowsTheModel(t);
+    }
 }
 
 TEST(ConsoleBeep, BellAndHoldOnATerminalNothingOtherwise) {

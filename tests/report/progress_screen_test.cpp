@@ -628,4 +628,67 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
 }
 
+// Ctrl-Z at a shell with job control stops the run; the shell's lines go
+// below the frame, and once the run goes on after fg its next repaint shows
+// the whole screen again, with none of them left.
+TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
+    const std::string tmux = FindOnPath("tmux");
+    const std::string bash = FindOnPath("bash");
+    if (tmux.empty() || bash.empty()) GTEST_SKIP() << "tmux or bash is not installed";
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    // A run of a few seconds, as in the resize test.
+    const std::string arc = ReadFile(FixturePath("detect/sample.arc"));
+    for (int i = 0; i < 500; ++i) WriteFile(d.File("area/a" + std::to_string(i) + ".zip"), arc);
+    std::string list;
+    for (int i = 0; i < 2000; ++i) list += "area/\r\n";
+    WriteFile(d.File("p.lst"), list);
+
+    TmuxPane pane(tmux, d);
+    const RunResult started = pane.Tmux({"new-session", "-d", "-c", d.Path(), "-x", "80", "-y", "25",
+                                         "env PS1='$ ' " + bash + " --norc --noprofile -i"});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    const auto Shown = [&] { return OutputLines(pane.Tmux({"capture-pane", "-p"}).out); };
+    const auto WaitFor = [&](const auto& test) {
+        std::vector<std::string> shown;
+        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (test(shown = Shown())) break;
+        return shown;
+    };
+    // The frame's rows that no field changes, and the borders of the others.
+    const auto FrameWhole = [](const std::vector<std::string>& shown) {
+        if (shown.size() < 11) return false;
+        for (std::size_t r : {0, 1, 2, 8, 10})
+            if (shown[r] != kEmptyFrame[r]) return false;
+        for (std::size_t r : {3, 4, 5, 6, 7, 9})
+            if (FirstGlyphs(shown[r], 1) != "│" || shown[r].rfind("│") + 3 != shown[r].size()) return false;
+        return true;
+    };
+    const auto BelowFrame = [](const std::vector<std::string>& shown) {
+        std::string text;
+        for (std::size_t r = 11; r < shown.size(); ++r) text += shown[r] + "\n";
+        return text;
+    };
+
+    pane.Tmux({"send-keys", "sh -c '" + TalvornBinary() + " p.lst R.TXT; echo $? > rc'", "Enter"});
+    std::vector<std::string> shown =
+        WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && s[4].find("AREA/") != std::string::npos; });
+    ASSERT_TRUE(FrameWhole(shown)) << "the run did not start";
+    pane.Tmux({"send-keys", "C-z"});
+    shown = WaitFor([&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
+    ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop";
+    // The terminal itself echoes the ^Z where the cursor stood, before the
+    // run hears of it; the shell's own lines are the run's to place.
+    for (std::string& row : shown)
+        if (const std::size_t at = row.find("^Z"); at != std::string::npos) row.replace(at, 2, "│");
+    EXPECT_TRUE(FrameWhole(shown)) << "the shell wrote into the frame";
+
+    pane.Tmux({"send-keys", "fg", "Enter"});
+    shown = WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && BelowFrame(s).find_first_not_of('\n') == std::string::npos; });
+    EXPECT_FALSE(PathExists(d.File("rc"))) << "the run ended before it was seen going on";
+    EXPECT_TRUE(FrameWhole(shown));
+    EXPECT_EQ(BelowFrame(shown).find_first_not_of('\n'), std::string::npos) << BelowFrame(shown);
+    pane.Tmux({"send-keys", "C-c"});
+}
+
 }  // namespace
