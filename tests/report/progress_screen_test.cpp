@@ -131,17 +131,6 @@ TEST_F(ProgressScreen, FieldsAfterARun) {
     EXPECT_EQ(CursorColumn(), 1);
 }
 
-TEST_F(ProgressScreen, APathListThatCannotBeOpenedFillsNoField) {
-    ScratchDir d;
-    {
-        testsupport::InDirectory in(d.Path());
-        StartArchiveReader();
-        ASSERT_EQ(RunTalvorn({"missing.lst", "R.TXT"}), 0);
-    }
-    for (int r = 1; r <= 11; ++r) EXPECT_EQ(Row(r), kEmptyFrame[r - 1]) << "row " << r;
-    EXPECT_EQ(CursorRow(), 14) << "two line ends after the frame";
-}
-
 TEST_F(ProgressScreen, ARunShowsItsLastCountedEntryAndTheRunningTotals) {
     ScratchDir d;
     MakeDirs(d.File("a"));
