@@ -236,7 +236,7 @@ std::string MethodName(std::uint16_t method) {
 
 std::string UncountedNote(std::string_view hostPath, const UncountedMembers& members) {
     std::string note = HostName(hostPath) + ": " + std::to_string(members.Total) +
-                       (members.Total == 1 ? " member" : " members") + " not counted for their method (";
+                       (members.Total == 1 ? " member not counted for its method (" : " members not counted for their method (");
     for (int i = 0; i < members.Methods; ++i)
         note += (i > 0 ? ", " : "") + std::to_string(members.Count[i]) + " " + MethodName(members.Method[i]);
     if (members.Other > 0) note += ", " + std::to_string(members.Other) + " of other methods";

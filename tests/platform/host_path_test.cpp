@@ -16,6 +16,7 @@
 
 namespace {
 
+using testsupport::InScratch;
 using testsupport::MakeDirs;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
@@ -158,12 +159,6 @@ constexpr DriveCase kDrives[] = {
     {"TALVORN_DRIVE_C=", "C:BBS\\", "bbs/"},             // empty: dropped
     {"talvorn_drive_c=@/c", "C:BBS\\", "bbs/"},          // the name as written, in upper case
 };
-
-std::string InScratch(const ScratchDir& d, const char* text) {
-    std::string s = text;
-    if (const std::size_t at = s.find('@'); at != std::string::npos) s.replace(at, 1, d.Path());
-    return s;
-}
 
 class DriveLetters : public testing::TestWithParam<DriveCase> {};
 

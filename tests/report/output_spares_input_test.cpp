@@ -17,6 +17,7 @@
 namespace {
 
 using testsupport::FilesBelow;
+using testsupport::InScratch;
 using testsupport::MakeDirs;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
@@ -76,12 +77,6 @@ constexpr SpareCase kCases[] = {
     {"p.lst", "sub/.notes.zip", false, nullptr},   // hidden: no search finds it
     {"p.lst", "sub/notes.txt", false, nullptr},
 };
-
-std::string InScratch(const ScratchDir& d, const char* arg) {
-    std::string s = arg;
-    if (s[0] == '@') s.replace(0, 1, d.Path());
-    return s;
-}
 
 std::map<std::string, std::string> Contents(const ScratchDir& d) {
     std::map<std::string, std::string> files;

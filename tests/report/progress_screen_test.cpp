@@ -582,6 +582,17 @@ TEST_P(ScreenRuns, FieldsKeepToTheirWidthOnEveryView) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ScreenRuns, testing::ValuesIn(kScreenRuns));
 
+// A run of p.lst that takes about a second for every 400 lines: many small
+// archives, their directory listed again and again.
+void MakeLongRun(const ScratchDir& d, int lines) {
+    MakeDirs(d.File("area"));
+    const std::string arc = ReadFile(FixturePath("detect/sample.arc"));
+    for (int i = 0; i < 500; ++i) WriteFile(d.File("area/a" + std::to_string(i) + ".zip"), arc);
+    std::string list;
+    for (int i = 0; i < lines; ++i) list += "area/\r\n";
+    WriteFile(d.File("p.lst"), list);
+}
+
 // A resize moves what the terminal shows: rows go up into its history when
 // it shrinks and come back when it grows, while the run paints on. The screen
 // painted after it must be the whole screen again, not the old one shifted
@@ -590,14 +601,7 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     const std::string tmux = FindOnPath("tmux");
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir d;
-    MakeDirs(d.File("area"));
-    // A run of a second or more: many small archives, their directory listed
-    // again and again.
-    const std::string arc = ReadFile(FixturePath("detect/sample.arc"));
-    for (int i = 0; i < 500; ++i) WriteFile(d.File("area/a" + std::to_string(i) + ".zip"), arc);
-    std::string list;
-    for (int i = 0; i < 400; ++i) list += "area/\r\n";
-    WriteFile(d.File("p.lst"), list);
+    MakeLongRun(d, 400);
     const RunResult dump = RunCommand({TalvornBinary(), "p.lst", "R.TXT"}, d.Path());
     ASSERT_EQ(dump.exitCode, 0);
     std::vector<std::string> expected = OutputLines(dump.out);
@@ -625,13 +629,7 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     const std::string bash = FindOnPath("bash");
     if (tmux.empty() || bash.empty()) GTEST_SKIP() << "tmux or bash is not installed";
     ScratchDir d;
-    MakeDirs(d.File("area"));
-    // A run of a few seconds, as in the resize test.
-    const std::string arc = ReadFile(FixturePath("detect/sample.arc"));
-    for (int i = 0; i < 500; ++i) WriteFile(d.File("area/a" + std::to_string(i) + ".zip"), arc);
-    std::string list;
-    for (int i = 0; i < 2000; ++i) list += "area/\r\n";
-    WriteFile(d.File("p.lst"), list);
+    MakeLongRun(d, 2000);  // a few seconds
 
     TmuxPane pane(tmux, d);
     const RunResult started = pane.Tmux({"new-session", "-d", "-c", d.Path(), "-x", "80", "-y", "25",

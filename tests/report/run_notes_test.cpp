@@ -31,6 +31,7 @@
 namespace {
 
 using testsupport::FixturePath;
+using testsupport::InScratch;
 using testsupport::MakeDirs;
 using testsupport::OutputLines;
 using testsupport::ReadFile;
@@ -286,11 +287,6 @@ constexpr ZeroCase kZeroCases[] = {
     {"members of methods not counted", nullptr, "methods/\r\n", 1, kMethodsNote,
      "1 Files in: METHODS/  ,2800,1503\r\n"},
 };
-
-std::string InScratch(const ScratchDir& d, std::string text) {
-    for (std::size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, d.Path());
-    return text;
-}
 
 class ZeroNotes : public testing::TestWithParam<ZeroCase> {};
 
