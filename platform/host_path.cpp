@@ -179,7 +179,8 @@ int ResolveDirectoryComponents(const std::string& dir, std::string& hostDir) {
 }  // namespace
 
 bool HasDriveLetter(std::string_view dos) {
-    return dos.size() >= 2 && dos[1] == ':' && ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'));
+    return dos.size() >= 2 && dos[1] == ':' &&
+           ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'));
 }
 
 std::string DriveDirectory(char letter) {

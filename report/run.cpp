@@ -236,7 +236,8 @@ std::string MethodName(std::uint16_t method) {
 
 std::string UncountedNote(std::string_view hostPath, const UncountedMembers& members) {
     std::string note = HostName(hostPath) + ": " + std::to_string(members.Total) +
-                       (members.Total == 1 ? " member not counted for its method (" : " members not counted for their method (");
+                       (members.Total == 1 ? " member not counted for its method ("
+                                           : " members not counted for their method (");
     for (int i = 0; i < members.Methods; ++i)
         note += (i > 0 ? ", " : "") + std::to_string(members.Count[i]) + " " + MethodName(members.Method[i]);
     if (members.Other > 0) note += ", " + std::to_string(members.Other) + " of other methods";
@@ -261,14 +262,16 @@ void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, Directory
     if (uncounted.Total > 0) Note(gNotes.UncountedMethods, UncountedNote(archiveName, uncounted));
 }
 
+// The UTF-8 byte-order mark, which an editor may put before a line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // A path-list line as a note shows it: quoted, so that blanks at its end
 // show, and a byte-order mark spelled out, since a terminal shows none.
 std::string ShownLine(std::string_view line) {
-    constexpr std::string_view kMark = "\xEF\xBB\xBF";
     std::string shown = "\"";
-    if (line.starts_with(kMark)) {
+    if (line.starts_with(kByteOrderMark)) {
         shown += "\\xEF\\xBB\\xBF";
-        line.remove_prefix(kMark.size());
+        line.remove_prefix(kByteOrderMark.size());
     }
     return shown + PrintableName(line) + "\"";
 }
@@ -280,18 +283,19 @@ std::string ShownLine(std::string_view line) {
 // whose directory simply holds no *.zip.
 void NoteLineThatFoundNothing(std::string_view line, std::int64_t lineNumber, bool directoryMissing) {
     std::vector<std::string> hints;
-    if (line.starts_with("\xEF\xBB\xBF")) hints.emplace_back("the line begins with a UTF-8 byte-order mark");
+    if (line.starts_with(kByteOrderMark)) hints.emplace_back("the line begins with a UTF-8 byte-order mark");
     const std::size_t end = line.find_last_not_of(" \t");
-    const std::size_t blanks = end == std::string_view::npos ? 0 : line.size() - end - 1;
-    if (blanks > 0) hints.push_back("the line ends in " + std::to_string(blanks) + (blanks == 1 ? " blank" : " blanks"));
+    const std::size_t blanks = line.size() - (end == std::string_view::npos ? 0 : end + 1);
+    if (blanks > 0)
+        hints.push_back("the line ends in " + std::to_string(blanks) + (blanks == 1 ? " blank" : " blanks"));
     if (!directoryMissing && hints.empty()) return;
     if (directoryMissing && HasDriveLetter(line)) {
         const char letter = static_cast<char>(line[0] & ~0x20);
         const std::string setting = std::string("TALVORN_DRIVE_") + letter;
         const std::string drive = DriveDirectory(letter);
-        hints.push_back(drive.empty() ? "a drive letter is dropped unless " + setting + " names the drive's directory"
-                                      : std::string("drive ") + letter + ": is " + PrintableName(drive) +
-                                            ", from " + setting);
+        hints.push_back(drive.empty()
+                            ? "a drive letter is dropped unless " + setting + " names the drive's directory"
+                            : std::string("drive ") + letter + ": is " + PrintableName(drive) + ", from " + setting);
     }
     std::string note = std::string(directoryMissing ? "no such directory" : "no file found") + ": line " +
                        std::to_string(lineNumber) + " of " + gNotes.PathListName + ", " + ShownLine(line);

@@ -202,7 +202,9 @@ struct NameLength {
     std::size_t n;
 };
 
-std::ostream& operator<<(std::ostream& os, const NameLength& c) { return os << "a name of " << c.n << " characters"; }
+std::ostream& operator<<(std::ostream& os, const NameLength& c) {
+    return os << "a name of " << c.n << " characters";
+}
 
 // Around each field's width, the places where the old blanks gave out (a
 // path of 40, a file name of 48 reached the border), and the longest names.
@@ -224,9 +226,10 @@ TEST_P(FieldWidths, AFieldShowsItsValueAloneAndTheFrameStaysWhole) {
         DrawProgressFrame();
         for (const std::string& value : {std::string(255, '#'), name, std::string("A"), name}) {
             field.show(value);
+            const std::string shown = InField(value, field.width);
             for (int r = 1; r <= kScreenRows; ++r) {
                 const std::string want = r > 11           ? ""
-                                         : r == field.row ? FrameRowWith(r, {{field.column, InField(value, field.width)}})
+                                         : r == field.row ? FrameRowWith(r, {{field.column, shown}})
                                                           : kEmptyFrame[r - 1];
                 ASSERT_EQ(Row(r), want) << field.name << " after a value of " << value.size() << ", row " << r;
             }
@@ -658,11 +661,13 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     };
 
     pane.Tmux({"send-keys", "sh -c '" + TalvornBinary() + " p.lst R.TXT; echo $? > rc'", "Enter"});
-    std::vector<std::string> shown =
-        WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && s[4].find("AREA/") != std::string::npos; });
+    std::vector<std::string> shown = WaitFor([&](const std::vector<std::string>& s) {
+        return FrameWhole(s) && s[4].find("AREA/") != std::string::npos;
+    });
     ASSERT_TRUE(FrameWhole(shown)) << "the run did not start";
     pane.Tmux({"send-keys", "C-z"});
-    shown = WaitFor([&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
+    shown = WaitFor(
+        [&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
     ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop";
     // The terminal itself echoes the ^Z where the cursor stood, before the
     // run hears of it; the shell's own lines are the run's to place.
@@ -671,10 +676,13 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     EXPECT_TRUE(FrameWhole(shown)) << "the shell wrote into the frame";
 
     pane.Tmux({"send-keys", "fg", "Enter"});
-    shown = WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && BelowFrame(s).find_first_not_of('\n') == std::string::npos; });
+    const auto BelowFrameBlank = [&](const std::vector<std::string>& s) {
+        return BelowFrame(s).find_first_not_of('\n') == std::string::npos;
+    };
+    shown = WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && BelowFrameBlank(s); });
     EXPECT_FALSE(PathExists(d.File("rc"))) << "the run ended before it was seen going on";
     EXPECT_TRUE(FrameWhole(shown));
-    EXPECT_EQ(BelowFrame(shown).find_first_not_of('\n'), std::string::npos) << BelowFrame(shown);
+    EXPECT_TRUE(BelowFrameBlank(shown)) << BelowFrame(shown);
     pane.Tmux({"send-keys", "C-c"});
 }
 

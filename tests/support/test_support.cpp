@@ -36,7 +36,8 @@ std::string ScratchDir::File(std::string_view name) const { return path_ + "/" +
 
 std::string InScratch(const ScratchDir& d, std::string_view text) {
     std::string s(text);
-    for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos; at += d.Path().size()) s.replace(at, 1, d.Path());
+    for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos; at += d.Path().size())
+        s.replace(at, 1, d.Path());
     return s;
 }
 
