@@ -410,24 +410,26 @@ bool ZipSignature(FileHead& head, std::int64_t& start) {
 // A local header inside another file: its signature alone.
 bool ZipFoundInside(const unsigned char* p, std::size_t, std::int64_t) { return IsZipLocal(p); }
 
-// The methods past 8 that writers use, by their names.
+// The methods past 8 that writers use, by their names. AES is a method of
+// its own in the record (99); the method under the encryption lies in an
+// extra field, which the run does not read.
 std::string_view ZipMethodName(std::uint16_t method) {
     switch (method) {
         case 9: return "Deflate64";
-        case 10: return "PKWARE DCL Implode";
+        case 10: return "PKWARE DCL imploded";
         case 12: return "bzip2";
         case 14: return "LZMA";
         case 16: return "IBM z/OS CMPSC";
         case 18: return "IBM TERSE";
         case 19: return "IBM LZ77";
-        case 20: return "Zstandard (old number)";
+        case 20:
         case 93: return "Zstandard";
         case 94: return "MP3";
         case 95: return "XZ";
         case 96: return "JPEG";
         case 97: return "WavPack";
         case 98: return "PPMd";
-        case 99: return "AES";
+        case 99: return "AES-encrypted";
         default: return {};
     }
 }

@@ -49,13 +49,14 @@ struct SkippedList {
 };
 
 struct RunNotes {
-    bool PathListMissing = false;
-    int PathListError = 0;  // the host's reason
+    bool ByteOrderMark = false;
     bool LineFeedsOnly = false;
     bool EndlessLine = false;
     std::string PathListName;
-    SkippedList Archives;
+    SkippedList LinesThatFoundNothing;
     SkippedList Directories;
+    SkippedList Archives;
+    SkippedList UncountedMethods;
 };
 
 RunNotes gNotes;
@@ -189,6 +190,49 @@ void WriteUsage() {
     }
 }
 
+// The members of one archive that are of a counted kind but not counted for
+// their method: how many of each method, the first few methods by name.
+constexpr int kMethodsNamed = 8;
+
+struct UncountedMembers {
+    std::int64_t Total = 0;
+    int Methods = 0;
+    std::uint16_t Method[kMethodsNamed] = {};
+    std::int64_t Count[kMethodsNamed] = {};
+    std::int64_t Other = 0;  // of further methods
+};
+
+void AddUncounted(UncountedMembers& members, std::uint16_t method) {
+    ++members.Total;
+    for (int i = 0; i < members.Methods; ++i)
+        if (members.Method[i] == method) {
+            ++members.Count[i];
+            return;
+        }
+    if (members.Methods == kMethodsNamed) {
+        ++members.Other;
+        return;
+    }
+    members.Method[members.Methods] = method;
+    members.Count[members.Methods++] = 1;
+}
+
+// A method as a note names it: by its row's name for it, else its number.
+std::string MethodName(const WalkerRow& row, std::uint16_t method) {
+    const std::string_view name = row.MethodName != nullptr ? row.MethodName(method) : std::string_view{};
+    return name.empty() ? "method " + std::to_string(method) : std::string(name);
+}
+
+std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const UncountedMembers& members) {
+    std::string note = HostName(hostPath) + ": " + std::to_string(members.Total) +
+                       (members.Total == 1 ? " member not counted for its method ("
+                                           : " members not counted for their method (");
+    for (int i = 0; i < members.Methods; ++i)
+        note += (i > 0 ? ", " : "") + std::to_string(members.Count[i]) + " " + MethodName(row, members.Method[i]);
+    if (members.Other > 0) note += ", " + std::to_string(members.Other) + " of other methods";
+    return note + "); only methods 0 to 8 count";
+}
+
 void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntry& entry,
                     DirectorySummary& directory) {
     const ArchiveType type = DetectArchiveType(walk, archiveName);
@@ -198,36 +242,73 @@ void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntr
         CloseArchive(walk);  // the file detection kept for the opening
         return;
     }
-    if (!OpenArchive(walk, archiveName, type)) {
-        Beep(kBeepHz, kBeepMs);
-        return;
-    }
+    // One that cannot be opened, by the type test or here, rings the bell
+    // once its failure is taken.
+    if (!OpenArchive(walk, archiveName, type)) return;
     ++Tallies.ArchivesOpened;
     // A type that no row reads (255) opens and yields nothing.
     if (row == nullptr) return CloseArchive(walk);
     // The row's answers for every record, kept at hand.
     const WalkerRow format = *row;
+    UncountedMembers uncounted;
     while (ReadNextEntry(walk, entry)) {
-        // The screen takes the totals when it shows them, which holds while
-        // they only grow and stay below 2^62. A size or total from there on
-        // could make a total fall or wrap to fewer digits than one skipped,
-        // whose tail would stay on the screen: then each entry is shown as
-        // it is counted, after what was shown before it.
-        const bool atOnce = ((entry.FullPackedSize | entry.FullOriginalSize |
-                              static_cast<std::uint64_t>(Tallies.TotalPacked) |
-                              static_cast<std::uint64_t>(Tallies.TotalOriginal)) >>
-                             62) != 0;
-        if (atOnce) ShowCountedEntry();
-        if (RunCountOf(format, entry).Verdict != RunCount::Counted) continue;
-        TallyEntry(entry, directory);
-        NoteCountedEntry(entry.Kind, EntryNameOf(format, entry));
-        if (atOnce) ShowCountedEntry();
+        const RunCountAnswer answer = RunCountOf(format, entry);
+        if (answer.Verdict == RunCount::Counted) {
+            TallyEntry(entry, directory);
+            NoteCountedEntry(entry.Kind, EntryNameOf(format, entry));
+        } else if (answer.Verdict == RunCount::NotCountedMethod) {
+            AddUncounted(uncounted, answer.Method);
+        }
     }
     ShowCountedEntry();
     CloseArchive(walk);
+    if (uncounted.Total > 0) Note(gNotes.UncountedMethods, UncountedNote(format, archiveName, uncounted));
 }
 
-void ProcessDirectory(ArchiveWalk& walk, DirectorySummary& directory, ArchiveEntry& entry) {
+// The UTF-8 byte-order mark, which an editor may put before a line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A path-list line as a note shows it: quoted, so that blanks at its end
+// show, and a byte-order mark spelled out, since a terminal shows none.
+std::string ShownLine(std::string_view line) {
+    std::string shown = "\"";
+    if (line.starts_with(kByteOrderMark)) {
+        shown += "\\xEF\\xBB\\xBF";
+        line.remove_prefix(kByteOrderMark.size());
+    }
+    return shown + PrintableName(line) + "\"";
+}
+
+// A line that found no file because its directory does not exist, or
+// because of what it holds besides its directory (a byte-order mark, blanks
+// at its end, which the search takes as part of a name): its summary line
+// shows 0 files, and the note says why that may be so. Nothing for a line
+// whose directory simply holds no *.zip.
+void NoteLineThatFoundNothing(std::string_view line, std::int64_t lineNumber, bool directoryMissing) {
+    std::vector<std::string> hints;
+    if (line.starts_with(kByteOrderMark)) hints.emplace_back("the line begins with a UTF-8 byte-order mark");
+    const std::size_t end = line.find_last_not_of(" \t");
+    const std::size_t blanks = line.size() - (end == std::string_view::npos ? 0 : end + 1);
+    if (blanks > 0)
+        hints.push_back("the line ends in " + std::to_string(blanks) + (blanks == 1 ? " blank" : " blanks"));
+    if (!directoryMissing && hints.empty()) return;
+    if (directoryMissing && HasDriveLetter(line)) {
+        const char letter = static_cast<char>(line[0] & ~0x20);
+        const std::string setting = std::string("TALVORN_DRIVE_") + letter;
+        const std::string drive = DriveDirectory(letter);
+        hints.push_back(drive.empty()
+                            ? "a drive letter is dropped unless " + setting + " names the drive's directory"
+                            : std::string("drive ") + letter + ": is " + PrintableName(drive) + ", from " + setting);
+    }
+    std::string note = std::string(directoryMissing ? "no such directory" : "no file found") + ": line " +
+                       std::to_string(lineNumber) + " of " + gNotes.PathListName + ", " + ShownLine(line);
+    for (std::size_t i = 0; i < hints.size(); ++i) note += (i == 0 ? " (" : "; ") + hints[i];
+    if (!hints.empty()) note += ")";
+    Note(gNotes.LinesThatFoundNothing, std::move(note));
+}
+
+void ProcessDirectory(ArchiveWalk& walk, DirectorySummary& directory, ArchiveEntry& entry, std::string_view line,
+                      std::int64_t lineNumber) {
     std::string pattern(directory.Path.View());
     pattern += "*.zip";
     SearchRec search;
@@ -236,7 +317,10 @@ void ProcessDirectory(ArchiveWalk& walk, DirectorySummary& directory, ArchiveEnt
     SearchRec ahead;
     bool first = true;
     bool aheadLeft = false;
-    for (int rc = FindFirst(pattern, kAttrArchive, search); rc == 0; rc = FindNext(search)) {
+    int rc = FindFirst(pattern, kAttrArchive, search);
+    // Not there at all, rather than there and not read.
+    const bool missing = rc == 3 && search.HostError == 0;
+    for (; rc == 0; rc = FindNext(search)) {
         if (first) {
             ahead = search;
             aheadLeft = ReadAheadRunning();
@@ -255,6 +339,7 @@ void ProcessDirectory(ArchiveWalk& walk, DirectorySummary& directory, ArchiveEnt
         // spell together.
         ProcessArchive(walk, search.HostPath, entry, directory);
         const ByteFileFailure failure = TakeByteFileFailure();
+        if (failure.AtOpen) Beep(kBeepHz, kBeepMs);
         if (failure.HostError != 0)
             Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
                                       HostName(search.HostPath) + " (" + HostErrorReason(failure.HostError) +
@@ -262,10 +347,28 @@ void ProcessDirectory(ArchiveWalk& walk, DirectorySummary& directory, ArchiveEnt
         ++directory.Files;
     }
     ReadAheadDropQueued();
-    // A directory that is not there is no news; one that would not be read is.
+    if (directory.Files == 0) NoteLineThatFoundNothing(line, lineNumber, missing);
+    // A directory that is there but would not be read is news too.
     if (search.HostError != 0)
         Note(gNotes.Directories, "cannot search " + HostName(search.HostDir) + " (" +
                                      HostErrorReason(search.HostError) + ")");
+}
+
+// A path list that cannot be opened ends the run before it makes any file,
+// with the error number: yesterday's report and Talvorn.dat stay, and a
+// nightly job sees the failure.
+void CheckPathListOpens(std::string_view name) {
+    static ByteFile probe;
+    TakeByteFileFailure();
+    const bool opened = OpenByteFile(probe, name);
+    CloseByteFile(probe);
+    const int code = TakeIoResult();
+    const ByteFileFailure failure = TakeByteFileFailure();
+    if (opened && code == 0) return;
+    const char* reason = code == 3                ? "path not found"
+                         : failure.HostError != 0 ? HostErrorReason(failure.HostError)
+                                                  : Reason(code);
+    StopRun(code != 0 ? code : kAccessDenied, "open the path list", name, reason);
 }
 
 // Adds a size as stored to a 64-bit tally, in unsigned arithmetic: sizes
@@ -276,13 +379,6 @@ void AddSize(std::int64_t& tally, std::uint64_t size) {
 }
 
 }  // namespace
-
-bool FileExists(std::string_view name) {
-    static ByteFile probe;
-    const bool ok = OpenByteFile(probe, name);
-    CloseByteFile(probe);
-    return TakeIoResult() == 0 && ok;
-}
 
 void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
     AddSize(Tallies.TotalPacked, entry.FullPackedSize);
@@ -321,6 +417,8 @@ int RunTalvorn(const std::vector<std::string>& args) {
     ArchiveWalk walk;
     CheckReportIsNoInput(walk, pathListName, reportName);
 
+    CheckPathListOpens(pathListName);
+
     // The outputs are written beside the old ones and installed at the end;
     // one written in place is opened once every other file is.
     TextFile report;
@@ -329,37 +427,29 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
     TextFile pathList;
     TextFile summary;
-    TakeByteFileFailure();
-    const bool havePathList = FileExists(pathListName);
-    if (havePathList) Check(BeginOutput(summary, kSummaryFileName), "create", kSummaryFileName);
-    if (havePathList) Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
+    Check(BeginOutput(summary, kSummaryFileName), "create", kSummaryFileName);
+    Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
     Check(OpenOutputInPlace(report), "create", reportName);
-    if (havePathList) {
-        Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
-        ShowPathFile(pathListName);
-        ShowReportFile(reportName);
-        ArchiveEntry entry;
-        std::string line;
-        while (!TextAtEnd(pathList)) {
-            Check(ReadTextLine(pathList, line), "read", pathListName);
-            DirectorySummary directory{.Path = UpperCaseText(Text(line))};
-            ShowDirectory(directory);
-            ProcessDirectory(walk, directory, entry);
-            Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
-        }
-        gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
-        gNotes.EndlessLine = pathList.CutAtEndlessLine;
-    } else {
-        gNotes.PathListMissing = true;
-        gNotes.PathListError = TakeByteFileFailure().HostError;
-    }
+    Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
     gNotes.PathListName = PrintableName(pathListName);
+    gNotes.ByteOrderMark = SkipByteOrderMark(pathList);
+    ShowPathFile(pathListName);
+    ShowReportFile(reportName);
+    ArchiveEntry entry;
+    std::string line;
+    for (std::int64_t lineNumber = 1; !TextAtEnd(pathList); ++lineNumber) {
+        Check(ReadTextLine(pathList, line), "read", pathListName);
+        DirectorySummary directory{.Path = UpperCaseText(Text(line))};
+        ShowDirectory(directory);
+        ProcessDirectory(walk, directory, entry, line, lineNumber);
+        Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
+    }
+    gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
+    gNotes.EndlessLine = pathList.CutAtEndlessLine;
 
     EndProgressScreen();
-    if (havePathList) {
-        Check(CloseTextFile(summary), "write", kSummaryFileName);
-        CloseTextFile(pathList);
-    }
+    Check(CloseTextFile(summary), "write", kSummaryFileName);
+    CloseTextFile(pathList);
     Check(WriteBulletinReport(report, Tallies.EntriesCounted, Tallies.ArchivesOpened,
                               Tallies.TotalPacked, Tallies.TotalOriginal),
           "write", reportName);
@@ -367,7 +457,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // Both complete: only now do they replace yesterday's, together, so an
     // interrupt never leaves a new Talvorn.dat beside an old report.
     SetInterruptsHeld(true);
-    const int summaryInstalled = havePathList ? InstallOutput(summary) : 0;
+    const int summaryInstalled = InstallOutput(summary);
     const int reportInstalled = summaryInstalled == 0 ? InstallOutput(report) : 0;
     SetInterruptsHeld(false);
     Check(summaryInstalled, "write", kSummaryFileName);
@@ -377,13 +467,12 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
 std::vector<std::string> RunNoteLines() {
     std::vector<std::string> lines;
-    if (gNotes.PathListMissing) {
-        lines.push_back("cannot open the path list " + gNotes.PathListName + " (" +
-                        (gNotes.PathListError != 0 ? HostErrorReason(gNotes.PathListError) : "not found") +
-                        "); the report shows no figures");
-    }
+    if (gNotes.ByteOrderMark)
+        lines.push_back("the path list " + gNotes.PathListName + " begins with a UTF-8 byte-order mark: skipped");
+    AddSkippedList(lines, gNotes.LinesThatFoundNothing, "lines of the path list that found nothing");
     AddSkippedList(lines, gNotes.Directories, "directories that could not be searched");
     AddSkippedList(lines, gNotes.Archives, "archives that could not be opened or read");
+    AddSkippedList(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
     if (gNotes.LineFeedsOnly)
         lines.push_back("the path list " + gNotes.PathListName +
                         " holds line feeds but no carriage return: read as a single line; path lists "

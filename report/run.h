@@ -13,8 +13,6 @@
 // The whole run's tallies, zeroed when the report is created.
 extern RunTallies Tallies;
 
-// True when the named file can be opened for reading.
-bool FileExists(std::string_view name);
 // Adds an entry that the run counts (its row says which) to the run's
 // tallies and its directory's sums. It only adds: the screen is told by its
 // own calls.
@@ -25,10 +23,12 @@ void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
 // process with its DOS error number instead.
 int RunTalvorn(const std::vector<std::string>& args);
 
-// The notes about what the last run could not read (a missing path list,
-// directories that would not be searched, archives that would not open or
-// read, a path list of bare line feeds), each without its program name and
-// line end. The figures, the files and the exit code do not depend on them.
+// The notes about what the last run could not read or did not count (a
+// byte-order mark skipped, lines that name no directory, directories that
+// would not be searched, archives that would not open or read, members not
+// counted for their method, a path list of bare line feeds), each without
+// its program name and line end. The figures, the files and the exit code do
+// not depend on them.
 std::vector<std::string> RunNoteLines();
 
 // The whole program: platform and reader start-up, the run, the finish.

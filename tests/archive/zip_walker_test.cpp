@@ -352,7 +352,7 @@ constexpr CountCase kCountCases[] = {
     {kRecordCentral, 12, RunCount::NotCountedMethod, "bzip2"},
     {kRecordCentral, 14, RunCount::NotCountedMethod, "LZMA"},
     {kRecordCentral, 98, RunCount::NotCountedMethod, "PPMd"},
-    {kRecordCentral, 99, RunCount::NotCountedMethod, "AES"},
+    {kRecordCentral, 99, RunCount::NotCountedMethod, "AES-encrypted"},
     {kRecordCentral, 256, RunCount::NotCountedMethod, ""},
     {kRecordCentral, 264, RunCount::NotCountedMethod, ""},
     {kRecordLocal, 0, RunCount::NotCountedRecord, ""},
