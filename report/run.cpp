@@ -106,6 +106,9 @@ void Check(int code, std::string_view what, std::string_view file) {
 
 // An output that would replace an input ends the run as access denied.
 constexpr int kAccessDenied = 5;
+// The run wrote its outputs, but a listed directory that exists could not be
+// searched: its figures are missing from them.
+constexpr int kDirectoryNotSearched = 100;
 
 // A file the run writes: its name, what a refusal calls it, and whether it is
 // made before the path list is opened, so that its creation must not make the
@@ -209,8 +212,11 @@ void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, Directory
     CloseArchive();
 }
 
-void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
-    std::string pattern(directory.Path.View());
+// Searches the directory of one path list line. The line is looked up as it
+// is spelled before it is upper-cased, so that a line in the directory's own
+// case is found under a parent that may be entered but not listed.
+void ProcessDirectory(DirectorySummary& directory, std::string_view line, ArchiveEntry& entry) {
+    std::string pattern(line);
     pattern += "*.zip";
     SearchRec search;
     // A second cursor over the same search, a window ahead: the files it
@@ -244,10 +250,12 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
         ++directory.Files;
     }
     ReadAheadDropQueued();
-    // A directory that is not there is no news; one that would not be read is.
+    // A directory that is not there is no news; one that would not be read,
+    // or whose path could not be looked up, is.
     if (search.HostError != 0)
-        Note(gNotes.Directories, "cannot search " + HostName(search.HostDir) + " (" +
-                                     HostErrorReason(search.HostError) + ")");
+        Note(gNotes.Directories, "cannot search " +
+                                     (search.LookUpFailed ? PrintableName(line) : HostName(search.HostDir)) +
+                                     " (" + HostErrorReason(search.HostError) + ")");
 }
 
 // Adds a size as stored to a 64-bit tally, in unsigned arithmetic: sizes
@@ -327,7 +335,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
             Check(ReadTextLine(pathList, line), "read", pathListName);
             DirectorySummary directory{.Path = UpperCaseText(Text(line))};
             ShowDirectory(directory);
-            ProcessDirectory(directory, entry);
+            ProcessDirectory(directory, line, entry);
             Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
         }
         gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
@@ -355,7 +363,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
     SetInterruptsHeld(false);
     Check(summaryInstalled, "write", kSummaryFileName);
     Check(reportInstalled, "write", reportName);
-    return 0;
+    return gNotes.Directories.First.empty() ? 0 : kDirectoryNotSearched;
 }
 
 std::vector<std::string> RunNoteLines() {
