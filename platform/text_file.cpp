@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host_path.h"
+#include "platform/interrupted.h"
 
 namespace {
 
@@ -119,10 +120,11 @@ int FlushPending(TextFile& f) {
         if (rc != 0) return rc;
     }
     std::size_t done = 0;
+    int interrupted = 0;
     while (done < f.Pending.size()) {
         const ssize_t n = write(f.Fd, f.Pending.data() + done, f.Pending.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && ++interrupted <= kInterruptedRetries) continue;
             f.Pending.erase(0, done);
             return kWriteFault;
         }
@@ -152,9 +154,10 @@ void FillInput(TextFile& f) {
     f.Length = 0;
     if (f.Ended) return;
     ssize_t n;
+    int interrupted = 0;
     do {
         n = read(f.Fd, f.Data.data(), f.Data.size());
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries);
     if (n <= 0) {
         if (n < 0) f.ReadError = kReadFault;
         f.Ended = true;
