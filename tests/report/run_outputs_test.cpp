@@ -242,3 +242,17 @@ TEST_F(Outputs, ARunThatFailsLeavesTheReportWhole) {
 }
 
 }  // namespace
+
+// The report's directory is moved while the run works: the report is
+// replaced in the directory where the run found it, wherever that now is,
+// and no temporary file stays behind in it.
+TEST_F(Outputs, AReportWhoseDirectoryMovesIsReplacedWhereItWent) {
+    const pid_t pid = Start("real/REPORT.TXT");
+    const int fifo = Feed(pid, 2);
+    ASSERT_EQ(rename(d_.File("real").c_str(), d_.File("moved").c_str()), 0);
+    close(fifo);
+    EXPECT_EQ(Wait(pid), 0) << ReadFile(d_.File("screen.out"));
+    EXPECT_NE(ReadFile(d_.File("moved/REPORT.TXT")).find(" .........2 ZipFiles."), std::string::npos);
+    EXPECT_EQ(CountLines(ReadFile(d_.File("Talvorn.dat"))), 2);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
