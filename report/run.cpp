@@ -12,6 +12,7 @@
 #include "platform/host_error.h"
 #include "platform/host_path.h"
 #include "platform/note_text.h"
+#include "platform/output_pair.h"
 #include "platform/process.h"
 #include "platform/read_ahead.h"
 #include "platform/text_file.h"
@@ -48,6 +49,7 @@ struct SkippedList {
 };
 
 struct RunNotes {
+    bool PairPutBack = false;  // a killed run's half-moved outputs were undone
     bool PathListMissing = false;
     int PathListError = 0;  // the host's reason
     bool LineFeedsOnly = false;
@@ -304,6 +306,12 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
+    // Before anything else: a run killed between the moves of its two
+    // outputs left a new Talvorn.dat beside an old report.
+    SetInterruptsHeld(true);
+    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName);
+    SetInterruptsHeld(false);
+
     // The outputs in the order the run makes them.
     const RunOutput outputs[] = {
         {reportName, "the report", true},
@@ -355,19 +363,25 @@ int RunTalvorn(const std::vector<std::string>& args) {
                               Tallies.TotalPacked, Tallies.TotalOriginal),
           "write", reportName);
     Check(CloseTextFile(report), "write", reportName);
-    // Both complete: only now do they replace yesterday's, together, so an
-    // interrupt never leaves a new Talvorn.dat beside an old report.
+    // Both complete: only now do they replace yesterday's, as a pair, so
+    // neither a failure nor an interrupt leaves a new Talvorn.dat beside an
+    // old report.
     SetInterruptsHeld(true);
-    const int summaryInstalled = havePathList ? InstallOutput(summary) : 0;
-    const int reportInstalled = summaryInstalled == 0 ? InstallOutput(report) : 0;
+    std::string_view failed = reportName;
+    const int installed = havePathList ? InstallOutputPair(summary, report, failed) : InstallOutput(report);
+    Check(installed, "write", failed);
+    // Both in place: the run has succeeded, whatever signal comes now.
+    LetInterruptsPass();
     SetInterruptsHeld(false);
-    Check(summaryInstalled, "write", kSummaryFileName);
-    Check(reportInstalled, "write", reportName);
     return gNotes.Directories.First.empty() ? 0 : kDirectoryNotSearched;
 }
 
 std::vector<std::string> RunNoteLines() {
     std::vector<std::string> lines;
+    if (gNotes.PairPutBack)
+        lines.push_back(
+            "the last run stopped between moving Talvorn.dat and its report into place: Talvorn.dat was put "
+            "back, so both are as they were before that run");
     if (gNotes.PathListMissing) {
         lines.push_back("cannot open the path list " + gNotes.PathListName + " (" +
                         (gNotes.PathListError != 0 ? HostErrorReason(gNotes.PathListError) : "not found") +
