@@ -62,6 +62,9 @@ void WatchInterrupts() {
     gRunSucceeded = 0;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
+    // Once the run has succeeded the handler returns: what it interrupted
+    // goes on as if nothing had come.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     // One handler at a time: a second signal waits for the first one's exit.
     sigaddset(&sa.sa_mask, SIGINT);
