@@ -69,6 +69,14 @@ RunResult Traced(const ScratchDir& d, const std::vector<std::string>& strace) {
     return RunCommand(argv, d.Path(), kEnv);
 }
 
+// The system calls of a clean run over the collection in d, and the outputs
+// it made; d is left with yesterday's outputs again.
+struct CleanRun {
+    std::vector<Call> Calls;
+    std::string Summary;
+    std::string Report;
+};
+
 std::vector<Call> TraceOf(const ScratchDir& d) {
     const std::string file = d.Path() + ".trace";
     const RunResult r = Traced(d, {"-o", file});
@@ -85,6 +93,14 @@ std::vector<Call> TraceOf(const ScratchDir& d) {
     }
     unlink(file.c_str());
     return calls;
+}
+
+CleanRun TraceCleanRun(const ScratchDir& d) {
+    MakeCollection(d);
+    PutYesterday(d);
+    CleanRun run{TraceOf(d), ReadFile(d.File("Talvorn.dat")), ReadFile(d.File("REPORT.TXT"))};
+    PutYesterday(d);
+    return run;
 }
 
 // strace's "when" for calls[k]: how many calls of its name come up to it.
@@ -187,16 +203,10 @@ TEST_P(SystemCallFaults, AreSaidAndLeaveThePairOfOneDay) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace a program here";
     const FaultCase& c = GetParam();
     ScratchDir d;
-    MakeCollection(d);
-    PutYesterday(d);
-    const std::vector<Call> calls = TraceOf(d);
-    const std::string todaysSummary = ReadFile(d.File("Talvorn.dat"));
-    const std::string todaysReport = ReadFile(d.File("REPORT.TXT"));
-    PutYesterday(d);
-
-    const std::size_t k = Pick(calls, c.call, c.holding, c.after);
+    const CleanRun clean = TraceCleanRun(d);
+    const std::size_t k = Pick(clean.Calls, c.call, c.holding, c.after);
     const std::string inject = "inject=" + std::string(c.call) + ":" + c.inject +
-                               ":when=" + std::to_string(Occurrence(calls, k)) + (c.onwards ? "+" : "");
+                               ":when=" + std::to_string(Occurrence(clean.Calls, k)) + (c.onwards ? "+" : "");
     const RunResult r = Traced(d, {"-o", "/dev/null", "-e", inject});
     EXPECT_EQ(r.exitCode, c.exitCode) << inject << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -213,8 +223,8 @@ TEST_P(SystemCallFaults, AreSaidAndLeaveThePairOfOneDay) {
             EXPECT_EQ(ReadFile(d.File("REPORT.TXT")), kOldReport);
             break;
         case After::Today:
-            EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), todaysSummary);
-            EXPECT_EQ(ReadFile(d.File("REPORT.TXT")), todaysReport);
+            EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), clean.Summary);
+            EXPECT_EQ(ReadFile(d.File("REPORT.TXT")), clean.Report);
             break;
         case After::WithoutCol:
             EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), kSummaryWithoutCol);
@@ -234,11 +244,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SystemCallFaults, testing::ValuesIn(kFaults));
 TEST(KilledRuns, LeaveThePairOfOneDayAfterTheNextRunsStart) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace a program here";
     ScratchDir traced;
-    MakeCollection(traced);
-    PutYesterday(traced);
-    const std::vector<Call> calls = TraceOf(traced);
-    const std::string todaysSummary = ReadFile(traced.File("Talvorn.dat"));
-    const std::string todaysReport = ReadFile(traced.File("REPORT.TXT"));
+    const CleanRun clean = TraceCleanRun(traced);
+    const std::vector<Call>& calls = clean.Calls;
+    const std::string& todaysSummary = clean.Summary;
+    const std::string& todaysReport = clean.Report;
     const std::size_t first = Pick(calls, "openat", ".REPORT.TXT.talvorn-", "");
     ASSERT_GT(calls.size(), first + 20) << "the trace ends early";
     int mixed = 0;
