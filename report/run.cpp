@@ -490,8 +490,8 @@ std::vector<std::string> RunNoteLines() {
     std::vector<std::string> lines;
     if (gNotes.PairPutBack)
         lines.push_back(
-            "the last run stopped between moving Talvorn.dat and its report into place: Talvorn.dat was put "
-            "back, so both are as they were before that run");
+            "a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was taken "
+            "back, and the one before it put back, before this run began");
     if (gNotes.ByteOrderMark)
         lines.push_back("the path list " + gNotes.PathListName + " begins with a UTF-8 byte-order mark: skipped");
     AddSkippedList(lines, gNotes.LinesThatFoundNothing, "lines of the path list that found nothing");

@@ -281,3 +281,22 @@ TEST(KilledRuns, LeaveThePairOfOneDayAfterTheNextRunsStart) {
 }
 
 }  // namespace
+
+// The next whole run after a kill between the two moves says what it put
+// right, and then writes both outputs as usual.
+TEST(KilledRuns, TheNextRunSaysItPutTalvornDatBack) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace a program here";
+    ScratchDir d;
+    const CleanRun clean = TraceCleanRun(d);
+    const std::size_t second = Pick(clean.Calls, "renameat", "REPORT.TXT", "");
+    Traced(d, {"-o", "/dev/null", "-e",
+               "inject=renameat:signal=KILL:when=" + std::to_string(Occurrence(clean.Calls, second))});
+    ASSERT_TRUE(testsupport::PathExists(d.File(".Talvorn.dat.talvorn-pair")));
+    const RunResult r = RunCommand({TalvornBinary(), "paths.lst", "REPORT.TXT"}, d.Path(), kEnv);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "talvorn: a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was "
+              "taken back, and the one before it put back, before this run began\n");
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), clean.Summary);
+    EXPECT_EQ(testsupport::TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
+}
