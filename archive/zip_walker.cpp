@@ -469,7 +469,7 @@ extern const WalkerRow kZipWalker = {
     .ReportRunReads = true,
     // Each file once, from its central record, by the whole 16-bit method:
     // 0 to 8, the methods of the DOS writers.
-    .RunCounts = {.CountsRecords = true, .Record = kRecordCentral, .FirstMethod = 0, .LastMethod = 8},
+    .RunCounts = {.Record = kRecordCentral, .LastMethod = 8},
     .MethodName = ZipMethodName,
     .NamePart = ZipEntryName,
     .StateSize = sizeof(ZipWalkState),

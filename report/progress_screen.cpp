@@ -169,11 +169,15 @@ void WatchTotals(const std::int64_t* packed, const std::int64_t* original) {
 void NoteCountedEntry(EntryKind kind, const EntryName& name) {
     // A name longer than the bytes kept is cut now: its name part may begin
     // before the last of them.
-    EntryName kept = name;
-    if (kept.NamePart != nullptr && kept.Bytes.size() > sizeof gEntry.Name) kept = {NamePartOf(name), nullptr};
-    gEntry.Length = kept.Bytes.size() < sizeof gEntry.Name ? kept.Bytes.size() : sizeof gEntry.Name;
-    CopyShort(gEntry.Name, kept.Bytes.data(), gEntry.Length);
-    gEntry.NamePart = kept.NamePart;
+    std::string_view bytes = name.Bytes;
+    std::string_view (*namePart)(std::string_view) = name.NamePart;
+    if (bytes.size() > sizeof gEntry.Name) {
+        bytes = NamePartOf(name).substr(0, sizeof gEntry.Name);
+        namePart = nullptr;
+    }
+    gEntry.Length = bytes.size();
+    CopyShort(gEntry.Name, bytes.data(), gEntry.Length);
+    gEntry.NamePart = namePart;
     gEntry.Kind = kind;
     gEntry.Waiting = true;
     if (ScreenPaintDue()) ShowCountedEntry();

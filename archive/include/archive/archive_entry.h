@@ -27,6 +27,7 @@ constexpr RecordType kRecordLocal = 2;      // a ZIP local header
 constexpr RecordType kRecordCentral = 3;    // a ZIP central-directory record
 constexpr RecordType kRecordEnd = 4;        // a ZIP end record
 constexpr RecordType kRecordHeader = 5;     // an archive's own header: its name and comment
+constexpr RecordType kRecordNone = 255;     // no record is of this type
 
 // A record type in the lister's words.
 constexpr std::string_view RecordName(RecordType record) {

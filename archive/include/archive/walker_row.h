@@ -31,12 +31,10 @@ struct RunCountAnswer {
 };
 
 // The records the report run counts: those of one record type whose method
-// (the entry's Method) lies from FirstMethod to LastMethod. Asked of every
-// record, so it is data, not a call.
+// (the entry's Method) is at most LastMethod; kRecordNone for a format of
+// which it counts none. Asked of every record, so it is data, not a call.
 struct RunCountRule {
-    bool CountsRecords = false;  // the run counts records of the format at all
-    RecordType Record = kRecordMember;
-    std::uint16_t FirstMethod = 0;
+    RecordType Record = kRecordNone;
     std::uint16_t LastMethod = 0;
 };
 
@@ -105,10 +103,8 @@ struct WalkerRow {
 // Whether the report run counts a record of the row's format, and if not,
 // why not.
 inline RunCountAnswer RunCountOf(const WalkerRow& row, const ArchiveEntry& entry) {
-    const RunCountRule& rule = row.RunCounts;
-    if (!rule.CountsRecords || entry.Record != rule.Record) return {RunCount::NotCountedRecord, entry.Method};
-    if (entry.Method < rule.FirstMethod || entry.Method > rule.LastMethod)
-        return {RunCount::NotCountedMethod, entry.Method};
+    if (entry.Record != row.RunCounts.Record) return {RunCount::NotCountedRecord, entry.Method};
+    if (entry.Method > row.RunCounts.LastMethod) return {RunCount::NotCountedMethod, entry.Method};
     return {RunCount::Counted, entry.Method};
 }
 
