@@ -73,6 +73,18 @@ void RemoveLeftovers(const std::string& dir, std::string_view base) {
     closedir(d);
 }
 
+}  // namespace
+
+std::string TemporaryBeside(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string_view base = std::string_view(target).substr(dir.size());
+    RemoveLeftovers(dir, base);
+    return dir + "." + std::string(base) + std::string(kTemporaryMark) + std::to_string(getpid());
+}
+
+namespace {
+
 // The file an output names on the host: an existing file of another letter
 // case is the one that is meant; a new file keeps its name.
 int OutputHostPath(std::string_view name, std::string& host) {
@@ -101,11 +113,7 @@ bool ReplacementBeside(const std::string& host, std::string& target, std::string
     } else if (errno != ENOENT) {
         return false;
     }
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string_view base = std::string_view(target).substr(dir.size());
-    RemoveLeftovers(dir, base);
-    temporary = dir + "." + std::string(base) + std::string(kTemporaryMark) + std::to_string(getpid());
+    temporary = TemporaryBeside(target);
     return true;
 }
 
