@@ -334,8 +334,10 @@ TEST(CatalogueKill, LeavesTheOldOrTheNewCatalogueWhole) {
     const std::string oldContents = CatalogueContents(oldFile);
     const std::string newContents = CatalogueContents(newFile);
     ASSERT_NE(oldContents, newContents);
-    // This update rewrites enough archives to make the indexes anew at its
-    // end: they are there, and it holds what a catalogue made from scratch does.
+    // This update rewrites enough archives to drop the indexes on the way and
+    // make them anew at its end: the lookups go on as before, the indexes are
+    // there, and it holds what a catalogue made from scratch does.
+    EXPECT_EQ(QueryText(newFile, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"), "150|150|150|1200\n");
     EXPECT_EQ(QueryText(newFile, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
               "members_crc_size\nmembers_name\n");
     const std::string scratchFile = refs.File("scratch.db");
