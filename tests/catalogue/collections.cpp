@@ -26,11 +26,12 @@ CatalogueMember MemberOf(const MemberSpec& spec) {
 bool StoreArchive(Catalogue& cat, const ArchiveSpec& a, RunOutcome& outcome) {
     CatalogueArchive stored;
     const CatalogueVerdict v = LookUpArchive(cat, a.Path, a.Stat, a.Line, stored);
-    outcome.Verdicts.push_back(v);
+    if (outcome.KeepAnswers) outcome.Verdicts.push_back(v);
     if (v == kCatalogueFailed) return false;
     if (v != kCatalogueNew && v != kCatalogueChanged) {
-        outcome.Stored.push_back(
-            {stored.Line, stored.Type, std::string(stored.Reason), stored.Entries, stored.Original, stored.Packed});
+        if (outcome.KeepAnswers)
+            outcome.Stored.push_back(
+                {stored.Line, stored.Type, std::string(stored.Reason), stored.Entries, stored.Original, stored.Packed});
         return true;
     }
     CatalogueArchive read;
@@ -71,8 +72,9 @@ bool Tally(Catalogue& cat, DirectoryTally& d, const ArchiveSpec& a) {
 }
 
 template <typename EachArchive>
-RunOutcome Run(const std::string& file, const CatalogueRunStart& start, EachArchive each) {
+RunOutcome Run(const std::string& file, const CatalogueRunStart& start, bool keepAnswers, EachArchive each) {
     RunOutcome outcome;
+    outcome.KeepAnswers = keepAnswers;
     Catalogue cat;
     DirectoryTally dir;
     bool ok = StartCatalogueRun(cat, file, start) && each(cat, dir, outcome) && EndDirectory(cat, dir) &&
@@ -103,7 +105,7 @@ CatalogueRunStart TestRunStart(const char* reader) {
 
 RunOutcome RunCollection(const std::string& file, const std::vector<ArchiveSpec>& archives,
                          const CatalogueRunStart& start) {
-    return Run(file, start, [&](Catalogue& cat, DirectoryTally& dir, RunOutcome& outcome) {
+    return Run(file, start, true, [&](Catalogue& cat, DirectoryTally& dir, RunOutcome& outcome) {
         for (const ArchiveSpec& a : archives) {
             if (!Tally(cat, dir, a) || !StoreArchive(cat, a, outcome)) return false;
         }
@@ -132,7 +134,7 @@ bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, ArchiveS
 }
 
 RunOutcome RunGenerated(const std::string& file, std::int64_t n, int m, int g, const CatalogueRunStart& start) {
-    return Run(file, start, [&](Catalogue& cat, DirectoryTally& dir, RunOutcome& outcome) {
+    return Run(file, start, false, [&](Catalogue& cat, DirectoryTally& dir, RunOutcome& outcome) {
         ArchiveSpec a;
         const std::int64_t count = GeneratedCount(n, g);
         for (std::int64_t i = 0; i < count; ++i) {

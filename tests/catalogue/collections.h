@@ -40,6 +40,7 @@ struct StoredFigures {
 // on failure the line and exit code the caller would give.
 struct RunOutcome {
     bool Finished = false;
+    bool KeepAnswers = true;  // keep Verdicts and Stored (not for a large collection)
     std::vector<CatalogueVerdict> Verdicts;
     std::vector<StoredFigures> Stored;  // one for each archive not read
     CatalogueRunCounts Counts;
@@ -62,7 +63,8 @@ RunOutcome RunCollection(const std::string& file, const std::vector<ArchiveSpec>
 // number ends in 7 is gone, and g * n / 10 new ones come.
 std::int64_t GeneratedCount(std::int64_t n, int g);
 bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, ArchiveSpec& out);
-// One run over generation g, without holding the collection in memory.
+// One run over generation g, without holding the collection or the
+// catalogue's answers in memory.
 RunOutcome RunGenerated(const std::string& file, std::int64_t n, int m, int g, const CatalogueRunStart& start);
 
 // Queries an SQLite file as any other program would (a journal left by a
