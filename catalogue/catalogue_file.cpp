@@ -85,14 +85,15 @@ const char* const kCatalogueIndexDrops = "DROP INDEX members_name; DROP INDEX me
 
 namespace {
 
+// One thread uses a catalogue's connection: SQLite need not lock its own
+// structures for every call.
+constexpr int kOneThread = SQLITE_OPEN_NOMUTEX;
+
 // The first 100 bytes of an SQLite database file are its header:
 //   0  16  "SQLite format 3\0"
 //  60   4  user version (big-endian): the schema version
 //  68   4  application id (big-endian)
 constexpr std::size_t kHeaderSize = 100;
-// One thread uses a catalogue's connection: SQLite need not lock its own
-// structures for every call.
-constexpr int kOneThread = SQLITE_OPEN_NOMUTEX;
 constexpr char kSqliteMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
 
 std::uint32_t Be32(const unsigned char* p) {
