@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "archive/archive_reader.h"
@@ -17,14 +18,11 @@
 
 namespace {
 
+// Each record type's name, by its code, as the lister's JSON form gives it.
+constexpr const char* kRecordNames[] = {"member", "extension", "local", "central", "end"};
+
 const char* RecordName(RecordType record) {
-    switch (record) {
-        case kRecordExtension: return "extension";
-        case kRecordLocal: return "local";
-        case kRecordCentral: return "central";
-        case kRecordEnd: return "end";
-        default: return "member";
-    }
+    return record < std::size(kRecordNames) ? kRecordNames[record] : "member";
 }
 
 bool Store(Catalogue& cat, const std::string& path, ArchiveEntry& e) {

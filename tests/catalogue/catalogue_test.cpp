@@ -16,7 +16,7 @@
 
 namespace {
 
-using cataloguetest::ArchiveSpec;
+using cataloguetest::TestArchive;
 using cataloguetest::CollectionContents;
 using cataloguetest::QueryText;
 using cataloguetest::RunCollection;
@@ -24,9 +24,9 @@ using cataloguetest::RunOutcome;
 using cataloguetest::TestRunStart;
 using testsupport::ScratchDir;
 
-ArchiveSpec Archive(const std::string& path, std::int64_t size, std::int64_t mtimeNs, std::uint64_t inode,
-                    std::int64_t line, std::vector<cataloguetest::MemberSpec> members) {
-    ArchiveSpec a;
+TestArchive Archive(const std::string& path, std::int64_t size, std::int64_t mtimeNs, std::uint64_t inode,
+                    std::int64_t line, std::vector<cataloguetest::TestMember> members) {
+    TestArchive a;
     a.Path = path;
     a.Stat = {size, mtimeNs, 2049, inode};
     a.Line = line;
@@ -35,8 +35,8 @@ ArchiveSpec Archive(const std::string& path, std::int64_t size, std::int64_t mti
 }
 
 // A small collection on two path-list lines, one file in it no archive.
-std::vector<ArchiveSpec> FirstCollection() {
-    std::vector<ArchiveSpec> c = {
+std::vector<TestArchive> FirstCollection() {
+    std::vector<TestArchive> c = {
         Archive("/bbs/games/DOOM.ZIP", 5000, 1'700'000'000'000'000'001, 11, 1,
                 {{"DOOM.EXE", 0xAAAA0001, 40000}, {"DOOM.WAD", 0xAAAA0002, 90000}}),
         Archive("/bbs/games/KEEN.ZIP", 3000, 1'700'000'000'000'000'002, 12, 1, {{"KEEN.EXE", 0xBBBB0001, 20000}}),
@@ -50,8 +50,8 @@ std::vector<ArchiveSpec> FirstCollection() {
 
 // The first collection a week later: KEEN.ZIP replaced by a file of the same
 // size, OLD.ZIP gone, PKZ.ZIP renamed, a new one come.
-std::vector<ArchiveSpec> SecondCollection() {
-    std::vector<ArchiveSpec> c = FirstCollection();
+std::vector<TestArchive> SecondCollection() {
+    std::vector<TestArchive> c = FirstCollection();
     c[1].Stat.MtimeNs += 86'400'000'000'000;
     c[1].Members = {{"KEEN4.EXE", 0xBBBB0004, 19000}, {"KEEN4.DAT", 0xBBBB0005, 1000}};
     c.erase(c.begin() + 2);
@@ -107,7 +107,7 @@ TEST(Catalogue, KeepsUnchangedArchivesAndReplacesTheRest) {
 TEST(Catalogue, AnArchiveOnTwoLinesIsReadOnce) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
-    std::vector<ArchiveSpec> c = FirstCollection();
+    std::vector<TestArchive> c = FirstCollection();
     c.resize(1);
     c.push_back(c[0]);
     c[1].Line = 2;
@@ -127,25 +127,25 @@ struct ReadAgainCase {
     const char* name;
     // Changes the archive of the first run, the one of the second, or the
     // second run's reader.
-    void (*change)(ArchiveSpec& first, ArchiveSpec& second, const char*& reader);
+    void (*change)(TestArchive& first, TestArchive& second, const char*& reader);
     CatalogueVerdict verdict;
 };
 
 std::ostream& operator<<(std::ostream& os, const ReadAgainCase& c) { return os << c.name; }
 
 constexpr ReadAgainCase kReadAgainCases[] = {
-    {"nothing changed", [](ArchiveSpec&, ArchiveSpec&, const char*&) {}, kCatalogueUnchanged},
-    {"found under another line", [](ArchiveSpec&, ArchiveSpec& b, const char*&) { b.Line = 2; }, kCatalogueUnchanged},
-    {"another size", [](ArchiveSpec&, ArchiveSpec& b, const char*&) { ++b.Stat.Size; }, kCatalogueChanged},
-    {"a time 1 ns later", [](ArchiveSpec&, ArchiveSpec& b, const char*&) { ++b.Stat.MtimeNs; }, kCatalogueChanged},
-    {"another device", [](ArchiveSpec&, ArchiveSpec& b, const char*&) { ++b.Stat.Device; }, kCatalogueChanged},
-    {"another inode", [](ArchiveSpec&, ArchiveSpec& b, const char*&) { ++b.Stat.Inode; }, kCatalogueChanged},
-    {"another reader", [](ArchiveSpec&, ArchiveSpec&, const char*& r) { r = "test-reader 2"; }, kCatalogueChanged},
+    {"nothing changed", [](TestArchive&, TestArchive&, const char*&) {}, kCatalogueUnchanged},
+    {"found under another line", [](TestArchive&, TestArchive& b, const char*&) { b.Line = 2; }, kCatalogueUnchanged},
+    {"another size", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Size; }, kCatalogueChanged},
+    {"a time 1 ns later", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.MtimeNs; }, kCatalogueChanged},
+    {"another device", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Device; }, kCatalogueChanged},
+    {"another inode", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Inode; }, kCatalogueChanged},
+    {"another reader", [](TestArchive&, TestArchive&, const char*& r) { r = "test-reader 2"; }, kCatalogueChanged},
     {"changed while read",
-     [](ArchiveSpec& a, ArchiveSpec&, const char*&) { a.ChangesWhileRead = true; }, kCatalogueChanged},
-    {"read cut short", [](ArchiveSpec& a, ArchiveSpec&, const char*&) { a.CutShort = true; }, kCatalogueChanged},
+     [](TestArchive& a, TestArchive&, const char*&) { a.ChangesWhileRead = true; }, kCatalogueChanged},
+    {"read cut short", [](TestArchive& a, TestArchive&, const char*&) { a.CutShort = true; }, kCatalogueChanged},
     {"the name in other letter case",
-     [](ArchiveSpec&, ArchiveSpec& b, const char*&) { b.Path = "/bbs/games/doom.zip"; }, kCatalogueNew},
+     [](TestArchive&, TestArchive& b, const char*&) { b.Path = "/bbs/games/doom.zip"; }, kCatalogueNew},
 };
 
 class ReadAgain : public testing::TestWithParam<ReadAgainCase> {};
@@ -153,8 +153,8 @@ class ReadAgain : public testing::TestWithParam<ReadAgainCase> {};
 TEST_P(ReadAgain, ComparesTheArchiveWithTheLastRun) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
-    ArchiveSpec first = FirstCollection()[0];
-    ArchiveSpec second = first;
+    TestArchive first = FirstCollection()[0];
+    TestArchive second = first;
     const char* reader = "test-reader 1";
     GetParam().change(first, second, reader);
     const RunOutcome r1 = RunCollection(db, {first});
@@ -259,7 +259,7 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
 TEST(Catalogue, TheQueriesOfTheManualRun) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
-    std::vector<ArchiveSpec> c = FirstCollection();
+    std::vector<TestArchive> c = FirstCollection();
     ASSERT_TRUE(RunCollection(db, c).Finished);
     c.push_back(Archive("/bbs/new/DOOMCOPY.ZIP", 5100, 1'700'000'200'000'000'000, 21, 3,
                         {{"DOOM2.WAD", 0xAAAA0002, 90000}}));

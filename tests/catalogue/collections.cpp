@@ -7,23 +7,23 @@ namespace cataloguetest {
 
 namespace {
 
-CatalogueMember MemberOf(const MemberSpec& spec) {
+CatalogueMember MemberOf(const TestMember& t) {
     CatalogueMember m;
-    m.Record = spec.Record;
-    m.Kind = spec.Record == "central" ? 88 : 0;
-    m.Name = spec.Name;
-    m.FullName = spec.Name;
-    m.OriginalSize = spec.Size;
-    m.PackedSize = spec.Size / 2;
+    m.Record = t.Record;
+    m.Kind = t.Record == "central" ? 88 : 0;
+    m.Name = t.Name;
+    m.FullName = t.Name;
+    m.OriginalSize = t.Size;
+    m.PackedSize = t.Size / 2;
     m.DateTime = 0x5A210000;
     m.When = "2025-01-01 00:00:00";
-    m.Crc = spec.Crc;
+    m.Crc = t.Crc;
     return m;
 }
 
 // Hands one archive to the catalogue as a run would; the figures a run
 // counts are its members' sums.
-bool StoreArchive(Catalogue& cat, const ArchiveSpec& a, RunOutcome& outcome) {
+bool StoreArchive(Catalogue& cat, const TestArchive& a, RunOutcome& outcome) {
     CatalogueArchive stored;
     const CatalogueVerdict v = LookUpArchive(cat, a.Path, a.Stat, a.Line, stored);
     if (outcome.KeepAnswers) outcome.Verdicts.push_back(v);
@@ -39,11 +39,11 @@ bool StoreArchive(Catalogue& cat, const ArchiveSpec& a, RunOutcome& outcome) {
     read.Type = a.Reason.empty() ? 2 : 0;
     read.Reason = a.Reason;
     read.ReadAgain = a.CutShort;
-    for (const MemberSpec& spec : a.Members) {
-        if (!AddCatalogueMember(cat, MemberOf(spec))) return false;
+    for (const TestMember& t : a.Members) {
+        if (!AddCatalogueMember(cat, MemberOf(t))) return false;
         ++read.Entries;
-        read.Original += spec.Size;
-        read.Packed += spec.Size / 2;
+        read.Original += t.Size;
+        read.Packed += t.Size / 2;
     }
     CatalogueFileStat after = a.Stat;
     if (a.ChangesWhileRead) ++after.MtimeNs;
@@ -63,11 +63,11 @@ bool EndDirectory(Catalogue& cat, DirectoryTally& d) {
     return ok;
 }
 
-bool Tally(Catalogue& cat, DirectoryTally& d, const ArchiveSpec& a) {
+bool Tally(Catalogue& cat, DirectoryTally& d, const TestArchive& a) {
     if (a.Line != d.Line && !EndDirectory(cat, d)) return false;
     d.Line = a.Line;
     ++d.Files;
-    for (const MemberSpec& m : a.Members) d.Original += m.Size;
+    for (const TestMember& m : a.Members) d.Original += m.Size;
     return true;
 }
 
@@ -103,10 +103,10 @@ CatalogueRunStart TestRunStart(const char* reader) {
     return start;
 }
 
-RunOutcome RunCollection(const std::string& file, const std::vector<ArchiveSpec>& archives,
+RunOutcome RunCollection(const std::string& file, const std::vector<TestArchive>& archives,
                          const CatalogueRunStart& start) {
     return Run(file, start, true, [&](Catalogue& cat, DirectoryTally& dir, RunOutcome& outcome) {
-        for (const ArchiveSpec& a : archives) {
+        for (const TestArchive& a : archives) {
             if (!Tally(cat, dir, a) || !StoreArchive(cat, a, outcome)) return false;
         }
         return true;
@@ -115,7 +115,7 @@ RunOutcome RunCollection(const std::string& file, const std::vector<ArchiveSpec>
 
 std::int64_t GeneratedCount(std::int64_t n, int g) { return n + g * (n / 10); }
 
-bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, ArchiveSpec& out) {
+bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, TestArchive& out) {
     const bool old = index < n;
     if (g > 0 && old && index % 10 == 7) return false;
     const int version = g > 0 && old && index % 10 == 3 ? g : 0;
@@ -125,7 +125,7 @@ bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, ArchiveS
                 static_cast<std::uint64_t>(index + 1)};
     out.Members.resize(static_cast<std::size_t>(m));
     for (int j = 0; j < m; ++j) {
-        MemberSpec& member = out.Members[static_cast<std::size_t>(j)];
+        TestMember& member = out.Members[static_cast<std::size_t>(j)];
         member.Name = "F" + std::to_string(index) + "_" + std::to_string(j) + ".TXT";
         member.Crc = Mix(static_cast<std::uint64_t>(index) * 1000 + static_cast<std::uint64_t>(j) + version * 7919ULL);
         member.Size = Mix(static_cast<std::uint64_t>(index) * 31 + static_cast<std::uint64_t>(j)) % 100000;
@@ -135,7 +135,7 @@ bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, ArchiveS
 
 RunOutcome RunGenerated(const std::string& file, std::int64_t n, int m, int g, const CatalogueRunStart& start) {
     return Run(file, start, false, [&](Catalogue& cat, DirectoryTally& dir, RunOutcome& outcome) {
-        ArchiveSpec a;
+        TestArchive a;
         const std::int64_t count = GeneratedCount(n, g);
         for (std::int64_t i = 0; i < count; ++i) {
             if (!GeneratedArchive(i, n, m, g, a)) continue;

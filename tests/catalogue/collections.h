@@ -10,18 +10,18 @@
 
 namespace cataloguetest {
 
-struct MemberSpec {
+struct TestMember {
     std::string Name;
     std::uint32_t Crc = 0;
     std::uint64_t Size = 0;
     std::string Record = "central";
 };
 
-struct ArchiveSpec {
+struct TestArchive {
     std::string Path;
     CatalogueFileStat Stat;
     std::int64_t Line = 1;
-    std::vector<MemberSpec> Members;
+    std::vector<TestMember> Members;
     std::string Reason;            // not read as an archive
     bool ChangesWhileRead = false;  // the stat after reading differs
     bool CutShort = false;          // the host cut the read short
@@ -54,7 +54,7 @@ CatalogueRunStart TestRunStart(const char* reader = "test-reader 1");
 // One run over the archives, in order: each archive's records are handed
 // over when the catalogue asks for them; each path-list line's summary
 // follows its last archive.
-RunOutcome RunCollection(const std::string& file, const std::vector<ArchiveSpec>& archives,
+RunOutcome RunCollection(const std::string& file, const std::vector<TestArchive>& archives,
                          const CatalogueRunStart& start = TestRunStart());
 
 // Generation g of a made-up collection of n archives of m members, in
@@ -62,7 +62,7 @@ RunOutcome RunCollection(const std::string& file, const std::vector<ArchiveSpec>
 // whose number ends in 3 changes (a new time, other CRCs), every one whose
 // number ends in 7 is gone, and g * n / 10 new ones come.
 std::int64_t GeneratedCount(std::int64_t n, int g);
-bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, ArchiveSpec& out);
+bool GeneratedArchive(std::int64_t index, std::int64_t n, int m, int g, TestArchive& out);
 // One run over generation g, without holding the collection or the
 // catalogue's answers in memory.
 RunOutcome RunGenerated(const std::string& file, std::int64_t n, int m, int g, const CatalogueRunStart& start);
