@@ -5,7 +5,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <charconv>
@@ -18,27 +17,20 @@
 
 #include "platform/cp437.h"
 
-// A field as the console keeps it: its place, fixed when it is opened, and
+// A field as the console keeps it: its cells, fixed when it is opened, and
 // the latest value while it waits to reach the model.
 struct ScreenFieldRecord {
-    int Column = 1;
-    int Row = 1;
-    int Blanks = 0;
-    int Start = 0;  // the first cell of its values
+    bool OnScreen = false;  // a place off the screen holds no cell
+    int Start = 0;          // the first cell
+    int Width = 0;          // cells, all in the field's row
+    // Where a write leaves the cursor: just past the field's last cell.
+    int CursorColumnAfter = 1;
+    int CursorRowAfter = 1;
     std::uint64_t PendingIn = 0;  // the console's round of waiting fields it belongs to
     bool IsNumber = false;
     std::int64_t Number = 0;
     std::size_t TextLength = 0;
-    int Cells = 0;     // value and blanks of the waiting value
-    int ClaimEnd = 0;  // end of the cells it may write while it waits
-    // The cursor the waiting value left: a value written again within the
-    // claim is a store and no more.
-    int CursorColumnAfter = 1;
-    int CursorRowAfter = 1;
-    // The numbers written in as many characters as the waiting number.
-    std::int64_t SameLengthLow = 1;
-    std::int64_t SameLengthHigh = 0;
-    char Text[255] = {};
+    char Text[kScreenColumns] = {};  // the value as clipped to the field
 };
 
 namespace {
@@ -83,21 +75,6 @@ struct Mirror {
 Screen gScreen;
 Mirror gMirror;
 
-// Set by the window-size signal and nothing else: a resized terminal may have
-// moved, wrapped or dropped what it showed, so the next repaint clears it and
-// sends the whole model again.
-volatile std::sig_atomic_t gWindowChanged = 0;
-
-void OnWindowChange(int) { gWindowChanged = 1; }
-
-void WatchWindowSize() {
-    struct sigaction sa {};
-    sa.sa_handler = OnWindowChange;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;  // reads and writes of the run go on undisturbed
-    sigaction(SIGWINCH, &sa, nullptr);
-}
-
 // Set when a repaint is due: at the start, and by a one-shot timer armed at
 // each repaint for the interval. A change of the model only looks at it, so
 // a stream of field writes reads no clock and counts nothing. The timer's
@@ -108,6 +85,62 @@ timer_t gPaintTimer{};
 bool gHavePaintTimer = false;
 
 void OnPaintTimer(int) { gPaintDue = 1; }
+
+// Set by the window-size and continue signals and nothing else: a resized
+// terminal may have moved, wrapped or dropped what it showed, and one the
+// program was stopped on holds what the shell wrote meanwhile, so the next
+// repaint, due at once, clears it and sends the whole model again.
+volatile std::sig_atomic_t gTerminalDisturbed = 0;
+
+void OnWindowChange(int) { gTerminalDisturbed = 1; }
+
+void OnStop(int);
+
+// Whether the run takes Ctrl-Z itself: not when the stop signal was ignored
+// when the run began.
+volatile std::sig_atomic_t gStopWatched = 0;
+
+void HandleStop(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Only calls that are safe in a signal handler.
+void OnContinue(int) {
+    gTerminalDisturbed = 1;
+    gPaintDue = 1;
+    // The stop gave its signal back to the default action: take it again.
+    if (gStopWatched != 0) HandleStop(OnStop);
+}
+
+// Ctrl-Z: the cursor below the screen first, so that what the shell says
+// meanwhile stands under the frame, then the stop itself, which waits
+// (blocked in here) until the handler returns.
+void OnStop(int) {
+    const int saved = errno;
+    LeaveTerminalBelowScreen();
+    HandleStop(SIG_DFL);
+    raise(SIGTSTP);
+    errno = saved;
+}
+
+// The signals of the terminal the screen is mirrored onto.
+void WatchTerminalSignals() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // reads and writes of the run go on undisturbed
+    sa.sa_handler = OnWindowChange;
+    sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = OnContinue;
+    sigaction(SIGCONT, &sa, nullptr);
+    struct sigaction stop {};
+    if (sigaction(SIGTSTP, nullptr, &stop) != 0 || stop.sa_handler == SIG_IGN) return;
+    gStopWatched = 1;
+    HandleStop(OnStop);
+}
 
 void MakePaintTimer() {
     if (gHavePaintTimer) return;
@@ -146,30 +179,18 @@ std::uint64_t gRound = 1;
 
 bool IsPending(const ScreenFieldRecord& f) { return f.PendingIn == gRound; }
 
-// Digits of a number, and its sign: from the number's bit width, without
-// the divisions of a formatting.
-int DecimalLength(std::int64_t v) {
-    static constexpr std::uint64_t kPowers[] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL,
-        10000000ULL, 100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
-        10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
-        100000000000000000ULL, 1000000000000000000ULL, 10000000000000000000ULL};
-    const std::uint64_t m = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    // log10(2) is about 1233 / 4096: a first guess, one too small at most.
-    const int guess = static_cast<int>((std::bit_width(m | 1) * 1233) >> 12);
-    const int digits = guess + ((m | 1) >= kPowers[guess] ? 1 : 0);
-    return digits + (v < 0 ? 1 : 0);
-}
-
-// The non-negative numbers of as many digits as v (none for a negative v:
-// low above high).
-void SameLengthRange(std::int64_t v, std::int64_t& low, std::int64_t& high) {
-    low = 1;
-    high = 0;
-    if (v < 0) return;
-    std::int64_t power = 1;  // 10 to the digits of v, less one
-    while (power <= v / 10) power *= 10;
-    low = power == 1 ? 0 : power;
-    high = power > INT64_MAX / 10 ? INT64_MAX : power * 10 - 1;
+// The bytes of a value as its field shows them: the value itself when it
+// fits, else the clip mark and the value's last Width - 1 bytes.
+std::size_t ClipToField(const ScreenFieldRecord& f, const char* value, std::size_t length, char* to) {
+    const std::size_t width = static_cast<std::size_t>(f.Width);
+    if (length <= width) {
+        std::memcpy(to, value, length);
+        return length;
+    }
+    if (width == 0) return 0;
+    to[0] = kScreenClipMark;
+    std::memcpy(to + 1, value + (length - (width - 1)), width - 1);
+    return width;
 }
 
 void PutField(const ScreenFieldRecord& f) {
@@ -177,14 +198,15 @@ void PutField(const ScreenFieldRecord& f) {
     const char* text = f.Text;
     std::size_t textLength = f.TextLength;
     char digits[24];
+    char clipped[kScreenColumns];
     if (f.IsNumber) {
         const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, f.Number);
         (void)ec;  // 24 characters hold any 64-bit value
-        text = digits;
-        textLength = static_cast<std::size_t>(end - digits);
+        textLength = ClipToField(f, digits, static_cast<std::size_t>(end - digits), clipped);
+        text = clipped;
     }
     std::memcpy(cell, text, textLength);
-    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Cells) - textLength);
+    std::memset(cell + textLength, ' ', static_cast<std::size_t>(f.Width) - textLength);
 }
 
 void DropPendingFields() {
@@ -279,8 +301,8 @@ void Repaint() {
     PutPendingFields();
     std::string& out = gMirror.Out;
     out.clear();
-    if (gWindowChanged != 0) {
-        gWindowChanged = 0;
+    if (gTerminalDisturbed != 0) {
+        gTerminalDisturbed = 0;
         gMirror.ClearPending = true;
     }
     if (gMirror.ClearPending) {
@@ -355,7 +377,7 @@ void StartConsole() {
     gScreen.OutFd = STDOUT_FILENO;
     gScreen.Terminal = isatty(STDOUT_FILENO) == 1;
     if (gScreen.Terminal) {
-        WatchWindowSize();
+        WatchTerminalSignals();
         MakePaintTimer();
     }
     gScreen.Started = true;
@@ -371,7 +393,7 @@ void FinishConsole() {
     if (gScreen.Terminal) {
         // A screen never written leaves the terminal and its cursor alone; a
         // painted one is painted again after a change of the window's size.
-        if (!gMirror.Used && !(gMirror.Painted && gWindowChanged != 0)) {
+        if (!gMirror.Used && !(gMirror.Painted && gTerminalDisturbed != 0)) {
             WriteAll(gScreen.OutFd, "\x1b[0m");
             return;
         }
@@ -442,123 +464,62 @@ void WriteScreen(std::string_view text) {
 
 namespace {
 
-// True when cells [from, to) meet the claim of a waiting field other than f.
-bool MeetsAnotherClaim(const ScreenFieldRecord& f, int from, int to) {
+// True when the field's cells meet those of another waiting field.
+bool MeetsAnotherField(const ScreenFieldRecord& f) {
     for (int k = 0; k < gPendingCount; ++k) {
         const ScreenFieldRecord& g = *gPending[k];
-        if (&g != &f && g.Start < to && from < g.ClaimEnd) return true;
+        if (&g != &f && g.Start < f.Start + f.Width && f.Start < g.Start + g.Width) return true;
     }
     return false;
 }
 
-// Makes f wait with a value of cells [f.Start, end). In a stream of updates
-// of the same fields this is a compare or two: claims are tested only when a
-// field starts to wait or reaches past what it claimed.
-void LetFieldWait(ScreenFieldRecord& f, int end) {
-    if (IsPending(f)) {
-        if (end - f.Start < f.Cells) PutField(f);
-        if (end <= f.ClaimEnd) {
-            f.Cells = end - f.Start;
-            return;
-        }
-        if (!MeetsAnotherClaim(f, f.ClaimEnd, end)) {
-            f.ClaimEnd = end;
-            f.Cells = end - f.Start;
-            return;
-        }
-        PutPendingFields();
-    } else if (gPendingCount == kMaxPending || MeetsAnotherClaim(f, f.Start, end)) {
-        PutPendingFields();
-    }
+// Makes f wait; false when its value must be written at once: a field
+// whose write reaches the last cell, after which the screen scrolls.
+bool LetFieldWait(ScreenFieldRecord& f) {
+    if (f.Start + f.Width >= kCells) return false;
+    if (gPendingCount == kMaxPending || MeetsAnotherField(f)) PutPendingFields();
     gPending[gPendingCount++] = &f;
     f.PendingIn = gRound;
-    f.ClaimEnd = end;
-    f.Cells = end - f.Start;
+    return true;
 }
 
-// The cells of a value, or false when it must be written at once: a place
-// off the screen (the write then starts at the cursor), a value longer than a
-// field record holds, or cells that reach the last one, after which the
-// screen scrolls.
-bool FieldSpan(const ScreenFieldRecord& f, std::size_t valueLength, int& length) {
-    if (f.Column < 1 || f.Column > kScreenColumns || f.Row < 1 || f.Row > kScreenRows) return false;
-    if (valueLength > sizeof f.Text || f.Blanks < 0 || f.Blanks > kScreenColumns) return false;
-    length = static_cast<int>(valueLength) + f.Blanks;
-    return f.Start + length < kCells;
+void WriteFieldAtOnce(const ScreenFieldRecord& f, std::string_view clipped) {
+    GotoXY(1 + f.Start % kScreenColumns, 1 + f.Start / kScreenColumns);
+    char cells[kScreenColumns];
+    std::memcpy(cells, clipped.data(), clipped.size());
+    std::memset(cells + clipped.size(), ' ', static_cast<std::size_t>(f.Width) - clipped.size());
+    WriteScreen(std::string_view(cells, static_cast<std::size_t>(f.Width)));
 }
 
-// The cursor and the last row written, as the write of the field leaves them.
-void FieldWritten(int start, int length) {
-    if (length > 0) {
-        const int lastRow = (start + length - 1) / kScreenColumns + 1;
-        if (lastRow > gScreen.LastRow) gScreen.LastRow = lastRow;
+// The first write of a field since its value last reached the model: it
+// waits from now on, or is written at once. False when it was written (or,
+// off the screen, when there is nothing to write).
+[[gnu::noinline]] bool StartFieldWrite(ScreenFieldRecord& f, const char* text, std::size_t length) {
+    if (!f.OnScreen) return false;
+    if (f.Width == 0) {
+        GotoXY(1 + f.Start % kScreenColumns, 1 + f.Start / kScreenColumns);
+        return false;
     }
-    const int end = start + length;
-    gScreen.Row = end / kScreenColumns + 1;
-    gScreen.Column = end % kScreenColumns + 1;
-    if (length > 0) ChangedSlowly();
-}
-
-void WriteFieldAtOnce(const ScreenFieldRecord& f, std::string_view value) {
-    GotoXY(f.Column, f.Row);
-    WriteScreen(value);
-    char room[kScreenColumns];
-    std::memset(room, ' ', sizeof room);
-    int blanks = f.Blanks;
-    while (blanks > 0) {
-        const int n = blanks < kScreenColumns ? blanks : kScreenColumns;
-        WriteScreen(std::string_view(room, static_cast<std::size_t>(n)));
-        blanks -= n;
+    if (!LetFieldWait(f)) {
+        char clipped[kScreenColumns];
+        WriteFieldAtOnce(f, std::string_view(clipped, ClipToField(f, text, length, clipped)));
+        return false;
     }
+    const int lastRow = f.Start / kScreenColumns + 1;
+    if (lastRow > gScreen.LastRow) gScreen.LastRow = lastRow;
+    return true;
 }
 
-// True when the field waits with a claim that holds cells cells: a write of
-// that many changes no claim and no last row written, since the writes that
-// made the claim reached as far.
-bool WaitsWithin(const ScreenFieldRecord& f, int cells) {
-    return IsPending(f) && cells > 0 && f.Start + cells <= f.ClaimEnd;
-}
-
-// Keeps the cursor the waiting value left, for a later write of as many
-// cells.
-void NoteCursorAfter(ScreenFieldRecord& f) {
-    f.CursorColumnAfter = gScreen.Column;
-    f.CursorRowAfter = gScreen.Row;
-}
-
-// The slow paths of the two writes below, kept out of line so that the
-// stream of updates that take the fast path pays for none of their frame.
-[[gnu::noinline]] void WriteTextFieldAnew(ScreenFieldRecord& f, std::string_view value) {
-    int length = 0;
-    if (!FieldSpan(f, value.size(), length)) {
-        WriteFieldAtOnce(f, value);
-        return;
-    }
-    if (length > 0) {
-        LetFieldWait(f, f.Start + length);
-        f.IsNumber = false;
-        f.TextLength = value.size();
-        std::memcpy(f.Text, value.data(), value.size());
-    }
-    FieldWritten(f.Start, length);
-    if (length > 0) NoteCursorAfter(f);
-}
-
-[[gnu::noinline]] void WriteNumberFieldAnew(ScreenFieldRecord& f, std::int64_t value) {
-    int length = 0;
-    if (!FieldSpan(f, static_cast<std::size_t>(DecimalLength(value)), length)) {
-        char digits[24];
-        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-        (void)ec;
-        WriteFieldAtOnce(f, std::string_view(digits, static_cast<std::size_t>(end - digits)));
-        return;
-    }
-    LetFieldWait(f, f.Start + length);
-    f.IsNumber = true;
-    f.Number = value;
-    SameLengthRange(value, f.SameLengthLow, f.SameLengthHigh);
-    FieldWritten(f.Start, length);
-    NoteCursorAfter(f);
+// The cursor as the write of the field leaves it, once its value is stored:
+// a repaint that the change brings puts the new value. A field that started
+// to wait is a slow change, which without a timer looks at the clock.
+inline void FieldWritten(const ScreenFieldRecord& f, bool started) {
+    gScreen.Column = f.CursorColumnAfter;
+    gScreen.Row = f.CursorRowAfter;
+    if (started)
+        ChangedSlowly();
+    else if (gScreen.Terminal)
+        Changed();
 }
 
 // Every field opened; a deque, so that a record stays where it is while
@@ -571,49 +532,43 @@ std::deque<ScreenFieldRecord>& FieldRecords() {
 
 }  // namespace
 
-ScreenField OpenScreenField(int column, int row, int blanks) {
+ScreenField OpenScreenField(int column, int row, int width) {
     ScreenFieldRecord& f = FieldRecords().emplace_back();
-    f.Column = column;
-    f.Row = row;
-    f.Blanks = blanks;
-    // A place off the screen is written at once, from the cursor.
-    if (column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows)
+    f.OnScreen = column >= 1 && column <= kScreenColumns && row >= 1 && row <= kScreenRows;
+    if (f.OnScreen) {
         f.Start = (row - 1) * kScreenColumns + (column - 1);
+        const int room = kScreenColumns + 1 - column;
+        f.Width = width < 0 ? 0 : width > room ? room : width;
+        const int end = f.Start + f.Width;
+        f.CursorRowAfter = end / kScreenColumns + 1;
+        f.CursorColumnAfter = end % kScreenColumns + 1;
+    }
     return ScreenField{&f};
 }
 
 void WriteScreenField(ScreenField field, std::string_view value) {
     ScreenFieldRecord& f = *field.Record;
-    const int cells = static_cast<int>(value.size()) + f.Blanks;
-    if (value.size() > sizeof f.Text || !WaitsWithin(f, cells)) {
-        WriteTextFieldAnew(f, value);
-        return;
-    }
-    // A shorter value than the one waiting leaves that one's tail in place.
-    if (cells < f.Cells) PutField(f);
-    f.Cells = cells;
+    const bool started = !IsPending(f);
+    if (started && !StartFieldWrite(f, value.data(), value.size())) return;
     f.IsNumber = false;
-    f.TextLength = value.size();
-    std::memcpy(f.Text, value.data(), value.size());
-    const int end = f.Start + cells;
-    gScreen.Row = end / kScreenColumns + 1;
-    gScreen.Column = end % kScreenColumns + 1;
-    if (gScreen.Terminal) Changed();
+    f.TextLength = ClipToField(f, value.data(), value.size(), f.Text);
+    FieldWritten(f, started);
 }
 
 void WriteScreenNumberField(ScreenField field, std::int64_t value) {
     ScreenFieldRecord& f = *field.Record;
-    // A number of as many digits as the one waiting (the totals of a run and
-    // its entry type, nearly always) is a store and the cursor it left: a
-    // waiting value always lies within its claim.
-    if (!f.IsNumber || value < f.SameLengthLow || value > f.SameLengthHigh || !IsPending(f)) {
-        WriteNumberFieldAnew(f, value);
-        return;
+    // A waiting field takes the number as it is; it is formatted only when
+    // it reaches the model.
+    const bool started = !IsPending(f);
+    if (started) {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        (void)ec;
+        if (!StartFieldWrite(f, digits, static_cast<std::size_t>(end - digits))) return;
     }
+    f.IsNumber = true;
     f.Number = value;
-    gScreen.Column = f.CursorColumnAfter;
-    gScreen.Row = f.CursorRowAfter;
-    if (gScreen.Terminal) Changed();
+    FieldWritten(f, started);
 }
 
 bool ScreenPaintDue() { return gScreen.Terminal && gPaintDue != 0; }
@@ -663,7 +618,7 @@ void MirrorConsoleForTests(int fd) {
     ResetConsoleForTests();
     gScreen.OutFd = fd;
     gScreen.Terminal = true;
-    gWindowChanged = 0;
-    WatchWindowSize();
+    gTerminalDisturbed = 0;
+    WatchTerminalSignals();
     MakePaintTimer();
 }

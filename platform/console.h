@@ -25,24 +25,30 @@ void GotoXY(int column, int row);
 // Writes bytes at the cursor; every byte is a glyph. Text past column 80 goes
 // on at column 1 of the next row; past the last row the screen scrolls.
 void WriteScreen(std::string_view text);
-// A place on the screen that values are written to again and again, each
-// followed by the same number of blanks: a field of a progress display. The
-// console keeps the field's record, with the latest value while it waits to
-// reach the model; the caller holds the handle. A field keeps its place and
-// lives as long as the program.
+// A place on the screen that values are written to again and again: a field
+// of a progress display, a run of cells in one row. Every write fills the
+// whole field: a value that fits is followed by blanks to the field's width,
+// a longer one keeps its last characters after the clip mark in the field's
+// first cell, so nothing outside the field is ever written over. The console
+// keeps the field's record, with the latest value while it waits to reach
+// the model; the caller holds the handle. A field keeps its place and lives
+// as long as the program.
 struct ScreenFieldRecord;
 struct ScreenField {
     ScreenFieldRecord* Record = nullptr;
 };
 
-// A field at a column and row counted from 1, each value followed by so many
-// blanks.
-ScreenField OpenScreenField(int column, int row, int blanks);
-// Writes the value and the field's blanks at its place, as GotoXY and
-// WriteScreen would write them, cursor included. The console keeps the latest
-// value of each field and puts it into the model only when the model is next
-// shown, read or written otherwise, so a stream of updates between two
-// repaints costs a store each.
+// The clip mark: CP437 AEh, shown as a left-pointing double angle quote.
+constexpr char kScreenClipMark = '\xAE';
+
+// A field of so many cells from a column and row counted from 1, cut at the
+// row's end; a place off the screen holds no cell and shows nothing.
+ScreenField OpenScreenField(int column, int row, int width);
+// Writes the value into the field, as GotoXY to its place and WriteScreen of
+// its width of cells would write them, cursor included. The console keeps
+// the latest value of each field and puts it into the model only when the
+// model is next shown, read or written otherwise, so a stream of updates
+// between two repaints costs a store each.
 void WriteScreenField(ScreenField field, std::string_view value);
 // The same with a number in plain decimal, formatted only when it reaches the
 // model.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/process.h"
+
 namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -136,12 +138,17 @@ bool FindComponent(const std::string& hostDir, std::string_view comp, bool useIn
     return ReadHostDirectory(hostDir) != nullptr && LookUp(comp, found);
 }
 
-// Splits off a drive letter and turns separators into "/".
+// A drive letter becomes the host directory that stands for the drive, or
+// is dropped when none does; separators become "/". The drive's directory
+// is its root, so C:\BBS\ and C:BBS\ both name BBS in it.
 std::string HostSpelling(std::string_view dos) {
-    if (dos.size() >= 2 && dos[1] == ':' &&
-        ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')))
+    std::string s;
+    if (HasDriveLetter(dos)) {
+        s = DriveDirectory(dos[0]);
         dos.remove_prefix(2);
-    std::string s(dos);
+        if (!s.empty() && s.back() != '/' && (dos.empty() || (dos[0] != '\\' && dos[0] != '/'))) s.push_back('/');
+    }
+    s.append(dos);
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
 }
@@ -170,6 +177,18 @@ int ResolveDirectoryComponents(const std::string& dir, std::string& hostDir) {
 }
 
 }  // namespace
+
+bool HasDriveLetter(std::string_view dos) {
+    return dos.size() >= 2 && dos[1] == ':' &&
+           ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z'));
+}
+
+std::string DriveDirectory(char letter) {
+    const std::string name = std::string("TALVORN_DRIVE_") + AsciiUpper(letter) + "=";
+    for (std::string_view entry : EnvironmentStrings())
+        if (entry.starts_with(name)) return std::string(entry.substr(name.size()));
+    return "";
+}
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -1,8 +1,10 @@
 // DOS-style names on a case-sensitive host file system.
 //
-// "\" and "/" both separate directories; a leading drive letter ("C:") is
-// dropped, so "C:\FILES\" names /FILES/ and "C:FILES" names FILES in the
-// current directory. A component that does not exist as written is looked up
+// "\" and "/" both separate directories. A leading drive letter ("C:") names
+// the host directory that TALVORN_DRIVE_C gives, which stands for the
+// drive's root: with TALVORN_DRIVE_C=/srv/bbs, "C:\FILES\" names
+// /srv/bbs/FILES/. Without it the letter is dropped, so "C:\FILES\" names
+// /FILES/ and "C:FILES" names FILES in the current directory. A component that does not exist as written is looked up
 // case-insensitively (ASCII letters only) in its parent: an exact match wins,
 // then the first case-insensitive match in byte order.
 #pragma once
@@ -16,6 +18,12 @@
 // Splits a DOS-style name after its last "\" or "/" (or after a drive
 // letter when there is none): the directory part keeps its separator.
 void SplitDosName(std::string_view name, std::string_view& dirPart, std::string_view& namePart);
+
+// True when a DOS name begins with a drive letter and its colon.
+bool HasDriveLetter(std::string_view dos);
+// The host directory that stands for a DOS drive, as TALVORN_DRIVE_ and the
+// letter (in upper case) give it in the environment; empty when none does.
+std::string DriveDirectory(char letter);
 
 // Resolves a DOS-style file name to a host path. Returns 0, or 2 when the
 // last component is missing, 3 when a directory component is missing or is

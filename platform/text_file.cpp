@@ -305,6 +305,15 @@ bool CreationWouldName(std::string_view output, std::string_view input) {
            outDev == inDev && outIno == inIno;
 }
 
+bool SkipByteOrderMark(TextFile& f) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (f.Output || f.Fd < 0 || f.Next != 0) return false;
+    if (f.Length == 0) FillInput(f);
+    if (f.Length < kMark.size() || std::string_view(f.Data.data(), kMark.size()) != kMark) return false;
+    f.Next = kMark.size();
+    return true;
+}
+
 bool TextAtEnd(TextFile& f) {
     if (f.Output || f.Fd < 0) return true;
     if (f.Next < f.Length || f.ReadError != 0) return false;

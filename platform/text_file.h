@@ -76,6 +76,10 @@ bool IsSameFile(std::string_view a, std::string_view b);
 // letter case.
 bool CreationWouldName(std::string_view output, std::string_view input);
 
+// Steps past a UTF-8 byte-order mark at the very start of an input, which an
+// editor may put there and no DOS text begins with; true when there was one
+// in the first block read. Called before the first line is read.
+bool SkipByteOrderMark(TextFile& f);
 // True at the physical end of the file or at its first Ctrl-Z. May read the
 // next block to tell; a read that fails leaves its error for ReadTextLine.
 bool TextAtEnd(TextFile& f);

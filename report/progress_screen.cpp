@@ -38,33 +38,33 @@ std::string Framed(std::string_view inner) {
     return s;
 }
 
-// Each field's value is followed by blanks that erase up to that much of a
-// longer value shown before; they are written wherever they fall, over the
-// border too. The console keeps the latest values and puts them on the screen
-// when it is next shown or read, so a counted entry costs no formatting.
-const ScreenField gPathFile = OpenScreenField(20, 4, 0);
-const ScreenField gReportFile = OpenScreenField(20, 8, 0);
-const ScreenField gProcessingPath = OpenScreenField(20, 5, 16);
-const ScreenField gProcessingFile = OpenScreenField(20, 6, 8);
-const ScreenField gEntryKind = OpenScreenField(60, 7, 5);
-constexpr int kNameColumn = 20;
-constexpr int kNameRow = 7;
-constexpr int kNameBlanks = 13;
-const ScreenField gEntryName = OpenScreenField(kNameColumn, kNameRow, kNameBlanks);
-// The totals only grow: no blanks.
-const ScreenField gPacked = OpenScreenField(20, 10, 0);
-const ScreenField gOriginal = OpenScreenField(56, 10, 0);
+// Each field is a run of cells between the frame's borders and the labels
+// of its row; a write fills it whole, so a shorter value leaves nothing of a
+// longer one and a longer one is clipped (its end kept) rather than running
+// over the border. The console keeps the latest values and puts them on the
+// screen when it is next shown or read, so a counted entry costs no
+// formatting.
+constexpr int kValueColumn = 20;
+constexpr int kNameWidth = kInnerWidth + 2 - kValueColumn;  // up to the right border
+const ScreenField gPathFile = OpenScreenField(kValueColumn, 4, kNameWidth);
+const ScreenField gReportFile = OpenScreenField(kValueColumn, 8, kNameWidth);
+const ScreenField gProcessingPath = OpenScreenField(kValueColumn, 5, kNameWidth);
+const ScreenField gProcessingFile = OpenScreenField(kValueColumn, 6, kNameWidth);
+// Row 7: FILE CONTENT up to the blank before "TYPE:" (column 54), the type
+// from column 60 to the border.
+const ScreenField gEntryName = OpenScreenField(kValueColumn, 7, 33);
+const ScreenField gEntryKind = OpenScreenField(60, 7, 15);
+// Row 10: the compressed total up to the blank before "ACTUAL DOS SIZE:"
+// (column 39), the uncompressed one from column 56 to the border.
+const ScreenField gPacked = OpenScreenField(kValueColumn, 10, 18);
+const ScreenField gOriginal = OpenScreenField(56, 10, 19);
 
 // The last counted entry, while it waits to be shown: its kind and the bytes
 // its name is taken from. Of a stream of counted entries only the last one
 // shown before anything else is written counts on the screen: each write of
-// the type, the name and the growing totals covers all of the one before it,
-// but for the blanks that a longer name put past a shorter one's. Those
-// cells are blank in the frame; while they stay so, an entry waits.
+// the type, the name and the totals fills their fields whole.
 struct WaitingEntry {
     bool Waiting = false;
-    bool CellsChecked = false;  // whether the cells past a short name were looked at since the last other write
-    bool MayWait = false;       // they are blank: an entry waits for a repaint
     EntryKind Kind = 0;
     std::size_t Length = 0;
     char Stored[decltype(ArchiveEntry::Path)::Capacity()] = {};
@@ -75,21 +75,6 @@ WaitingEntry gEntry;
 constexpr std::int64_t kNoTotal = 0;
 const std::int64_t* gPackedTotal = &kNoTotal;
 const std::int64_t* gOriginalTotal = &kNoTotal;
-
-// True when the cells that a name of 12 characters blanks past the blanks of
-// an empty one hold blanks.
-bool NameTailCellsBlank() {
-    constexpr std::size_t kNameRoom = decltype(ArchiveEntry::Name)::Capacity();
-    const std::string_view row = ScreenRow(kNameRow);
-    const std::size_t from = kNameColumn - 1 + kNameBlanks;
-    return row.substr(from, kNameRoom).find_first_not_of(' ') == std::string_view::npos;
-}
-
-// Once after each write of another field: whether an entry may wait.
-[[gnu::noinline]] void CheckNameTailCells() {
-    gEntry.MayWait = NameTailCellsBlank();
-    gEntry.CellsChecked = true;
-}
 
 // A copy of the few bytes of a name, done for every file counted: whole
 // words, the last one overlapping the one before, rather than a string move
@@ -109,12 +94,8 @@ void CopyShort(char* to, const char* from, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
-// Another field is about to be written: the entry waiting goes first, and
-// the cells past a short name may hold something after it.
-void BeforeOtherField() {
-    ShowCountedEntry();
-    gEntry.CellsChecked = false;
-}
+// Another field is about to be written: the entry waiting goes first.
+void BeforeOtherField() { ShowCountedEntry(); }
 
 }  // namespace
 
@@ -156,6 +137,11 @@ void ShowReportFile(std::string_view name) {
 }
 void ShowDirectory(const DirectorySummary& directory) {
     BeforeOtherField();
+    // A new directory shows no file nor entry of the one before. The path
+    // comes last, so the cursor stands after it.
+    WriteScreenField(gProcessingFile, "");
+    WriteScreenField(gEntryName, "");
+    WriteScreenField(gEntryKind, "");
     WriteScreenField(gProcessingPath, directory.Path.View());
 }
 void ShowProcessingFile(std::string_view name) {
@@ -176,14 +162,13 @@ void WatchTotals(const std::int64_t* packed, const std::int64_t* original) {
 }
 
 void NoteCountedEntry(const ArchiveEntry& entry) {
-    if (!gEntry.CellsChecked) CheckNameTailCells();
     // A name already split is its own name part.
     const std::string_view stored = entry.StoredName.empty() ? entry.Name.View() : entry.StoredName;
     gEntry.Length = stored.size() < sizeof gEntry.Stored ? stored.size() : sizeof gEntry.Stored;
     CopyShort(gEntry.Stored, stored.data(), gEntry.Length);
     gEntry.Kind = entry.Kind;
     gEntry.Waiting = true;
-    if (!gEntry.MayWait || ScreenPaintDue()) ShowCountedEntry();
+    if (ScreenPaintDue()) ShowCountedEntry();
 }
 
 [[gnu::noinline]] void ShowCountedEntry() {

@@ -1,6 +1,7 @@
 // The progress screen: an 11-line frame with labelled fields that the run
-// writes its state into. Fields are only ever overwritten, never cleared, and
-// nothing written is cut to fit.
+// writes its state into. Each field keeps to its cells between the borders
+// and the labels: a shorter value clears what a longer one left, and a value
+// too long for its field keeps its end after a clip mark.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 void DrawProgressFrame();
 void ShowPathFile(std::string_view name);
 void ShowReportFile(std::string_view name);
-// The directory being searched: its path.
+// The directory being searched: its path; the file and entry fields of the
+// directory before are cleared.
 void ShowDirectory(const DirectorySummary& directory);
 void ShowProcessingFile(std::string_view name);
 // The last counted entry: its kind, then its name.
@@ -27,7 +29,7 @@ void WatchTotals(const std::int64_t* packed, const std::int64_t* original);
 // above would show them. It waits to be shown until the terminal is due a
 // repaint, another field is written or ShowCountedEntry is called; a stored
 // name is split only then. What the screen ends with is what it would be had
-// each been shown at once, as long as the totals only grew, within 2^62.
+// each been shown at once.
 void NoteCountedEntry(const ArchiveEntry& entry);
 // Shows the counted entry that waits, if one does, with the totals as they
 // are now.

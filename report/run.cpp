@@ -48,13 +48,14 @@ struct SkippedList {
 };
 
 struct RunNotes {
-    bool PathListMissing = false;
-    int PathListError = 0;  // the host's reason
+    bool ByteOrderMark = false;
     bool LineFeedsOnly = false;
     bool EndlessLine = false;
     std::string PathListName;
-    SkippedList Archives;
+    SkippedList LinesThatFoundNothing;
     SkippedList Directories;
+    SkippedList Archives;
+    SkippedList UncountedMethods;
 };
 
 RunNotes gNotes;
@@ -182,34 +183,129 @@ void WriteUsage() {
     }
 }
 
-void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
-    const ArchiveType type = DetectArchiveType(archiveName);
-    if (type == kTypeNone) return;
-    if (!OpenArchive(archiveName, type)) {
-        Beep(kBeepHz, kBeepMs);
+// The members of one archive that are of a counted kind but not counted for
+// their method: how many of each method, the first few methods by name.
+constexpr int kMethodsNamed = 8;
+
+struct UncountedMembers {
+    std::int64_t Total = 0;
+    int Methods = 0;
+    std::uint16_t Method[kMethodsNamed] = {};
+    std::int64_t Count[kMethodsNamed] = {};
+    std::int64_t Other = 0;  // of further methods
+};
+
+void AddUncounted(UncountedMembers& members, std::uint16_t method) {
+    ++members.Total;
+    for (int i = 0; i < members.Methods; ++i)
+        if (members.Method[i] == method) {
+            ++members.Count[i];
+            return;
+        }
+    if (members.Methods == kMethodsNamed) {
+        ++members.Other;
         return;
     }
+    members.Method[members.Methods] = method;
+    members.Count[members.Methods++] = 1;
+}
+
+// A ZIP method as a note names it. AES is a method of its own in the
+// record (99); the method under the encryption lies in an extra field,
+// which the run does not read, and does not change the count.
+std::string MethodName(std::uint16_t method) {
+    switch (method) {
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL imploded";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 16: return "IBM z/OS CMPSC";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 20:
+        case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES-encrypted";
+        default: return "method " + std::to_string(method);
+    }
+}
+
+std::string UncountedNote(std::string_view hostPath, const UncountedMembers& members) {
+    std::string note = HostName(hostPath) + ": " + std::to_string(members.Total) +
+                       (members.Total == 1 ? " member not counted for its method ("
+                                           : " members not counted for their method (");
+    for (int i = 0; i < members.Methods; ++i)
+        note += (i > 0 ? ", " : "") + std::to_string(members.Count[i]) + " " + MethodName(members.Method[i]);
+    if (members.Other > 0) note += ", " + std::to_string(members.Other) + " of other methods";
+    return note + "); only methods 0 to 8 count";
+}
+
+void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
+    const ArchiveType type = DetectArchiveType(archiveName);
+    // One that cannot be opened, by the type test or here, rings the bell
+    // once its failure is taken.
+    if (type == kTypeNone || !OpenArchive(archiveName, type)) return;
     ++Tallies.ArchivesOpened;
+    UncountedMembers uncounted;
     while (ReadNextEntry(entry)) {
-        // The screen takes the totals when it shows them, which holds while
-        // they only grow and stay below 2^62. A size or total from there on
-        // could make a total fall or wrap to fewer digits than one skipped,
-        // whose tail would stay on the screen: then each entry is shown as
-        // it is counted, after what was shown before it.
-        const bool atOnce = ((entry.FullPackedSize | entry.FullOriginalSize |
-                              static_cast<std::uint64_t>(Tallies.TotalPacked) |
-                              static_cast<std::uint64_t>(Tallies.TotalOriginal)) >>
-                             62) != 0;
-        if (atOnce) ShowCountedEntry();
-        if (!TallyEntry(entry, directory)) continue;
-        NoteCountedEntry(entry);
-        if (atOnce) ShowCountedEntry();
+        if (TallyEntry(entry, directory))
+            NoteCountedEntry(entry);
+        else if (RecordCount(entry) == RecordCounted::NotForItsMethod)
+            AddUncounted(uncounted, entry.Method);
     }
     ShowCountedEntry();
     CloseArchive();
+    if (uncounted.Total > 0) Note(gNotes.UncountedMethods, UncountedNote(archiveName, uncounted));
 }
 
-void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
+// The UTF-8 byte-order mark, which an editor may put before a line.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A path-list line as a note shows it: quoted, so that blanks at its end
+// show, and a byte-order mark spelled out, since a terminal shows none.
+std::string ShownLine(std::string_view line) {
+    std::string shown = "\"";
+    if (line.starts_with(kByteOrderMark)) {
+        shown += "\\xEF\\xBB\\xBF";
+        line.remove_prefix(kByteOrderMark.size());
+    }
+    return shown + PrintableName(line) + "\"";
+}
+
+// A line that found no file because its directory does not exist, or
+// because of what it holds besides its directory (a byte-order mark, blanks
+// at its end, which the search takes as part of a name): its summary line
+// shows 0 files, and the note says why that may be so. Nothing for a line
+// whose directory simply holds no *.zip.
+void NoteLineThatFoundNothing(std::string_view line, std::int64_t lineNumber, bool directoryMissing) {
+    std::vector<std::string> hints;
+    if (line.starts_with(kByteOrderMark)) hints.emplace_back("the line begins with a UTF-8 byte-order mark");
+    const std::size_t end = line.find_last_not_of(" \t");
+    const std::size_t blanks = line.size() - (end == std::string_view::npos ? 0 : end + 1);
+    if (blanks > 0)
+        hints.push_back("the line ends in " + std::to_string(blanks) + (blanks == 1 ? " blank" : " blanks"));
+    if (!directoryMissing && hints.empty()) return;
+    if (directoryMissing && HasDriveLetter(line)) {
+        const char letter = static_cast<char>(line[0] & ~0x20);
+        const std::string setting = std::string("TALVORN_DRIVE_") + letter;
+        const std::string drive = DriveDirectory(letter);
+        hints.push_back(drive.empty()
+                            ? "a drive letter is dropped unless " + setting + " names the drive's directory"
+                            : std::string("drive ") + letter + ": is " + PrintableName(drive) + ", from " + setting);
+    }
+    std::string note = std::string(directoryMissing ? "no such directory" : "no file found") + ": line " +
+                       std::to_string(lineNumber) + " of " + gNotes.PathListName + ", " + ShownLine(line);
+    for (std::size_t i = 0; i < hints.size(); ++i) note += (i == 0 ? " (" : "; ") + hints[i];
+    if (!hints.empty()) note += ")";
+    Note(gNotes.LinesThatFoundNothing, std::move(note));
+}
+
+void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry, std::string_view line,
+                      std::int64_t lineNumber) {
     std::string pattern(directory.Path.View());
     pattern += "*.zip";
     SearchRec search;
@@ -218,7 +314,10 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
     SearchRec ahead;
     bool first = true;
     bool aheadLeft = false;
-    for (int rc = FindFirst(pattern, kAttrArchive, search); rc == 0; rc = FindNext(search)) {
+    int rc = FindFirst(pattern, kAttrArchive, search);
+    // Not there at all, rather than there and not read.
+    const bool missing = rc == 3 && search.HostError == 0;
+    for (; rc == 0; rc = FindNext(search)) {
         if (first) {
             ahead = search;
             aheadLeft = ReadAheadRunning();
@@ -237,6 +336,7 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
         // spell together.
         ProcessArchive(search.HostPath, entry, directory);
         const ByteFileFailure failure = TakeByteFileFailure();
+        if (failure.AtOpen) Beep(kBeepHz, kBeepMs);
         if (failure.HostError != 0)
             Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
                                       HostName(search.HostPath) + " (" + HostErrorReason(failure.HostError) +
@@ -244,10 +344,28 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry) {
         ++directory.Files;
     }
     ReadAheadDropQueued();
-    // A directory that is not there is no news; one that would not be read is.
+    if (directory.Files == 0) NoteLineThatFoundNothing(line, lineNumber, missing);
+    // A directory that is there but would not be read is news too.
     if (search.HostError != 0)
         Note(gNotes.Directories, "cannot search " + HostName(search.HostDir) + " (" +
                                      HostErrorReason(search.HostError) + ")");
+}
+
+// A path list that cannot be opened ends the run before it makes any file,
+// with the error number: yesterday's report and Talvorn.dat stay, and a
+// nightly job sees the failure.
+void CheckPathListOpens(std::string_view name) {
+    static ByteFile probe;
+    TakeByteFileFailure();
+    const bool opened = OpenByteFile(probe, name);
+    CloseByteFile(probe);
+    const int code = TakeIoResult();
+    const ByteFileFailure failure = TakeByteFileFailure();
+    if (opened && code == 0) return;
+    const char* reason = code == 3                ? "path not found"
+                         : failure.HostError != 0 ? HostErrorReason(failure.HostError)
+                                                  : Reason(code);
+    StopRun(code != 0 ? code : kAccessDenied, "open the path list", name, reason);
 }
 
 // Adds a size as stored to a 64-bit tally, in unsigned arithmetic: sizes
@@ -259,16 +377,14 @@ void AddSize(std::int64_t& tally, std::uint64_t size) {
 
 }  // namespace
 
-bool FileExists(std::string_view name) {
-    static ByteFile probe;
-    const bool ok = OpenByteFile(probe, name);
-    CloseByteFile(probe);
-    return TakeIoResult() == 0 && ok;
+RecordCounted RecordCount(const ArchiveEntry& entry) {
+    // By the record and its whole method: a method past 255 wraps the kind.
+    if (entry.Record != kRecordCentral) return RecordCounted::NotItsKind;
+    return entry.Method <= 8 ? RecordCounted::Counted : RecordCounted::NotForItsMethod;
 }
 
 bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
-    // By the record and its whole method: a method past 255 wraps the kind.
-    if (entry.Record != kRecordCentral || entry.Method > 8) return false;
+    if (RecordCount(entry) != RecordCounted::Counted) return false;
     AddSize(Tallies.TotalPacked, entry.FullPackedSize);
     AddSize(Tallies.TotalOriginal, entry.FullOriginalSize);
     ++Tallies.EntriesCounted;
@@ -304,6 +420,8 @@ int RunTalvorn(const std::vector<std::string>& args) {
     CheckOutputsSpareInputs(pathListName, outputs);
     CheckReportIsNoInput(pathListName, reportName);
 
+    CheckPathListOpens(pathListName);
+
     // The outputs are written beside the old ones and installed at the end;
     // one written in place is opened once every other file is.
     TextFile report;
@@ -312,37 +430,29 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
     TextFile pathList;
     TextFile summary;
-    TakeByteFileFailure();
-    const bool havePathList = FileExists(pathListName);
-    if (havePathList) Check(BeginOutput(summary, kSummaryFileName), "create", kSummaryFileName);
-    if (havePathList) Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
+    Check(BeginOutput(summary, kSummaryFileName), "create", kSummaryFileName);
+    Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
     Check(OpenOutputInPlace(report), "create", reportName);
-    if (havePathList) {
-        Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
-        ShowPathFile(pathListName);
-        ShowReportFile(reportName);
-        ArchiveEntry entry;
-        std::string line;
-        while (!TextAtEnd(pathList)) {
-            Check(ReadTextLine(pathList, line), "read", pathListName);
-            DirectorySummary directory{.Path = UpperCaseText(Text(line))};
-            ShowDirectory(directory);
-            ProcessDirectory(directory, entry);
-            Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
-        }
-        gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
-        gNotes.EndlessLine = pathList.CutAtEndlessLine;
-    } else {
-        gNotes.PathListMissing = true;
-        gNotes.PathListError = TakeByteFileFailure().HostError;
-    }
+    Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
     gNotes.PathListName = PrintableName(pathListName);
+    gNotes.ByteOrderMark = SkipByteOrderMark(pathList);
+    ShowPathFile(pathListName);
+    ShowReportFile(reportName);
+    ArchiveEntry entry;
+    std::string line;
+    for (std::int64_t lineNumber = 1; !TextAtEnd(pathList); ++lineNumber) {
+        Check(ReadTextLine(pathList, line), "read", pathListName);
+        DirectorySummary directory{.Path = UpperCaseText(Text(line))};
+        ShowDirectory(directory);
+        ProcessDirectory(directory, entry, line, lineNumber);
+        Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
+    }
+    gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
+    gNotes.EndlessLine = pathList.CutAtEndlessLine;
 
     EndProgressScreen();
-    if (havePathList) {
-        Check(CloseTextFile(summary), "write", kSummaryFileName);
-        CloseTextFile(pathList);
-    }
+    Check(CloseTextFile(summary), "write", kSummaryFileName);
+    CloseTextFile(pathList);
     Check(WriteBulletinReport(report, Tallies.EntriesCounted, Tallies.ArchivesOpened,
                               Tallies.TotalPacked, Tallies.TotalOriginal),
           "write", reportName);
@@ -350,7 +460,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // Both complete: only now do they replace yesterday's, together, so an
     // interrupt never leaves a new Talvorn.dat beside an old report.
     SetInterruptsHeld(true);
-    const int summaryInstalled = havePathList ? InstallOutput(summary) : 0;
+    const int summaryInstalled = InstallOutput(summary);
     const int reportInstalled = summaryInstalled == 0 ? InstallOutput(report) : 0;
     SetInterruptsHeld(false);
     Check(summaryInstalled, "write", kSummaryFileName);
@@ -360,13 +470,12 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
 std::vector<std::string> RunNoteLines() {
     std::vector<std::string> lines;
-    if (gNotes.PathListMissing) {
-        lines.push_back("cannot open the path list " + gNotes.PathListName + " (" +
-                        (gNotes.PathListError != 0 ? HostErrorReason(gNotes.PathListError) : "not found") +
-                        "); the report shows no figures");
-    }
+    if (gNotes.ByteOrderMark)
+        lines.push_back("the path list " + gNotes.PathListName + " begins with a UTF-8 byte-order mark: skipped");
+    AddSkippedList(lines, gNotes.LinesThatFoundNothing, "lines of the path list that found nothing");
     AddSkippedList(lines, gNotes.Directories, "directories that could not be searched");
     AddSkippedList(lines, gNotes.Archives, "archives that could not be opened or read");
+    AddSkippedList(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
     if (gNotes.LineFeedsOnly)
         lines.push_back("the path list " + gNotes.PathListName +
                         " holds line feeds but no carriage return: read as a single line; path lists "

@@ -13,11 +13,13 @@
 // The whole run's tallies, zeroed when the report is created.
 extern RunTallies Tallies;
 
-// True when the named file can be opened for reading.
-bool FileExists(std::string_view name);
-// Counts an entry into the run's tallies and its directory's sums when it is
-// a ZIP central-directory record of methods 0 to 8 (the 16-bit method,
-// whatever the 8-bit kind); true when it counted.
+// Whether the run counts a record: a ZIP central-directory record counts
+// when its method (the 16-bit one, whatever the 8-bit kind) is 0 to 8; one
+// of another method is of a counted kind, not counted for its method.
+enum class RecordCounted { Counted, NotItsKind, NotForItsMethod };
+RecordCounted RecordCount(const ArchiveEntry& entry);
+// Counts an entry into the run's tallies and its directory's sums when the
+// run counts its record; true when it counted.
 // It only adds: the screen is told by its own calls.
 bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
 
@@ -26,10 +28,12 @@ bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
 // process with its DOS error number instead.
 int RunTalvorn(const std::vector<std::string>& args);
 
-// The notes about what the last run could not read (a missing path list,
-// directories that would not be searched, archives that would not open or
-// read, a path list of bare line feeds), each without its program name and
-// line end. The figures, the files and the exit code do not depend on them.
+// The notes about what the last run could not read or did not count (a
+// byte-order mark skipped, lines that name no directory, directories that
+// would not be searched, archives that would not open or read, members not
+// counted for their method, a path list of bare line feeds), each without
+// its program name and line end. The figures, the files and the exit code do
+// not depend on them.
 std::vector<std::string> RunNoteLines();
 
 // The whole program: platform and reader start-up, the run, the finish.

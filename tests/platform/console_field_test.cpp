@@ -1,9 +1,12 @@
 // Fields reach the screen model only when it is read, shown or written
 // otherwise. Whatever the fields, their places (overlapping ones too), their
 // values and what comes between them, the model must read as if every value
-// had been written at once with GotoXY and WriteScreen.
+// had been written at once with GotoXY and WriteScreen: the field's width of
+// cells, a value that fits blank-filled to it, a longer one as the clip mark
+// and its last characters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -42,13 +45,13 @@ constexpr FieldRun kRuns[] = {
 struct Place {
     int column;
     int row;
-    int blanks;
+    int width;
 };
 
 // The progress screen's fields: PATH FILE, REPORT FILE, PROCESSING PATH,
 // PROCESSING FILE, TYPE, FILE CONTENT and the two totals.
-constexpr Place kProgressPlaces[] = {{20, 4, 0}, {20, 8, 0},  {20, 5, 16}, {20, 6, 8},
-                                     {60, 7, 5}, {20, 7, 13}, {20, 10, 0}, {56, 10, 0}};
+constexpr Place kProgressPlaces[] = {{20, 4, 55}, {20, 8, 55}, {20, 5, 55}, {20, 6, 55},
+                                     {60, 7, 15}, {20, 7, 33}, {20, 10, 18}, {56, 10, 19}};
 
 struct Snapshot {
     std::vector<std::string> rows;
@@ -92,9 +95,10 @@ void PlaceFields(std::mt19937& rng, bool progressPlaces) {
             // Mostly on the screen, near its edges too; now and then off it.
             p.column = pick(0, 9) == 0 ? pick(-1, 82) : pick(1, 80);
             p.row = pick(0, 9) == 0 ? pick(-1, 27) : pick(0, 3) == 0 ? pick(22, 25) : pick(1, 12);
-            p.blanks = pick(0, 4) == 0 ? pick(0, 200) : pick(0, 16);
+            // Now and then wider than the rest of the row, or negative.
+            p.width = pick(0, 4) == 0 ? pick(-2, 120) : pick(0, 20);
         }
-        gFields[i] = OpenScreenField(p.column, p.row, p.blanks);
+        gFields[i] = OpenScreenField(p.column, p.row, p.width);
     }
 }
 
@@ -118,24 +122,31 @@ Operation Draw(std::mt19937& rng) {
     return op;
 }
 
-std::string Blanks(int n) { return std::string(static_cast<std::size_t>(n > 0 ? n : 0), ' '); }
+// A value as a field of the place shows it, written at once: nothing off the
+// screen; on it, the cells from the column to the width or the row's end.
+void WriteAtOnce(const Place& p, const std::string& value) {
+    if (p.column < 1 || p.column > kScreenColumns || p.row < 1 || p.row > kScreenRows) return;
+    const std::size_t width = static_cast<std::size_t>(std::clamp(p.width, 0, kScreenColumns + 1 - p.column));
+    std::string cells = value;
+    if (cells.size() > width) cells = width == 0 ? "" : kScreenClipMark + value.substr(value.size() - width + 1);
+    cells.resize(width, ' ');
+    GotoXY(p.column, p.row);
+    WriteScreen(cells);
+}
 
 void Apply(const Operation& op, bool atOnce) {
     const ScreenField f = gFields[op.field];
     const Place& p = gPlaces[op.field];
     switch (op.kind) {
         case Operation::kText:
-            if (atOnce) {
-                GotoXY(p.column, p.row);
-                WriteScreen(op.text + Blanks(p.blanks));
-            } else {
+            if (atOnce)
+                WriteAtOnce(p, op.text);
+            else
                 WriteScreenField(f, op.text);
-            }
             break;
         case Operation::kNumber:
             if (atOnce) {
-                GotoXY(p.column, p.row);
-                WriteScreen(std::to_string(op.number) + Blanks(p.blanks));
+                WriteAtOnce(p, std::to_string(op.number));
             } else {
                 WriteScreenNumberField(f, op.number);
             }
@@ -214,10 +225,10 @@ TEST(ScreenFieldsNearby, EachValueAtItsOwnFieldsPlace) {
     const Snapshot want = Take();
 
     ResetConsoleForTests();
-    static const ScreenField text = OpenScreenField(20, 7, 2);
-    static const ScreenField number = OpenScreenField(30, 8, 1);
-    static const ScreenField textThere = OpenScreenField(30, 7, 2);
-    static const ScreenField numberThere = OpenScreenField(40, 8, 0);
+    static const ScreenField text = OpenScreenField(20, 7, 6);
+    static const ScreenField number = OpenScreenField(30, 8, 6);
+    static const ScreenField textThere = OpenScreenField(30, 7, 6);
+    static const ScreenField numberThere = OpenScreenField(40, 8, 5);
     WriteScreenField(text, "ABCD");
     WriteScreenNumberField(number, 12345);
     WriteScreenField(textThere, "WXYZ");

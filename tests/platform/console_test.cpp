@@ -200,9 +200,9 @@ TEST(ConsoleMirror, AHundredThousandUpdatesAreBatched) {
 TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
     MirroredConsole console;
     ClearScreen();
-    static const ScreenField name = OpenScreenField(20, 7, 13);
-    static const ScreenField packed = OpenScreenField(20, 10, 0);
-    static const ScreenField original = OpenScreenField(56, 10, 0);
+    static const ScreenField name = OpenScreenField(20, 7, 33);
+    static const ScreenField packed = OpenScreenField(20, 10, 18);
+    static const ScreenField original = OpenScreenField(56, 10, 19);
     for (int i = 0; i < 100000; ++i) {
         WriteScreenField(name, i % 2 == 0 ? "README.TXT" : "A.B");
         WriteScreenNumberField(packed, i);
@@ -216,12 +216,30 @@ TEST(ConsoleMirror, AStreamOfFieldUpdatesReachesTheTerminal) {
     EXPECT_EQ(t.Row8(7).substr(19, 10), "A.B       ");
 }
 
+// A field's first write may find a repaint due: the repaint that it brings
+// shows the new value, in the model and on the terminal.
+TEST(ConsoleMirror, AFieldWrittenWhenARepaintIsDueIsShown) {
+    MirroredConsole console;
+    ClearScreen();
+    static const ScreenField file = OpenScreenField(20, 6, 55);
+    for (const char* name : {"FIRST.ZIP", "SECOND.ZIP"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        WriteScreenField(file, name);
+        std::string cells = name;
+        cells.resize(11, ' ');
+        ReplayedTerminal t;
+        t.Play(console.Output());
+        EXPECT_EQ(t.Row8(6).substr(19, 11), cells);
+        EXPECT_EQ(ScreenRow(6).substr(19, 11), cells);
+    }
+}
+
 // Fast field writes only record their values; the repaint timer still shows
 // a long stream of them as it goes, a few dozen times a second.
 TEST(ConsoleMirror, AStreamOfFastWritesIsPaintedAsItGoes) {
     MirroredConsole console;
     ClearScreen();
-    static const ScreenField packed = OpenScreenField(20, 10, 0);
+    static const ScreenField packed = OpenScreenField(20, 10, 18);
     WriteScreenNumberField(packed, 100000);
     const auto start = std::chrono::steady_clock::now();
     std::int64_t value = 100000;
@@ -240,30 +258,34 @@ TEST(ConsoleMirror, AStreamOfFastWritesIsPaintedAsItGoes) {
 }
 
 // A resized terminal keeps fragments of what it showed wherever its resize
-// put them; the repaint after the window-size signal must cover them all.
-TEST(ConsoleMirror, AWindowSizeChangeRepaintsTheWholeModel) {
-    MirroredConsole console;
-    ClearScreen();
-    for (int r = 1; r <= 11; ++r) {
-        GotoXY(1, r);
-        WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    static const ScreenField file = OpenScreenField(20, 6, 8);
-    WriteScreenField(file, "FIRST.ZIP");
-    const std::size_t before = console.Output().size();
-    raise(SIGWINCH);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    WriteScreenField(file, "NEXT.ZIP");
-    FinishConsole();
-    const std::string out = console.Output();
+// put them, and one the run was stopped on holds what the shell wrote
+// meanwhile; the repaint after the window-size or the continue signal must
+// cover them all.
+TEST(ConsoleMirror, AResizeOrAResumeRepaintsTheWholeModel) {
+    for (const int signal : {SIGWINCH, SIGCONT}) {
+        MirroredConsole console;
+        ClearScreen();
+        for (int r = 1; r <= 11; ++r) {
+            GotoXY(1, r);
+            WriteScreen("\xB3 row " + std::to_string(r) + std::string(60, '.') + "\xB3");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        static const ScreenField file = OpenScreenField(20, 6, 55);
+        WriteScreenField(file, "FIRST.ZIP");
+        const std::size_t before = console.Output().size();
+        raise(signal);
+        WriteScreenField(file, "NEXT.ZIP");
+        FinishConsole();
+        const std::string out = console.Output();
 
-    ReplayedTerminal t;
-    t.Play(out.substr(0, before));
-    for (auto& row : t.Cells)
-        for (auto& cell : row) cell = "#";
-    t.Play(out.substr(before));
-    ExpectTerminalShowsTheModel(t);
+        ReplayedTerminal t;
+        t.Play(out.substr(0, before));
+        for (auto& row : t.Cells)
+            for (auto& cell : row) cell = "#";
+        t.Play(out.substr(before));
+        SCOPED_TRACE(signal == SIGWINCH ? "resize" : "resume");
+        ExpectTerminalShowsTheModel(t);
+    }
 }
 
 TEST(ConsoleBeep, BellAndHoldOnATerminalNothingOtherwise) {

@@ -11,10 +11,12 @@
 
 #include "platform/byte_file.h"
 #include "platform/dir_search.h"
+#include "platform/process.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using testsupport::InScratch;
 using testsupport::MakeDirs;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
@@ -133,5 +135,52 @@ TEST(NameIndex, ASearchOutlivesTheIndexOfAnotherDirectory) {
     ASSERT_EQ(ResolveHostPath(d.Path() + "/ONE/LATE.ZIP", host), 0);
     EXPECT_EQ(host, d.File("one/late.zip"));
 }
+
+// A drive letter names the directory that TALVORN_DRIVE_ and the letter give,
+// as the drive's root; without such a setting it is dropped.
+struct DriveCase {
+    const char* setting;  // the environment's one string, "@" the scratch directory; nullptr: none
+    const char* dos;
+    const char* host;     // "@" the scratch directory
+};
+
+std::ostream& operator<<(std::ostream& os, const DriveCase& c) {
+    return os << (c.setting != nullptr ? c.setting : "no setting") << ": " << c.dos;
+}
+
+constexpr DriveCase kDrives[] = {
+    {"TALVORN_DRIVE_C=@/c", "C:\\BBS\\FILES\\", "@/c/bbs/files/"},
+    {"TALVORN_DRIVE_C=@/c/", "c:\\BBS\\", "@/c/bbs/"},  // a letter in lower case, a trailing separator
+    {"TALVORN_DRIVE_C=@/c", "C:BBS\\", "@/c/bbs/"},      // no root written: the drive's root still
+    {"TALVORN_DRIVE_C=@/c", "C:\\", "@/c/"},
+    {"TALVORN_DRIVE_D=@/c", "C:BBS\\", "bbs/"},          // another drive's
+    {nullptr, "C:BBS\\", "bbs/"},
+    {nullptr, "C:@/BBS\\", "@/bbs/"},
+    {"TALVORN_DRIVE_C=", "C:BBS\\", "bbs/"},             // empty: dropped
+    {"talvorn_drive_c=@/c", "C:BBS\\", "bbs/"},          // the name as written, in upper case
+};
+
+class DriveLetters : public testing::TestWithParam<DriveCase> {};
+
+TEST_P(DriveLetters, NameTheirDirectoryOrAreDropped) {
+    const DriveCase& c = GetParam();
+    ScratchDir d;
+    MakeDirs(d.File("c/bbs/files"));
+    MakeDirs(d.File("bbs"));
+    std::vector<std::string> environment;
+    if (c.setting != nullptr) environment.push_back(InScratch(d, c.setting));
+    SetEnvironmentForTests(&environment);
+    ForgetHostListings();
+    std::string host;
+    {
+        testsupport::InDirectory in(d.Path());
+        EXPECT_EQ(ResolveHostDirectory(InScratch(d, c.dos), host), 0);
+    }
+    EXPECT_EQ(host, InScratch(d, c.host));
+    SetEnvironmentForTests(nullptr);
+    ForgetHostListings();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriveLetters, testing::ValuesIn(kDrives));
 
 }  // namespace

@@ -1,8 +1,9 @@
 // An output never replaces an input: a report that is the path list or the
 // summary file Talvorn.dat, however it is spelled, an archive, or a file
 // that a search of the path list finds, or a path list that is Talvorn.dat,
-// stops the run with error 5 before any file is created or truncated. Other
-// reports run as ever.
+// stops the run with error 5 before any file is created or truncated; so
+// does a path list that is not there, with error 2. Other reports run as
+// ever.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 namespace {
 
 using testsupport::FilesBelow;
+using testsupport::InScratch;
 using testsupport::MakeDirs;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
@@ -39,6 +41,7 @@ constexpr const char* kIsPathList = "it is the path list";
 constexpr const char* kIsSummary = "it is the summary file Talvorn.dat";
 constexpr const char* kIsArchive = "it is an archive";
 constexpr const char* kIsRead = "it is a file the run reads";
+constexpr const char* kNoPathList = "not found";  // the path list: error 2
 
 // p.lst holds a path list; link.lst is a hard link to it, sym.lst a symbolic one.
 // sub/A.ZIP is a ZIP archive and b.arc an ARC one; sub/notes.zip holds text,
@@ -63,8 +66,8 @@ constexpr SpareCase kCases[] = {
     {"p.lst", "R.TXT", true, nullptr},
     {"p.lst", "sub/Talvorn.dat", false, nullptr},
     {"p.lst", "sub/p.lst", false, nullptr},
-    {"sub/Talvorn.dat", "R.TXT", false, nullptr},  // a missing path list: a run of zeros
-    {"talvorn.dat", "R.TXT", false, nullptr},      // the same; Talvorn.dat is made only after a path list
+    {"sub/Talvorn.dat", "R.TXT", false, kNoPathList},
+    {"talvorn.dat", "R.TXT", false, kNoPathList},  // Talvorn.dat is made only after a path list
     {"/dev/null", "/dev/null", false, nullptr},    // writing a device replaces nothing
     {"p.lst", "sub/A.ZIP", false, kIsArchive},
     {"p.lst", "SUB\\a.zip", false, kIsArchive},
@@ -74,12 +77,6 @@ constexpr SpareCase kCases[] = {
     {"p.lst", "sub/.notes.zip", false, nullptr},   // hidden: no search finds it
     {"p.lst", "sub/notes.txt", false, nullptr},
 };
-
-std::string InScratch(const ScratchDir& d, const char* arg) {
-    std::string s = arg;
-    if (s[0] == '@') s.replace(0, 1, d.Path());
-    return s;
-}
 
 std::map<std::string, std::string> Contents(const ScratchDir& d) {
     std::map<std::string, std::string> files;
@@ -111,8 +108,13 @@ TEST_P(OutputSparesInput, OrTheRunStopsBeforeTouchingAFile) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return;
     }
-    EXPECT_EQ(r.exitCode, 5);
     EXPECT_EQ(Contents(d), before) << "every file as it was, and none made";
+    if (c.reason == kNoPathList) {
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "talvorn: Error 2: cannot open the path list " + std::string(c.pathList) + " (not found)\n");
+        return;
+    }
+    EXPECT_EQ(r.exitCode, 5);
     // The summary file is the one refused when it is the path list.
     const bool listIsSummary = std::string(c.reason) == kIsPathList && std::string(c.report) == "R.TXT";
     const std::string created = listIsSummary ? "Talvorn.dat" : report;

@@ -77,6 +77,18 @@ void MakePathList(const LongLineCase& c, const std::string& path) {
     close(fd);
 }
 
+// Standard error without the notes of lines that found nothing, which have
+// tests of their own.
+std::string PathListNotes(const std::string& err) {
+    std::string kept;
+    for (std::size_t at = 0, end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = err.substr(at, end + 1 - at);
+        if (!line.starts_with("talvorn: no such directory: ") && !line.starts_with("talvorn: no file found: "))
+            kept += line;
+    }
+    return kept;
+}
+
 class LongLines : public testing::TestWithParam<LongLineCase> {};
 
 TEST_P(LongLines, KeepTheirFirst255CharactersInAFewMiB) {
@@ -89,7 +101,7 @@ TEST_P(LongLines, KeepTheirFirst255CharactersInAFewMiB) {
     const std::vector<std::string> lines = SummaryLines(ReadFile(d.File("Talvorn.dat")));
     ASSERT_EQ(lines.size(), c.lines);
     EXPECT_EQ(lines[0], "0 Files in: " + FirstPath(c) + "  ,0,0");
-    EXPECT_EQ(r.err, *c.note ? "talvorn: the path list " + pathList + c.note : "");
+    EXPECT_EQ(PathListNotes(r.err), *c.note ? "talvorn: the path list " + pathList + c.note : "");
     if (c.lines == 2) {
         EXPECT_EQ(lines[1], "0 Files in: SUB/  ,0,0");
     }

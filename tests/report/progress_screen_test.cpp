@@ -123,57 +123,12 @@ TEST_F(ProgressScreen, FieldsAfterARun) {
     EXPECT_EQ(Tallies.ArchivesOpened, 1);
     EXPECT_EQ(Row(4), FrameRowWith(4, {{20, "paths.lst"}}));
     EXPECT_EQ(Row(5), FrameRowWith(5, {{20, "EMPTY/"}}));
-    EXPECT_EQ(Row(6), FrameRowWith(6, {{20, "one.zip"}}));
     EXPECT_EQ(Row(8), FrameRowWith(8, {{20, "Report.Txt"}}));
-    for (int r : {1, 2, 3, 7, 9, 10, 11}) EXPECT_EQ(Row(r), kEmptyFrame[r - 1]) << "row " << r;
-    // The last text was the last path and its blanks; two line ends from there.
+    // The last directory holds nothing: no file of the one before stays.
+    for (int r : {1, 2, 3, 6, 7, 9, 10, 11}) EXPECT_EQ(Row(r), kEmptyFrame[r - 1]) << "row " << r;
+    // The last text was the last path; two line ends from there.
     EXPECT_EQ(CursorRow(), 7);
     EXPECT_EQ(CursorColumn(), 1);
-}
-
-TEST_F(ProgressScreen, APathListThatCannotBeOpenedFillsNoField) {
-    ScratchDir d;
-    {
-        testsupport::InDirectory in(d.Path());
-        StartArchiveReader();
-        ASSERT_EQ(RunTalvorn({"missing.lst", "R.TXT"}), 0);
-    }
-    for (int r = 1; r <= 11; ++r) EXPECT_EQ(Row(r), kEmptyFrame[r - 1]) << "row " << r;
-    EXPECT_EQ(CursorRow(), 14) << "two line ends after the frame";
-}
-
-TEST_F(ProgressScreen, LongPathsRunOverTheBorderAndIntoTheNextRow) {
-    const std::string path40 = "C:\\" + std::string(36, 'D') + "\\";
-    ASSERT_EQ(path40.size(), 40u);
-    ShowPath(path40);
-    // 40 characters and 16 blanks reach column 75: the border is gone.
-    EXPECT_EQ(ScreenRow(5).substr(19, 40), path40);
-    EXPECT_EQ(ScreenRow(5).substr(59), std::string(21, ' '));
-    EXPECT_EQ(CursorColumn(), 76);
-    EXPECT_EQ(Row(6), kEmptyFrame[5]);
-    // A short path later does not bring it back.
-    ShowPath("C:\\");
-    EXPECT_EQ(ScreenRow(5)[74], ' ');
-
-    const std::string path62 = "C:\\" + std::string(58, 'E') + "\\";
-    ASSERT_EQ(path62.size(), 62u);
-    ShowPath(path62);
-    // The 62nd character goes on at column 1 of row 6, its blanks over the
-    // left border and the label, up to the label's colon.
-    EXPECT_EQ(ScreenRow(5).substr(19), path62.substr(0, 61));
-    EXPECT_EQ(ScreenRow(6).substr(0, 18), "\\" + std::string(16, ' ') + ":");
-    EXPECT_EQ(CursorRow(), 6);
-    EXPECT_EQ(CursorColumn(), 18);
-}
-
-TEST_F(ProgressScreen, AShorterPathLeavesTheTailOfALongerOne) {
-    const std::string longPath = "C:\\FILES\\" + std::string(20, 'X') + "\\";  // 30
-    ShowPath(longPath);
-    ShowPath(std::string(14, 'Y'));  // 16 shorter: no trace
-    EXPECT_EQ(Row(5), FrameRowWith(5, {{20, std::string(14, 'Y')}}));
-    ShowPath(longPath);
-    ShowPath("C:\\GAMES\\");  // 21 shorter: the last 5 stay
-    EXPECT_EQ(Row(5), FrameRowWith(5, {{20, "C:\\GAMES\\"}, {45, "XXXX\\"}}));
 }
 
 TEST_F(ProgressScreen, ARunShowsItsLastCountedEntryAndTheRunningTotals) {
@@ -209,6 +164,94 @@ TEST_F(ProgressScreen, EntryFieldsEraseALongerValueAndTotalsPass32Bits) {
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "4294968495"}, {56, "3466"}}));
 }
 
+// ---- Fields keep to their width ----------------------------------------
+
+// A name of n characters whose characters tell their places apart.
+std::string NameOf(std::size_t n) {
+    static constexpr std::string_view kChars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(kChars[i % kChars.size()]);
+    return s;
+}
+
+// What a field of the width shows of a value: the value blank-filled, or the
+// clip mark and the value's last characters.
+std::string InField(const std::string& value, std::size_t width) {
+    std::string cells = value.size() <= width ? value : kScreenClipMark + value.substr(value.size() - width + 1);
+    cells.resize(width, ' ');
+    return cells;
+}
+
+struct TextField {
+    const char* name;
+    void (*show)(std::string_view);
+    int column;
+    int row;
+    std::size_t width;
+};
+
+void ShowPathText(std::string_view path) { ShowPath(path); }
+
+constexpr TextField kTextFields[] = {
+    {"PATH FILE", ShowPathFile, 20, 4, 55},         {"PROCESSING PATH", ShowPathText, 20, 5, 55},
+    {"PROCESSING FILE", ShowProcessingFile, 20, 6, 55}, {"FILE CONTENT", ShowEntryName, 20, 7, 33},
+    {"REPORT FILE", ShowReportFile, 20, 8, 55},
+};
+
+struct NameLength {
+    std::size_t n;
+};
+
+std::ostream& operator<<(std::ostream& os, const NameLength& c) {
+    return os << "a name of " << c.n << " characters";
+}
+
+// Around each field's width, the places where the old blanks gave out (a
+// path of 40, a file name of 48 reached the border), and the longest names.
+constexpr NameLength kNameLengths[] = {{1},  {12}, {13}, {32}, {33}, {34}, {39}, {40}, {47},  {48},
+                                       {54}, {55}, {56}, {62}, {80}, {81}, {160}, {254}, {255}};
+
+class FieldWidths : public testing::TestWithParam<NameLength> {
+protected:
+    void TearDown() override { ResetConsoleForTests(); }
+};
+
+// Long, then the name, then short, then the name again: after each, the
+// field shows that value alone and every other cell of the screen is the
+// frame's.
+TEST_P(FieldWidths, AFieldShowsItsValueAloneAndTheFrameStaysWhole) {
+    const std::string name = NameOf(GetParam().n);
+    for (const TextField& field : kTextFields) {
+        ResetConsoleForTests();
+        DrawProgressFrame();
+        for (const std::string& value : {std::string(255, '#'), name, std::string("A"), name}) {
+            field.show(value);
+            const std::string shown = InField(value, field.width);
+            for (int r = 1; r <= kScreenRows; ++r) {
+                const std::string want = r > 11           ? ""
+                                         : r == field.row ? FrameRowWith(r, {{field.column, shown}})
+                                                          : kEmptyFrame[r - 1];
+                ASSERT_EQ(Row(r), want) << field.name << " after a value of " << value.size() << ", row " << r;
+            }
+            EXPECT_EQ(CursorRow(), field.row) << field.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FieldWidths, testing::ValuesIn(kNameLengths));
+
+// A number too long for its field keeps its last digits too, and a type is
+// cleared to its field's width.
+TEST_F(ProgressScreen, NumbersKeepToTheirFields) {
+    ShowTotals(123456789012345678, 1234567890123456789);
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "123456789012345678"}, {56, "1234567890123456789"}}));
+    ShowTotals(-1234567890123456789, 5);
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, kScreenClipMark + std::string("34567890123456789")}, {56, "5"}}));
+    ShowEntryKind(255);
+    ShowEntryKind(8);
+    EXPECT_EQ(Row(7), FrameRowWith(7, {{60, "8"}}));
+}
+
 // ---- Counted entries shown when they are shown --------------------------
 
 // Files of one archive counted in a row, each name as stored, after the
@@ -226,8 +269,7 @@ std::ostream& operator<<(std::ostream& os, const CountedStream& c) {
 
 using namespace std::string_view_literals;
 
-// A file name of 101 characters runs on over row 7 as far as column 40,
-// where a long entry name's blanks reach and a short one's do not.
+// A file name of 101 characters, clipped in its field.
 constexpr std::string_view kSpillingFile =
     "SPILL67890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567.ZIP"sv;
 
@@ -264,8 +306,7 @@ protected:
 };
 
 // Waiting entries end where entries shown one by one end: the last name and
-// totals, the blanks of a longer name before them, the cursor after them,
-// whatever a long file name left on the row.
+// totals, the cursor after them, whatever the file name.
 TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
     const CountedStream& c = GetParam();
     ResetConsoleForTests();
@@ -302,10 +343,9 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, CountedEntries, testing::ValuesIn(kCountedStreams));
 
-// A total that falls shows fewer digits over the ones shown before: the run
-// shows such an entry as it counts it, after the one before, so the tail of
-// the longer total stays, as it did when every entry was shown.
-TEST_F(ProgressScreen, AFallingTotalLeavesTheTailOfTheOneBefore) {
+// A total that falls (a damaged Zip64 size wraps it round) shows fewer
+// digits than the one before it, and nothing of that one.
+TEST_F(ProgressScreen, AFallingTotalShowsOnlyItsOwnDigits) {
     using testsupport::Zip64Extra;
     using testsupport::ZipCentral;
     using testsupport::ZipEnd;
@@ -330,7 +370,7 @@ TEST_F(ProgressScreen, AFallingTotalLeavesTheTailOfTheOneBefore) {
     }
     ASSERT_EQ(Tallies.TotalPacked, 999);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "TRE.TXT"}, {60, "80"}}));
-    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "9990"}, {56, "9990"}}));
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "999"}, {56, "999"}}));
 }
 
 // ---- On a real terminal -------------------------------------------------
@@ -419,7 +459,7 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
     // A name that would clear the screen and set the window title if its
     // bytes reached the terminal raw; it holds no archive.
     WriteFile(d.File("area/\x1b[2J\x1b]0;x\x07.zip"), "no archive");
-    WriteFile(d.File("paths.lst"), "area/\r\nempty/\r\n");
+    WriteFile(d.File("paths.lst"), "empty/\r\narea/\r\n");
 
     // The same run without a terminal gives the final screen as text.
     const RunResult dump = RunCommand({TalvornBinary(), "paths.lst", "R.TXT"}, d.Path());
@@ -427,7 +467,7 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
     const std::vector<std::string> expected = OutputLines(dump.out);
     ASSERT_EQ(expected.size(), 11u) << dump.out;
     EXPECT_EQ(expected[3], "│       PATH FILE: paths.lst                                              │");
-    EXPECT_EQ(expected[4], "│ PROCESSING PATH: EMPTY/                                                 │");
+    EXPECT_EQ(expected[4], "│ PROCESSING PATH: AREA/                                                  │");
     EXPECT_EQ(expected[5], "│ PROCESSING FILE: ←[2J←]0;x•.zip                                         │");
     EXPECT_EQ(expected[7], "│     REPORT FILE: R.TXT                                                  │");
 
@@ -441,8 +481,8 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
         ASSERT_EQ(shown.size(), 25u);
         for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], full[r]) << "row " << r + 1;
         for (std::size_t r : {0, 1, 2, 6, 8, 9, 10}) EXPECT_EQ(shown[r], kEmptyFrame[r]) << "row " << r + 1;
-        // Two line ends after the last path's blanks: column 1 of row 7.
-        EXPECT_EQ(pane.Cursor(), "0,6\n");
+        // Two line ends after the file name's field: column 1 of row 8.
+        EXPECT_EQ(pane.Cursor(), "0,7\n");
     }
     {
         // A smaller terminal shows the screen's top left part, every cell in
@@ -455,8 +495,105 @@ TEST(ProgressScreenOnATerminal, ThePaneShowsTheFrameAndFieldsAndNoRawNameBytes) 
         const std::vector<std::string> shown = pane.Capture(clipped);
         ASSERT_EQ(shown.size(), 10u);
         for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], clipped[r]) << "row " << r + 1;
-        EXPECT_EQ(pane.Cursor(), "0,6\n");
+        EXPECT_EQ(pane.Cursor(), "0,7\n");
     }
+}
+
+// Runs over directories and files of every length: the screen model, the
+// final screen written to a pipe and a tmux pane all show the frame whole,
+// each field holding the last value alone, clipped to its width.
+struct ScreenRun {
+    const char* what;
+    // Path-list lines and file names, by their lengths (the line with its
+    // trailing separator, the name with its .ZIP); 0 ends the list.
+    int pathLengths[3];
+    int fileLengths[3];
+};
+
+std::ostream& operator<<(std::ostream& os, const ScreenRun& c) { return os << c.what; }
+
+constexpr ScreenRun kScreenRuns[] = {
+    {"8.3 names", {7, 3, 0}, {12, 5, 0}},
+    {"the longest that kept to the frame before", {39, 0, 0}, {47, 0, 0}},
+    {"long, then short", {40, 3, 0}, {48, 5, 0}},
+    {"short, then past the border", {3, 56, 0}, {5, 56, 0}},
+    {"long, short, long", {120, 3, 200}, {200, 5, 120}},
+    {"the longest names", {255, 2, 255}, {255, 6, 255}},
+};
+
+class ScreenRuns : public testing::TestWithParam<ScreenRun> {
+protected:
+    void TearDown() override { ResetConsoleForTests(); }
+};
+
+TEST_P(ScreenRuns, FieldsKeepToTheirWidthOnEveryView) {
+    const ScreenRun& c = GetParam();
+    ScratchDir d;
+    const std::string zip = ReadFile(FixturePath("zip/infozip-3.0/stored.zip"));
+    std::string list;
+    std::string lastPath;
+    std::string lastFile;
+    int archives = 0;
+    for (int i = 0; i < 3 && c.pathLengths[i] > 0; ++i) {
+        // Each directory its own first letter; upper case, as the run spells it.
+        const std::string dir = std::string(1, static_cast<char>('A' + i)) +
+                                NameOf(static_cast<std::size_t>(c.pathLengths[i] - 2));
+        lastPath = dir + "\\";
+        lastFile = NameOf(static_cast<std::size_t>(c.fileLengths[i] - 4)) + ".ZIP";
+        MakeDirs(d.File(dir));
+        WriteFile(d.File(dir + "/" + lastFile), zip);
+        list += lastPath + "\r\n";
+        ++archives;
+    }
+    WriteFile(d.File("paths.lst"), list);
+    std::vector<std::string> want;
+    for (int r = 1; r <= 11; ++r) want.push_back(kEmptyFrame[r - 1]);
+    want[3] = FrameRowWith(4, {{20, "paths.lst"}});
+    want[4] = FrameRowWith(5, {{20, InField(lastPath, 55)}});
+    want[5] = FrameRowWith(6, {{20, InField(lastFile, 55)}});
+    want[6] = FrameRowWith(7, {{20, "EMPTY.DAT"}, {60, "80"}});
+    want[7] = FrameRowWith(8, {{20, "R.TXT"}});
+    const std::string total = std::to_string(2099 * archives);
+    want[9] = FrameRowWith(10, {{20, total}, {56, total}});
+
+    // The model.
+    ResetConsoleForTests();
+    {
+        testsupport::InDirectory in(d.Path());
+        StartArchiveReader();
+        ASSERT_EQ(RunTalvorn({"paths.lst", "R.TXT"}), 0);
+    }
+    for (int r = 1; r <= kScreenRows; ++r)
+        EXPECT_EQ(Row(r), r <= 11 ? want[static_cast<std::size_t>(r - 1)] : "") << "model row " << r;
+
+    // The final screen without a terminal.
+    const RunResult dump = RunCommand({TalvornBinary(), "paths.lst", "R.TXT"}, d.Path());
+    ASSERT_EQ(dump.exitCode, 0);
+    EXPECT_EQ(OutputLines(dump.out), want);
+
+    // A terminal.
+    const std::string tmux = FindOnPath("tmux");
+    if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
+    TmuxPane pane(tmux, d);
+    ASSERT_TRUE(pane.Run(80, 25, TalvornBinary() + " paths.lst R.TXT"));
+    std::vector<std::string> full = want;
+    full.resize(25);
+    const std::vector<std::string> shown = pane.Capture(full);
+    ASSERT_EQ(shown.size(), 25u);
+    for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], full[r]) << "pane row " << r + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScreenRuns, testing::ValuesIn(kScreenRuns));
+
+// A run of p.lst that takes about a second for every 400 lines: many small
+// archives, their directory listed again and again.
+void MakeLongRun(const ScratchDir& d, int lines) {
+    MakeDirs(d.File("area"));
+    const std::string arc = ReadFile(FixturePath("detect/sample.arc"));
+    for (int i = 0; i < 500; ++i) WriteFile(d.File("area/a" + std::to_string(i) + ".zip"), arc);
+    std::string list;
+    for (int i = 0; i < lines; ++i) list += "area/\r\n";
+    WriteFile(d.File("p.lst"), list);
 }
 
 // A resize moves what the terminal shows: rows go up into its history when
@@ -467,14 +604,7 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     const std::string tmux = FindOnPath("tmux");
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir d;
-    MakeDirs(d.File("area"));
-    // A run of a second or more: many small archives, their directory listed
-    // again and again.
-    const std::string arc = ReadFile(FixturePath("detect/sample.arc"));
-    for (int i = 0; i < 500; ++i) WriteFile(d.File("area/a" + std::to_string(i) + ".zip"), arc);
-    std::string list;
-    for (int i = 0; i < 400; ++i) list += "area/\r\n";
-    WriteFile(d.File("p.lst"), list);
+    MakeLongRun(d, 400);
     const RunResult dump = RunCommand({TalvornBinary(), "p.lst", "R.TXT"}, d.Path());
     ASSERT_EQ(dump.exitCode, 0);
     std::vector<std::string> expected = OutputLines(dump.out);
@@ -492,6 +622,68 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     const std::vector<std::string> shown = pane.Capture(expected);
     ASSERT_EQ(shown.size(), 25u);
     for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
+}
+
+// Ctrl-Z at a shell with job control stops the run; the shell's lines go
+// below the frame, and once the run goes on after fg its next repaint shows
+// the whole screen again, with none of them left.
+TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
+    const std::string tmux = FindOnPath("tmux");
+    const std::string bash = FindOnPath("bash");
+    if (tmux.empty() || bash.empty()) GTEST_SKIP() << "tmux or bash is not installed";
+    ScratchDir d;
+    MakeLongRun(d, 2000);  // a few seconds
+
+    TmuxPane pane(tmux, d);
+    const RunResult started = pane.Tmux({"new-session", "-d", "-c", d.Path(), "-x", "80", "-y", "25",
+                                         "env PS1='$ ' " + bash + " --norc --noprofile -i"});
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    const auto Shown = [&] { return OutputLines(pane.Tmux({"capture-pane", "-p"}).out); };
+    const auto WaitFor = [&](const auto& test) {
+        std::vector<std::string> shown;
+        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            if (test(shown = Shown())) break;
+        return shown;
+    };
+    // The frame's rows that no field changes, and the borders of the others.
+    const auto FrameWhole = [](const std::vector<std::string>& shown) {
+        if (shown.size() < 11) return false;
+        for (std::size_t r : {0, 1, 2, 8, 10})
+            if (shown[r] != kEmptyFrame[r]) return false;
+        for (std::size_t r : {3, 4, 5, 6, 7, 9})
+            if (FirstGlyphs(shown[r], 1) != "│" || shown[r].rfind("│") + 3 != shown[r].size()) return false;
+        return true;
+    };
+    const auto BelowFrame = [](const std::vector<std::string>& shown) {
+        std::string text;
+        for (std::size_t r = 11; r < shown.size(); ++r) text += shown[r] + "\n";
+        return text;
+    };
+
+    pane.Tmux({"send-keys", "sh -c '" + TalvornBinary() + " p.lst R.TXT; echo $? > rc'", "Enter"});
+    std::vector<std::string> shown = WaitFor([&](const std::vector<std::string>& s) {
+        return FrameWhole(s) && s[4].find("AREA/") != std::string::npos;
+    });
+    ASSERT_TRUE(FrameWhole(shown)) << "the run did not start";
+    pane.Tmux({"send-keys", "C-z"});
+    shown = WaitFor(
+        [&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
+    ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop";
+    // The terminal itself echoes the ^Z where the cursor stood, before the
+    // run hears of it; the shell's own lines are the run's to place.
+    for (std::string& row : shown)
+        if (const std::size_t at = row.find("^Z"); at != std::string::npos) row.replace(at, 2, "│");
+    EXPECT_TRUE(FrameWhole(shown)) << "the shell wrote into the frame";
+
+    pane.Tmux({"send-keys", "fg", "Enter"});
+    const auto BelowFrameBlank = [&](const std::vector<std::string>& s) {
+        return BelowFrame(s).find_first_not_of('\n') == std::string::npos;
+    };
+    shown = WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && BelowFrameBlank(s); });
+    EXPECT_FALSE(PathExists(d.File("rc"))) << "the run ended before it was seen going on";
+    EXPECT_TRUE(FrameWhole(shown));
+    EXPECT_TRUE(BelowFrameBlank(shown)) << BelowFrame(shown);
+    pane.Tmux({"send-keys", "C-c"});
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// After the screen, standard error names what the run could not read: each
-// *.zip match that would not open or read, with the host's reason (the
-// first 20, then how many more), each listed directory that exists but
-// would not be searched, a path list of bare line feeds, and why a path list
-// would not open. The screen, the files and the exit code stay as they are.
+// After the screen, standard error names what the run could not read or did
+// not count: each *.zip match that would not open or read, with the host's
+// reason (the first 20, then how many more), each listed directory that
+// exists but would not be searched, each line that names no directory, the
+// members of each archive not counted for their method, a byte-order mark
+// skipped and a path list of bare line feeds. The screen, the files and the
+// exit code stay as they are. A path list that would not open ends the run
+// with its error number and touches no output.
 //
 // Root reads any file whatever its mode, so when the tests run as root the
 // program runs without the capabilities that let it (setpriv drops
@@ -14,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -27,6 +31,7 @@
 namespace {
 
 using testsupport::FixturePath;
+using testsupport::InScratch;
 using testsupport::MakeDirs;
 using testsupport::OutputLines;
 using testsupport::ReadFile;
@@ -102,7 +107,6 @@ constexpr NoteCase kNoteCases[] = {
      nullptr},
     {"a directory that cannot be searched", "locked/\r\n", 1,
      "talvorn: cannot search locked/ (permission denied)", 1, nullptr},
-    {"a directory that is not there", "none/\r\n", 1, nullptr, 0, nullptr},
     {"an empty path list", "", 1, nullptr, 0, nullptr},
     {"twenty-five archives that do not open", "m##/\r\n", kLocked,
      "talvorn: cannot open m##/bad.zip (permission denied)", 20,
@@ -110,10 +114,12 @@ constexpr NoteCase kNoteCases[] = {
     {"a locked directory listed twenty-five times", "locked/\r\n", kLocked,
      "talvorn: cannot search locked/ (permission denied)", 20,
      "talvorn: and 5 more directories that could not be searched"},
-    {"line feeds alone", "open/\n", 2, nullptr, 0, kLineFeedNote},
+    {"line feeds alone", "open/\n", 2, "talvorn: no such directory: line 1 of p.lst, \"open/\\x0Aopen/\\x0A\"", 1,
+     kLineFeedNote},
     {"line feeds and a carriage return", "locked/\r\nopen/\n", 1,
      "talvorn: cannot search locked/ (permission denied)", 1, nullptr},
-    {"a line feed after the Ctrl-Z", "none/\x1A\n", 1, nullptr, 0, nullptr},
+    {"a line feed after the Ctrl-Z", "none/\x1A\n", 1, "talvorn: no such directory: line 1 of p.lst, \"none/\"", 1,
+     nullptr},
 };
 
 class NotesAfterTheScreen : public Notes, public testing::WithParamInterface<NoteCase> {};
@@ -178,30 +184,149 @@ TEST_F(Notes, OnATerminalTheyBeginBelowTheFrame) {
     for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
 }
 
+// On a terminal an archive that cannot be opened rings the bell, also when
+// it is the type test that cannot open it; off a terminal nothing rings.
+TEST_F(Notes, AnArchiveThatCannotBeOpenedRingsTheBellOnATerminal) {
+    const char* const script = "/usr/bin/script";
+    if (access(script, X_OK) != 0) GTEST_SKIP() << "script is not installed";
+    WriteFile(d_.File("p.lst"), "open/\r\nm00/\r\n");
+    std::string command;
+    for (const std::string& word : testsupport::UnprivilegedCommand({TalvornBinary(), "p.lst", "R.TXT"}))
+        command += (command.empty() ? "" : " ") + word;
+    const RunResult terminal = RunCommand({script, "-qec", command, "/dev/null"}, d_.Path());
+    EXPECT_EQ(terminal.exitCode, 0);
+    EXPECT_EQ(std::count(terminal.out.begin(), terminal.out.end(), '\a'), 2) << "one bell for each locked archive";
+    const RunResult off = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
+    EXPECT_EQ(off.out.find('\a'), std::string::npos);
+}
+
 struct MissingCase {
     const char* pathList;
+    int code;
     const char* reason;
 };
 
 std::ostream& operator<<(std::ostream& os, const MissingCase& c) { return os << c.pathList; }
 
 constexpr MissingCase kMissingCases[] = {
-    {"nothere.lst", "not found"},
-    {"none/p.lst", "not found"},
-    {"open", "is a directory"},
-    {"open/bad.zip", "permission denied"},
+    {"nothere.lst", 2, "not found"},
+    {"none/p.lst", 3, "path not found"},
+    {"open", 5, "is a directory"},
+    {"open/bad.zip", 5, "permission denied"},
 };
 
 class MissingPathList : public Notes, public testing::WithParamInterface<MissingCase> {};
 
-TEST_P(MissingPathList, TheNoteGivesTheReason) {
-    const RunResult r = RunTalvornUnprivileged(d_, {GetParam().pathList, "R.TXT"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, std::string("talvorn: cannot open the path list ") + GetParam().pathList + " (" +
-                         GetParam().reason + "); the report shows no figures\n");
+// The run stops before it makes any file: yesterday's report and summary
+// stay byte for byte, and the exit code and one line say why.
+TEST_P(MissingPathList, EndsTheRunWithItsErrorAndLeavesYesterdaysOutputs) {
+    const MissingCase& c = GetParam();
+    WriteFile(d_.File("R.TXT"), "yesterday's report\r\n");
+    WriteFile(d_.File("Talvorn.dat"), "1 Files in: OPEN/  ,1860,742\r\n");
+    const RunResult r = RunTalvornUnprivileged(d_, {c.pathList, "R.TXT"});
+    EXPECT_EQ(r.exitCode, c.code);
+    const std::string message = "Error " + std::to_string(c.code) + ": cannot open the path list " + c.pathList +
+                                " (" + c.reason + ")";
+    EXPECT_EQ(r.err, "talvorn: " + message + "\n");
+    const std::vector<std::string> screen = OutputLines(r.out);
+    ASSERT_EQ(screen.size(), 12u) << r.out;
+    EXPECT_EQ(screen[11], message);
+    EXPECT_EQ(screen[3], "│       PATH FILE:                                                        │");
+    EXPECT_EQ(ReadFile(d_.File("R.TXT")), "yesterday's report\r\n");
+    EXPECT_EQ(ReadFile(d_.File("Talvorn.dat")), "1 Files in: OPEN/  ,1860,742\r\n");
+    EXPECT_EQ(testsupport::TemporaryOutputsBelow(d_.Path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingPathList, testing::ValuesIn(kMissingCases));
+
+// Every zero that has a cause is explained, and the figures stay as they
+// are: plain/ and c/bbs/files/ hold a ZIP archive, methods/ one whose
+// members are of seven methods, five of them not counted.
+struct ZeroCase {
+    const char* what;
+    const char* setting;  // one environment string, "@" the scratch directory
+    const char* list;
+    int repeat;           // the list is this many times the text
+    const char* note;     // standard error, "@" the scratch directory
+    const char* summary;  // Talvorn.dat, one line for each repeat
+};
+
+std::ostream& operator<<(std::ostream& os, const ZeroCase& c) { return os << c.what; }
+
+constexpr const char* kMethodsNote =
+    "talvorn: methods/methods.zip: 5 members not counted for their method (1 AES-encrypted, 1 bzip2, "
+    "1 Deflate64, 1 LZMA, 1 PPMd); only methods 0 to 8 count\n";
+
+constexpr ZeroCase kZeroCases[] = {
+    {"a directory that is not there", nullptr, "none/\r\n", 1,
+     "talvorn: no such directory: line 1 of p.lst, \"none/\"\n", "0 Files in: NONE/  ,0,0\r\n"},
+    {"blanks after the directory", nullptr, "plain/\r\nplain/  \r\n", 1,
+     "talvorn: no file found: line 2 of p.lst, \"plain/  \" (the line ends in 2 blanks)\n",
+     "1 Files in: PLAIN/  ,1860,742\r\n0 Files in: PLAIN/    ,0,0\r\n"},
+    {"a blank after a directory that is not there", nullptr, "none/ \r\n", 1,
+     "talvorn: no such directory: line 1 of p.lst, \"none/ \" (the line ends in 1 blank)\n",
+     "0 Files in: NONE/   ,0,0\r\n"},
+    {"a directory with no archive", nullptr, "c/\r\n", 1, "", "0 Files in: C/  ,0,0\r\n"},
+    {"a byte-order mark before the first line", nullptr, "\xEF\xBB\xBFplain/\r\n", 1,
+     "talvorn: the path list p.lst begins with a UTF-8 byte-order mark: skipped\n",
+     "1 Files in: PLAIN/  ,1860,742\r\n"},
+    {"a byte-order mark before a later line", nullptr, "plain/\r\n\xEF\xBB\xBFplain/\r\n", 1,
+     "talvorn: no such directory: line 2 of p.lst, \"\\xEF\\xBB\\xBFplain/\" (the line begins with a UTF-8 "
+     "byte-order mark)\n",
+     "1 Files in: PLAIN/  ,1860,742\r\n0 Files in: \xEF\xBB\xBFPLAIN/  ,0,0\r\n"},
+    {"a drive letter, no drive set", nullptr, "C:\\TALVORN-NO-SUCH-AREA\\FILES\\\r\n", 1,
+     "talvorn: no such directory: line 1 of p.lst, \"C:\\TALVORN-NO-SUCH-AREA\\FILES\\\" (a drive letter is "
+     "dropped unless TALVORN_DRIVE_C names the drive's directory)\n",
+     "0 Files in: C:\\TALVORN-NO-SUCH-AREA\\FILES\\  ,0,0\r\n"},
+    {"a drive letter and its drive", "TALVORN_DRIVE_C=@/c", "c:\\bbs\\files\\\r\n", 1, "",
+     "1 Files in: C:\\BBS\\FILES\\  ,1860,742\r\n"},
+    {"a drive letter, its drive, no such directory", "TALVORN_DRIVE_C=@/c", "C:\\BBS\\GAMES\\\r\n", 1,
+     "talvorn: no such directory: line 1 of p.lst, \"C:\\BBS\\GAMES\\\" (drive C: is @/c, from "
+     "TALVORN_DRIVE_C)\n",
+     "0 Files in: C:\\BBS\\GAMES\\  ,0,0\r\n"},
+    {"members of methods not counted", nullptr, "methods/\r\n", 1, kMethodsNote,
+     "1 Files in: METHODS/  ,2800,1503\r\n"},
+};
+
+class ZeroNotes : public testing::TestWithParam<ZeroCase> {};
+
+TEST_P(ZeroNotes, SayWhyAndLeaveTheFiguresAsTheyAre) {
+    const ZeroCase& c = GetParam();
+    ScratchDir d;
+    const std::string zip = ReadFile(FixturePath("detect/sample.zip"));
+    MakeDirs(d.File("plain"));
+    WriteFile(d.File("plain/a.zip"), zip);
+    MakeDirs(d.File("c/bbs/files"));
+    WriteFile(d.File("c/bbs/files/a.zip"), zip);
+    MakeDirs(d.File("methods"));
+    WriteFile(d.File("methods/methods.zip"), ReadFile(FixturePath("zip-methods/7zip-26.02/methods.zip")));
+    WriteFile(d.File("p.lst"), c.list);
+    std::vector<std::string> environment;
+    if (c.setting != nullptr) environment.push_back(InScratch(d, c.setting));
+    const RunResult r = RunCommand({TalvornBinary(), "p.lst", "R.TXT"}, d.Path(), environment);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, InScratch(d, c.note));
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), c.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZeroNotes, testing::ValuesIn(kZeroCases));
+
+// An archive of members not counted, listed again and again: twenty are
+// named, then how many more.
+TEST(ZeroNotes, KeepTheirCap) {
+    ScratchDir d;
+    MakeDirs(d.File("methods"));
+    WriteFile(d.File("methods/methods.zip"), ReadFile(FixturePath("zip-methods/7zip-26.02/methods.zip")));
+    std::string list;
+    for (int i = 0; i < 25; ++i) list += "methods/\r\n";
+    WriteFile(d.File("p.lst"), list);
+    const RunResult r = RunCommand({TalvornBinary(), "p.lst", "R.TXT"}, d.Path());
+    EXPECT_EQ(r.exitCode, 0);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += kMethodsNote;
+    expected += "talvorn: and 5 more archives with members not counted for their method\n";
+    EXPECT_EQ(r.err, expected);
+}
 
 // With its descriptors all in use by its own three files the run cannot
 // open a directory: the directory is named, the run goes on.

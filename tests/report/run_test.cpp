@@ -55,20 +55,6 @@ TEST(Run, UsageErrorWritesTheTextBelowTheFrameAndCreatesNothing) {
     }
 }
 
-TEST(Run, MissingPathListGivesAnEmptyRunAndANote) {
-    ScratchDir d;
-    WriteFile(d.File("R.TXT"), "old report");
-    const RunResult r = Talvorn(d, {"nothere.lst", "R.TXT"});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(PathExists(d.File("R.TXT")));
-    EXPECT_NE(ReadFile(d.File("R.TXT")), "old report");
-    EXPECT_FALSE(PathExists(d.File("Talvorn.dat")));
-    EXPECT_NE(r.err.find("nothere.lst"), std::string::npos);
-    EXPECT_NE(r.out.find("│       PATH FILE:                                                        │"),
-              std::string::npos)
-        << "no field is filled";
-}
-
 TEST(Run, SummaryLinesToTheByte) {
     ScratchDir d;
     MakeDirs(d.File("area/Games"));

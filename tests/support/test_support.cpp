@@ -34,6 +34,13 @@ ScratchDir::~ScratchDir() {
 
 std::string ScratchDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
 
+std::string InScratch(const ScratchDir& d, std::string_view text) {
+    std::string s(text);
+    for (std::size_t at = 0; (at = s.find('@', at)) != std::string::npos; at += d.Path().size())
+        s.replace(at, 1, d.Path());
+    return s;
+}
+
 void WriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

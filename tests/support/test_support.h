@@ -31,6 +31,9 @@ private:
     std::string path_;
 };
 
+// The text with every "@" standing for the scratch directory's full path.
+std::string InScratch(const ScratchDir& d, std::string_view text);
+
 void WriteFile(const std::string& path, std::string_view bytes);
 std::string ReadFile(const std::string& path);
 bool PathExists(const std::string& path);
