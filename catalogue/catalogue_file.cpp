@@ -165,7 +165,8 @@ bool CheckSchemaVersion(Catalogue& cat) {
 // An existing catalogue, written in place under a rollback journal.
 bool OpenExisting(Catalogue& cat, const std::string& file) {
     if (!CheckCatalogueHeader(cat, file)) return false;
-    if (access(file.c_str(), W_OK) != 0) return CatalogueFail(cat, CatalogueProblem::ReadOnly, WriteProblemWords(errno));
+    if (access(file.c_str(), W_OK) != 0)
+        return CatalogueFail(cat, CatalogueProblem::ReadOnly, WriteProblemWords(errno));
     if (access(DirectoryOf(file).c_str(), W_OK) != 0)
         return CatalogueFail(cat, CatalogueProblem::ReadOnly,
                              std::string("its journal cannot be made beside it: ") + WriteProblemWords(errno));
@@ -198,7 +199,8 @@ bool OpenFresh(Catalogue& cat, const std::string& file) {
     }
     cat.Temporary = TemporaryBeside(file);
     unlink(cat.Temporary.c_str());
-    const int rc = sqlite3_open_v2(cat.Temporary.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr);
+    const int rc =
+        sqlite3_open_v2(cat.Temporary.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr);
     if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "making it");
     const std::string pragmas = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;"
                                 "PRAGMA locking_mode = EXCLUSIVE; PRAGMA application_id = " +
@@ -234,7 +236,8 @@ bool InstallFresh(Catalogue& cat) {
             err = link(cat.Temporary.c_str(), cat.File.c_str()) == 0 ? 0 : errno;
             if (err == 0) unlink(cat.Temporary.c_str());
         }
-        if (err == EEXIST) return CatalogueFail(cat, CatalogueProblem::CannotMake, "another program made the file meanwhile");
+        if (err == EEXIST)
+            return CatalogueFail(cat, CatalogueProblem::CannotMake, "another program made the file meanwhile");
         if (err != 0) return CatalogueFail(cat, CatalogueProblem::IoError, HostErrorReason(err));
     }
     cat.Temporary.clear();

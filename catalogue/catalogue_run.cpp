@@ -48,7 +48,8 @@ bool InArchive(Catalogue& cat, bool expected, const char* what) {
         return CatalogueFail(cat, CatalogueProblem::Misuse, std::string(what) + " outside a run");
     if ((cat.Current != 0) != expected)
         return CatalogueFail(cat, CatalogueProblem::Misuse,
-                             std::string(what) + (expected ? " with no archive begun" : " before the last archive ended"));
+                             std::string(what) +
+                                 (expected ? " with no archive begun" : " before the last archive ended"));
     return true;
 }
 

@@ -282,7 +282,8 @@ TEST_P(DiskFull, LeavesTheCatalogueAsItWas) {
     }
     const RunResult r = RunCommand(command, dir.Path(), {}, 60);
     EXPECT_EQ(r.exitCode, kExitCatalogueFailed) << r.err;
-    const std::string ending = GetParam().fresh ? "; no catalogue made\n" : "; the catalogue is as it was before this run\n";
+    const std::string ending =
+        GetParam().fresh ? "; no catalogue made\n" : "; the catalogue is as it was before this run\n";
     ASSERT_GE(r.err.size(), ending.size());
     EXPECT_EQ(r.err.substr(r.err.size() - ending.size()), ending) << r.err;
     if (!GetParam().hostLimit) {
@@ -337,8 +338,10 @@ TEST(CatalogueKill, LeavesTheOldOrTheNewCatalogueWhole) {
     // This update rewrites enough archives to drop the indexes on the way and
     // make them anew at its end: the lookups go on as before, the indexes are
     // there, and it holds what a catalogue made from scratch does.
-    EXPECT_EQ(QueryText(newFile, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"), "150|150|150|1200\n");
-    EXPECT_EQ(QueryText(newFile, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+    EXPECT_EQ(QueryText(newFile, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"),
+              "150|150|150|1200\n");
+    EXPECT_EQ(QueryText(newFile,
+                        "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
               "members_crc_size\nmembers_name\n");
     const std::string scratchFile = refs.File("scratch.db");
     ASSERT_TRUE(RunGenerated(scratchFile, kArchives, kMembers, 1, TestRunStart()).Finished);
@@ -357,7 +360,8 @@ TEST(CatalogueKill, LeavesTheOldOrTheNewCatalogueWhole) {
         const double span = 1.25 * (fresh ? freshTime : updateTime);
         const pid_t pid = SpawnQuietly(DriverCommand(file, kArchives, kMembers, fresh ? 0 : 1));
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::duration<double>(std::uniform_real_distribution<double>(0, span)(random)));
+        const double delay = std::uniform_real_distribution<double>(0, span)(random);
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -56,7 +56,8 @@ std::vector<TestArchive> SecondCollection() {
     c[1].Members = {{"KEEN4.EXE", 0xBBBB0004, 19000}, {"KEEN4.DAT", 0xBBBB0005, 1000}};
     c.erase(c.begin() + 2);
     c[2].Path = "/bbs/utils/PKZ204G.ZIP";
-    c.push_back(Archive("/bbs/utils/ARJ.ZIP", 6000, 1'700'000'100'000'000'000, 16, 2, {{"ARJ.EXE", 0xEEEE0001, 50000}}));
+    c.push_back(
+        Archive("/bbs/utils/ARJ.ZIP", 6000, 1'700'000'100'000'000'000, 16, 2, {{"ARJ.EXE", 0xEEEE0001, 50000}}));
     return c;
 }
 
@@ -250,8 +251,8 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
     EXPECT_EQ(QueryText(db, "SELECT type, entries, original, reason IS NULL FROM archives"), "77|1|-1|1\n");
     // A name is found whatever its letter case, through its index.
     EXPECT_EQ(QueryText(db, "SELECT seq FROM members WHERE name = 'README.TXT'"), "0\n");
-    EXPECT_NE(QueryText(db, "EXPLAIN QUERY PLAN SELECT seq FROM members WHERE name = 'README.TXT'").find("members_name"),
-              std::string::npos);
+    const std::string plan = QueryText(db, "EXPLAIN QUERY PLAN SELECT seq FROM members WHERE name = 'README.TXT'");
+    EXPECT_NE(plan.find("members_name"), std::string::npos) << plan;
 }
 
 // The queries of the catalogue's manual page run on a catalogue, each

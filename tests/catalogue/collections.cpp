@@ -154,28 +154,30 @@ std::string QueryText(const std::string& file, const std::string& sql) {
         sqlite3_close(db);
         return "cannot open";
     }
-    sqlite3_stmt* st2 = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st2, nullptr) != SQLITE_OK) {
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) != SQLITE_OK) {
         out = std::string("error: ") + sqlite3_errmsg(db);
     } else {
         int rc = 0;
-        while ((rc = sqlite3_step(st2)) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st2); ++c) {
+        while ((rc = sqlite3_step(query)) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(query); ++c) {
                 if (c > 0) out += '|';
-                const unsigned char* text = sqlite3_column_text(st2, c);
-                if (text != nullptr) out.append(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(st2, c)));
+                const unsigned char* text = sqlite3_column_text(query, c);
+                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(query, c));
+                if (text != nullptr) out.append(reinterpret_cast<const char*>(text), size);
             }
             out += '\n';
         }
         if (rc != SQLITE_DONE) out += std::string("error: ") + sqlite3_errmsg(db);
     }
-    sqlite3_finalize(st2);
+    sqlite3_finalize(query);
     sqlite3_close(db);
     return out;
 }
 
 std::string CatalogueContents(const std::string& file) {
-    return QueryText(file, "SELECT id, path_list, reader, new, changed, removed, unchanged, read_again FROM runs ORDER BY id") +
+    return QueryText(file,
+                     "SELECT id, path_list, reader, new, changed, removed, unchanged, read_again FROM runs ORDER BY id") +
            QueryText(file, "SELECT * FROM directories ORDER BY line") +
            QueryText(file, "SELECT * FROM archives ORDER BY id") +
            QueryText(file, "SELECT * FROM members ORDER BY archive, seq");
