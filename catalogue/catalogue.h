@@ -135,7 +135,10 @@ enum class CatalogueProblem : std::uint8_t {
 struct Catalogue {
     sqlite3* Db = nullptr;
     std::string File;       // the catalogue as named
-    std::string Temporary;  // a new catalogue is made here and moved into place when complete
+    // A new catalogue is made in Temporary and moved to Target when complete:
+    // both absolute, so the caller may change its directory meanwhile.
+    std::string Temporary;
+    std::string Target;
     bool Fresh = false;     // no catalogue existed before this run
     bool InRun = false;     // the run's transaction is open
     CatalogueProblem Problem = CatalogueProblem::None;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "catalogue/catalogue_sql.h"
@@ -197,7 +198,14 @@ bool OpenFresh(Catalogue& cat, const std::string& file) {
             return CatalogueFail(cat, CatalogueProblem::CannotMake,
                                  "a journal " + PrintableName(file + suffix) + " lies beside it");
     }
-    cat.Temporary = TemporaryBeside(file);
+    cat.Target = file;
+    if (file.front() != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (here == nullptr) return CatalogueFail(cat, CatalogueProblem::CannotMake, HostErrorReason(errno));
+        cat.Target = std::string(here) + "/" + file;
+        std::free(here);
+    }
+    cat.Temporary = TemporaryBeside(cat.Target);
     unlink(cat.Temporary.c_str());
     const int rc =
         sqlite3_open_v2(cat.Temporary.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr);
@@ -211,6 +219,7 @@ bool OpenFresh(Catalogue& cat, const std::string& file) {
 }
 
 bool OpenCatalogueFile(Catalogue& cat, const std::string& file) {
+    if (file.empty()) return CatalogueFail(cat, CatalogueProblem::CannotMake, "an empty name");
     struct stat st {};
     if (stat(file.c_str(), &st) == 0) return OpenExisting(cat, file);
     const int err = errno;
@@ -228,12 +237,12 @@ bool InstallFresh(Catalogue& cat) {
     const int syncErr = errno;
     if (fd >= 0) close(fd);
     if (!synced) return CatalogueFail(cat, CatalogueProblem::IoError, HostErrorReason(syncErr));
-    if (renameat2(AT_FDCWD, cat.Temporary.c_str(), AT_FDCWD, cat.File.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(AT_FDCWD, cat.Temporary.c_str(), AT_FDCWD, cat.Target.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         // A file system without the no-replace rename: a hard link fails
         // just as surely when the name is taken.
         if (err == EINVAL || err == ENOSYS) {
-            err = link(cat.Temporary.c_str(), cat.File.c_str()) == 0 ? 0 : errno;
+            err = link(cat.Temporary.c_str(), cat.Target.c_str()) == 0 ? 0 : errno;
             if (err == 0) unlink(cat.Temporary.c_str());
         }
         if (err == EEXIST)
@@ -241,7 +250,7 @@ bool InstallFresh(Catalogue& cat) {
         if (err != 0) return CatalogueFail(cat, CatalogueProblem::IoError, HostErrorReason(err));
     }
     cat.Temporary.clear();
-    const int dirFd = open(DirectoryOf(cat.File).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = open(DirectoryOf(cat.Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);

@@ -103,6 +103,23 @@ TEST(Catalogue, KeepsUnchangedArchivesAndReplacesTheRest) {
               "1|AREA1\\|2|150000\n2|AREA2\\|3|80000\n");
 }
 
+// The lister steps into the directory of a long host path to open it: a new
+// catalogue named relative to where the run began still lands there.
+TEST(Catalogue, ANewCatalogueLandsWhereItWasNamed) {
+    ScratchDir dir, elsewhere;
+    Catalogue cat;
+    {
+        testsupport::InDirectory in(dir.Path());
+        ASSERT_TRUE(StartCatalogueRun(cat, "files.db", TestRunStart())) << CatalogueFailureLine(cat);
+    }
+    testsupport::InDirectory away(elsewhere.Path());
+    CatalogueRunCounts counts;
+    EXPECT_TRUE(FinishCatalogueRun(cat, counts)) << CatalogueFailureLine(cat);
+    CloseCatalogue(cat);
+    EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{dir.File("files.db")});
+    EXPECT_TRUE(testsupport::FilesBelow(elsewhere.Path()).empty());
+}
+
 // The same file found by two path-list lines is read once; the second
 // sighting gets what the first one stored.
 TEST(Catalogue, AnArchiveOnTwoLinesIsReadOnce) {
