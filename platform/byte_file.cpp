@@ -78,9 +78,10 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
         }
         host.assign(name);
     } else {
-        const int rc = ResolveHostPath(name, host);
+        int lookUpError = 0;
+        const int rc = ResolveHostPath(name, host, &lookUpError);
         if (rc != 0) {
-            NoteFailure(ENOENT, true);
+            NoteFailure(lookUpError != 0 ? lookUpError : ENOENT, true);
             gIoResult = rc;
             return false;
         }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/cp437.h"
+#include "platform/interrupted.h"
 
 // A field as the console keeps it: its cells, fixed when it is opened, and
 // the latest value while it waits to reach the model.
@@ -247,9 +248,10 @@ void NextRow() {
 
 void WriteAll(int fd, std::string_view s) {
     std::size_t done = 0;
+    int interrupted = 0;
     while (done < s.size()) {
         const ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries) continue;
         if (n <= 0) return;  // nothing sensible to do if the screen itself is gone
         done += static_cast<std::size_t>(n);
     }

@@ -64,7 +64,10 @@ int FindFirst(std::string_view pattern, std::uint8_t /*attrMask*/, SearchRec& re
     rec = SearchRec{};
     std::string_view dirPart, namePart;
     SplitDosName(pattern, dirPart, namePart);
-    if (ResolveHostDirectory(dirPart, rec.HostDir) != 0) return 3;
+    if (ResolveHostDirectory(dirPart, rec.HostDir, &rec.HostError) != 0) {
+        rec.LookUpFailed = rec.HostError != 0;
+        return 3;
+    }
     rec.Pattern.assign(namePart);
     // One read of the directory serves the search and the name resolution of
     // every archive found in it.

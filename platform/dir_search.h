@@ -29,11 +29,15 @@ struct SearchRec {
     // resolution of every file found in it; kept until the search ends.
     std::shared_ptr<const HostDirectoryRead> Read;
     std::size_t Next = 0;  // where the next entry of Read begins
-    int HostError = 0;  // errno when the directory exists but could not be read
+    // errno when the directory exists but could not be read, or when the
+    // look-up of its path failed (LookUpFailed) for another reason than a
+    // name that is not there.
+    int HostError = 0;
+    bool LookUpFailed = false;
 };
 
 // Starts a search; 0 and the first match in rec.Name, or a DOS error number
-// (18 no more files, 3 path not found).
+// (18 no more files, 3 path not found or not searched: see HostError).
 int FindFirst(std::string_view pattern, std::uint8_t attrMask, SearchRec& rec);
 // The next match, or 18 when there is none.
 int FindNext(SearchRec& rec);

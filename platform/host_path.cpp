@@ -39,14 +39,25 @@ std::vector<std::uint8_t> gTags;
 std::size_t gMask = 0;
 int gReads = 0;
 
-bool IsDirectory(const std::string& path) {
+// Errors that say a name is not there as asked (or names no directory):
+// the look-up goes on. Any other error means the host could not say.
+bool NotThere(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG || err == ELOOP; }
+
+// Whether path names what is wanted: 0 when it does, ENOENT when it does not
+// (nothing there, or not a directory where one is wanted), else the errno of
+// a look-up that failed. A directory is followed through links; a file name
+// is taken as it stands.
+int Probe(const std::string& path, bool directory) {
     struct stat st {};
-    return stat(path.empty() ? "." : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const int rc = directory ? stat(path.empty() ? "." : path.c_str(), &st) : lstat(path.c_str(), &st);
+    if (rc != 0) return NotThere(errno) ? ENOENT : errno;
+    return !directory || S_ISDIR(st.st_mode) ? 0 : ENOENT;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
+std::string UpperAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = AsciiUpper(c);
+    return out;
 }
 
 // FNV-1a over the upper-cased bytes: every spelling of a name lands on the
@@ -114,28 +125,39 @@ bool LookUp(std::string_view comp, std::string& found) {
     return true;
 }
 
-// Finds the host name of one component inside hostDir: as written when it
-// exists, else the first case-insensitive match in byte order. The directory
+// Finds the host name of one component inside hostDir: as written, then
+// upper-cased, when either is there, else the first case-insensitive match
+// in byte order. The first two need no listing, so a name spelled as on disk
+// is found under a parent that may be entered but not listed. The directory
 // read last may predate the file, so a miss in it reads the directory again.
-bool FindComponent(const std::string& hostDir, std::string_view comp, bool useIndexFirst,
-                   std::string& found) {
+// Returns 0, ENOENT when there is no such name, or the errno of a look-up
+// that failed (a parent that cannot be listed, too many open files, ...).
+int FindComponent(const std::string& hostDir, std::string_view comp, bool directory, bool useIndexFirst,
+                  std::string& found) {
     if (comp == "." || comp == "..") {
         found.assign(comp);
-        return true;
+        return Probe(hostDir + found, directory);
     }
     // No host name holds a NUL; the C string of one would name another file.
-    if (comp.find('\0') != std::string_view::npos) return false;
-    const bool indexed = gRead != nullptr && gRead->HostDir == hostDir;
+    if (comp.find('\0') != std::string_view::npos) return ENOENT;
+    // A listing cut short may lack the name, or the spelling that comes first.
+    const bool indexed = gRead != nullptr && gRead->HostDir == hostDir && gRead->HostError == 0;
     if (!useIndexFirst || !indexed) {
-        std::string exact = hostDir;
-        exact.append(comp);
-        if (Exists(exact)) {
-            found.assign(comp);
-            return true;
+        const std::string upper = UpperAscii(comp);
+        for (const std::string_view spelling : {comp, std::string_view(upper)}) {
+            found.assign(spelling);
+            const int rc = Probe(hostDir + found, directory);
+            if (rc != ENOENT) return rc;
+            if (upper == comp) break;
         }
     }
-    if (indexed && LookUp(comp, found)) return true;
-    return ReadHostDirectory(hostDir) != nullptr && LookUp(comp, found);
+    // A name the listing holds is there: only a directory's kind needs a look.
+    if (indexed && LookUp(comp, found)) return directory ? Probe(hostDir + found, true) : 0;
+    int err = 0;
+    if (ReadHostDirectory(hostDir, &err) == nullptr) return err != 0 ? err : ENOENT;
+    if (err != 0) return err;
+    if (!LookUp(comp, found)) return ENOENT;
+    return directory ? Probe(hostDir + found, true) : 0;
 }
 
 // A drive letter becomes the host directory that stands for the drive, or
@@ -153,7 +175,9 @@ std::string HostSpelling(std::string_view dos) {
     return s;
 }
 
-// Resolves every component of a "/"-separated directory text.
+// Resolves every component of a "/"-separated directory text. Returns 0,
+// ENOENT when a component is missing or no directory, or the errno of a
+// look-up that failed.
 int ResolveDirectoryComponents(const std::string& dir, std::string& hostDir) {
     hostDir.clear();
     std::size_t i = 0;
@@ -161,16 +185,15 @@ int ResolveDirectoryComponents(const std::string& dir, std::string& hostDir) {
         hostDir.push_back('/');
         i = 1;
     }
+    std::string found;
     while (i < dir.size()) {
         std::size_t j = dir.find('/', i);
         if (j == std::string::npos) j = dir.size();
         std::string_view comp(dir.data() + i, j - i);
         i = j + 1;
         if (comp.empty()) continue;
-        std::string found;
-        if (!FindComponent(hostDir, comp, false, found)) return 3;
+        if (const int rc = FindComponent(hostDir, comp, true, false, found); rc != 0) return rc;
         hostDir += found;
-        if (!IsDirectory(hostDir)) return 3;
         hostDir += '/';
     }
     return 0;
@@ -216,7 +239,7 @@ std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& ho
         errno = 0;
         const dirent* e = readdir(d);
         if (e == nullptr) {
-            if (hostError != nullptr) *hostError = errno;
+            read->HostError = errno;
             break;
         }
         const std::string_view n(e->d_name);
@@ -228,6 +251,7 @@ std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& ho
         ++read->Count;
     }
     closedir(d);
+    if (hostError != nullptr) *hostError = read->HostError;
     IndexRead(*read);
     gRead = read;
     return read;
@@ -243,7 +267,8 @@ void ForgetHostListings() {
     gLastValid = false;
 }
 
-int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir) {
+int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir, int* hostError) {
+    if (hostError != nullptr) *hostError = 0;
     if (gLastValid && dosDir == gLastDosDir) {
         hostDir = gLastHostDir;
         return 0;
@@ -254,7 +279,11 @@ int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir) {
         hostDir = it->second;
     } else {
         const int rc = ResolveDirectoryComponents(HostSpelling(dosDir), hostDir);
-        if (rc != 0) return rc;
+        if (rc == ENOENT) return 3;
+        if (rc != 0) {
+            if (hostError != nullptr) *hostError = rc;
+            return DosErrorFromErrno(rc);
+        }
         if (gDirectories.size() >= kCacheLimit) gDirectories.clear();
         gDirectories.emplace(key, hostDir);
     }
@@ -273,12 +302,17 @@ void SplitDosName(std::string_view name, std::string_view& dirPart, std::string_
     namePart = name.substr(split);
 }
 
-int ResolveHostPath(std::string_view dosName, std::string& hostPath) {
+int ResolveHostPath(std::string_view dosName, std::string& hostPath, int* hostError) {
     std::string_view dirPart, namePart;
     SplitDosName(dosName, dirPart, namePart);
-    if (ResolveHostDirectory(dirPart, gNameDir) != 0) return 3;
+    if (const int rc = ResolveHostDirectory(dirPart, gNameDir, hostError); rc != 0) return rc;
     if (namePart.empty()) return 2;
-    if (!FindComponent(gNameDir, namePart, true, gNameFound)) return 2;
+    const int err = FindComponent(gNameDir, namePart, false, true, gNameFound);
+    if (err == ENOENT) return 2;
+    if (err != 0) {
+        if (hostError != nullptr) *hostError = err;
+        return DosErrorFromErrno(err);
+    }
     hostPath.assign(gNameDir).append(gNameFound);
     return 0;
 }

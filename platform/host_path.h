@@ -4,9 +4,10 @@
 // the host directory that TALVORN_DRIVE_C gives, which stands for the
 // drive's root: with TALVORN_DRIVE_C=/srv/bbs, "C:\FILES\" names
 // /srv/bbs/FILES/. Without it the letter is dropped, so "C:\FILES\" names
-// /FILES/ and "C:FILES" names FILES in the current directory. A component that does not exist as written is looked up
-// case-insensitively (ASCII letters only) in its parent: an exact match wins,
-// then the first case-insensitive match in byte order.
+// /FILES/ and "C:FILES" names FILES in the current directory. A component is
+// tried as written, then upper-cased (ASCII letters only); when neither is
+// there it is looked up case-insensitively in its parent: the first match in
+// byte order.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +28,15 @@ std::string DriveDirectory(char letter);
 
 // Resolves a DOS-style file name to a host path. Returns 0, or 2 when the
 // last component is missing, 3 when a directory component is missing or is
-// not a directory.
-int ResolveHostPath(std::string_view dosName, std::string& hostPath);
+// not a directory. A look-up that failed for another reason (a parent that
+// cannot be listed, too many open files, an I/O error) returns the DOS error
+// of its errno, which hostError receives when given (else 0).
+int ResolveHostPath(std::string_view dosName, std::string& hostPath, int* hostError = nullptr);
 
 // Resolves a DOS-style directory ("" is the current directory) to a host
 // directory path ending in "/" (or "" for the current directory).
-// Returns 0 or 3.
-int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir);
+// Returns 0, 3, or the DOS error of a failed look-up as ResolveHostPath.
+int ResolveHostDirectory(std::string_view dosDir, std::string& hostDir, int* hostError = nullptr);
 
 // One read of a host directory: every name but "." and ".." in the order the
 // host lists them, each as its type byte (the host's DT_ value), the name and
@@ -43,6 +46,7 @@ struct HostDirectoryRead {
     std::string HostDir;
     std::vector<char> Entries;
     std::size_t Count = 0;
+    int HostError = 0;  // errno of a read that failed part way
 };
 
 // Reads hostDir ("" is the current directory) once and makes it the directory

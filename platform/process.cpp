@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/console.h"
@@ -16,8 +17,11 @@ std::vector<std::string> gArguments;
 std::string gArgv0;
 const std::vector<std::string>* gTestEnvironment = nullptr;
 
+volatile std::sig_atomic_t gRunSucceeded = 0;
+
 // Only calls that are safe in a signal handler: unlink and write.
 void OnInterrupt(int signal) {
+    if (gRunSucceeded != 0) return;
     RemoveTemporaryOutputs();
     LeaveTerminalBelowScreen();
     _exit(128 + signal);
@@ -55,8 +59,12 @@ std::string ProgramPath() {
 }
 
 void WatchInterrupts() {
+    gRunSucceeded = 0;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
+    // Once the run has succeeded the handler returns: what it interrupted
+    // goes on as if nothing had come.
+    sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     // One handler at a time: a second signal waits for the first one's exit.
     sigaddset(&sa.sa_mask, SIGINT);
@@ -78,6 +86,8 @@ void SetInterruptsHeld(bool held) {
     sigaddset(&set, SIGTERM);
     sigprocmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
+
+void LetInterruptsPass() { gRunSucceeded = 1; }
 
 void EndProcess(int exitCode) {
     RemoveTemporaryOutputs();

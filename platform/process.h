@@ -27,6 +27,9 @@ void WatchInterrupts();
 // Holds SIGINT and SIGTERM back until released: outputs that move into
 // place one after the other then all move, or none does.
 void SetInterruptsHeld(bool held);
+// The run has succeeded (its outputs are in place): from now on SIGINT and
+// SIGTERM change nothing, and the process ends with the run's own code.
+void LetInterruptsPass();
 
 // Finishes the console, removes the temporary files of outputs not
 // installed, and ends the process with the given exit code.

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host_path.h"
+#include "platform/interrupted.h"
 
 namespace {
 
@@ -28,19 +29,27 @@ constexpr std::size_t kInputBlock = 64 * 1024;
 
 int (*gWriteFault)(std::string_view) = nullptr;
 
-// The temporary files of the outputs not yet installed, as C strings that a
-// signal handler can remove without allocating.
+// The temporary files of the outputs not yet installed, each as its
+// directory's descriptor and its name there, which a signal handler can
+// remove without allocating.
 constexpr int kTemporarySlots = 4;
-char gTemporaryPath[kTemporarySlots][PATH_MAX];
+struct TemporarySlot {
+    int DirFd;
+    char Name[NAME_MAX + 1];
+};
+TemporarySlot gTemporary[kTemporarySlots];
 volatile std::sig_atomic_t gTemporaryLive[kTemporarySlots] = {};
 
 constexpr std::string_view kTemporaryMark = ".talvorn-";
 
-int TakeSlot(const std::string& path) {
-    if (path.size() >= PATH_MAX) return -1;
+int DirAt(const TextFile& f) { return f.DirFd >= 0 ? f.DirFd : AT_FDCWD; }
+
+int TakeSlot(const TextFile& f) {
+    if (f.TemporaryName.size() > NAME_MAX) return -1;
     for (int i = 0; i < kTemporarySlots; ++i) {
         if (gTemporaryLive[i] != 0) continue;
-        std::memcpy(gTemporaryPath[i], path.c_str(), path.size() + 1);
+        gTemporary[i].DirFd = DirAt(f);
+        std::memcpy(gTemporary[i].Name, f.TemporaryName.c_str(), f.TemporaryName.size() + 1);
         // The handler must see the whole name once the slot is live.
         std::atomic_signal_fence(std::memory_order_seq_cst);
         gTemporaryLive[i] = 1;
@@ -52,6 +61,23 @@ int TakeSlot(const std::string& path) {
 void ReleaseSlot(TextFile& f) {
     if (f.Slot >= 0) gTemporaryLive[f.Slot] = 0;
     f.Slot = -1;
+}
+
+// How a temporary file that could not be made ends the output: false when it
+// is written in place instead (a directory that may not be written, no room
+// for the name), else the DOS error that stops the run.
+bool WrittenInPlaceAfter(int err, int& code) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ENAMETOOLONG: return true;
+        case EMFILE:
+        case ENFILE: code = 4; return false;
+        case ENOENT:
+        case ENOTDIR: code = 3; return false;
+        default: code = kWriteFault; return false;
+    }
 }
 
 // A temporary file of ours is "." + the target's name + ".talvorn-" + the
@@ -78,42 +104,32 @@ void RemoveLeftovers(const std::string& dir, std::string_view base) {
 std::string TemporaryBeside(const std::string& target) {
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string_view base = std::string_view(target).substr(dir.size());
-    RemoveLeftovers(dir, base);
-    return dir + "." + std::string(base) + std::string(kTemporaryMark) + std::to_string(getpid());
+    const std::string name = target.substr(dir.size());
+    RemoveLeftovers(dir, name);
+    return dir + TemporaryNameOf(name, getpid());
 }
 
 namespace {
 
-// The file an output names on the host: an existing file of another letter
-// case is the one that is meant; a new file keeps its name.
-int OutputHostPath(std::string_view name, std::string& host) {
-    std::string_view dirPart, namePart;
-    SplitDosName(name, dirPart, namePart);
-    if (namePart.empty()) return 3;
-    std::string hostDir;
-    if (ResolveHostDirectory(dirPart, hostDir) != 0) return 3;
-    if (ResolveHostPath(name, host) != 0) host = hostDir + std::string(namePart);
-    return 0;
-}
-
 // Where the replacement of host goes: false when it must be written in place.
-bool ReplacementBeside(const std::string& host, std::string& target, std::string& temporary, mode_t& mode,
-                       bool& keepMode) {
+bool ReplacementBeside(const std::string& host, TextFile& f, mode_t& mode) {
     struct stat st {};
-    target = host;
-    keepMode = false;
+    f.Target = host;
+    f.TargetExisted = false;
     if (lstat(host.c_str(), &st) == 0) {
         // The link stays; its target is what gets replaced.
-        if (S_ISLNK(st.st_mode) && (!RealHostPath(host, target) || stat(target.c_str(), &st) != 0))
+        if (S_ISLNK(st.st_mode) && (!RealHostPath(host, f.Target) || stat(f.Target.c_str(), &st) != 0))
             return false;
-        if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || access(target.c_str(), W_OK) != 0) return false;
+        if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || access(f.Target.c_str(), W_OK) != 0) return false;
         mode = st.st_mode & 07777;
-        keepMode = true;
+        f.TargetExisted = true;
     } else if (errno != ENOENT) {
         return false;
     }
-    temporary = TemporaryBeside(target);
+    f.Temporary = TemporaryBeside(f.Target);
+    // The names without their directory (no '/' gives position 0: the whole).
+    f.TargetName = f.Target.substr(f.Target.rfind('/') + 1);
+    f.TemporaryName = f.Temporary.substr(f.Temporary.rfind('/') + 1);
     return true;
 }
 
@@ -127,10 +143,11 @@ int FlushPending(TextFile& f) {
         if (rc != 0) return rc;
     }
     std::size_t done = 0;
+    int interrupted = 0;
     while (done < f.Pending.size()) {
         const ssize_t n = write(f.Fd, f.Pending.data() + done, f.Pending.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && ++interrupted <= kInterruptedRetries) continue;
             f.Pending.erase(0, done);
             return kWriteFault;
         }
@@ -160,9 +177,10 @@ void FillInput(TextFile& f) {
     f.Length = 0;
     if (f.Ended) return;
     ssize_t n;
+    int interrupted = 0;
     do {
         n = read(f.Fd, f.Data.data(), f.Data.size());
-    } while (n < 0 && errno == EINTR);
+    } while (n < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries);
     if (n <= 0) {
         if (n < 0) f.ReadError = kReadFault;
         f.Ended = true;
@@ -212,6 +230,36 @@ int CreateTextFile(TextFile& f, std::string_view name) {
     return 0;
 }
 
+void EndReplacement(TextFile& f) {
+    // The slot first: it names the directory.
+    ReleaseSlot(f);
+    if (f.DirFd >= 0) close(f.DirFd);
+    f.DirFd = -1;
+    f.Temporary.clear();
+    f.TemporaryName.clear();
+}
+
+std::string TemporaryNameOf(std::string_view targetName, long pid) {
+    return "." + std::string(targetName) + std::string(kTemporaryMark) + std::to_string(pid);
+}
+
+int OutputHostPath(std::string_view name, std::string& host) {
+    std::string_view dirPart, namePart;
+    SplitDosName(name, dirPart, namePart);
+    if (namePart.empty()) return 3;
+    std::string hostDir;
+    if (const int rc = ResolveHostDirectory(dirPart, hostDir); rc != 0) return rc;
+    if (ResolveHostPath(name, host) != 0) host = hostDir + std::string(namePart);
+    return 0;
+}
+
+bool ReplacedTarget(const std::string& host, std::string& target) {
+    struct stat st {};
+    target = host;
+    // The link stays; its target is what gets replaced.
+    return lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || RealHostPath(host, target);
+}
+
 int BeginOutput(TextFile& f, std::string_view name) {
     f = TextFile{};
     f.Name.assign(name);
@@ -219,27 +267,43 @@ int BeginOutput(TextFile& f, std::string_view name) {
     std::string host;
     if (const int rc = OutputHostPath(name, host); rc != 0) return rc;
     mode_t mode = 0;
-    bool keepMode = false;
-    if (ReplacementBeside(host, f.Target, f.Temporary, mode, keepMode)) {
+    if (ReplacementBeside(host, f, mode)) {
+        const std::string dir = f.Target.substr(0, f.Target.size() - f.TargetName.size());
+        if (!dir.empty()) {
+            f.DirFd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            int code = 0;
+            if (f.DirFd < 0 && !WrittenInPlaceAfter(errno, code)) return code;
+        }
         // Listed before it is created: a signal taken as the file comes to
         // exist must find it to remove it.
-        f.Slot = TakeSlot(f.Temporary);
+        f.Slot = f.DirFd >= 0 || dir.empty() ? TakeSlot(f) : -1;
         if (f.Slot >= 0) {
             // The name is ours alone: one left by a run of the same process
             // id was a killed run's.
-            int fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST && unlink(f.Temporary.c_str()) == 0)
-                fd = open(f.Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0 && (!keepMode || fchmod(fd, mode) == 0)) {
+            const char* temporary = f.TemporaryName.c_str();
+            constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+            int fd = openat(DirAt(f), temporary, kCreate, 0666);
+            if (fd < 0 && errno == EEXIST && unlinkat(DirAt(f), temporary, 0) == 0)
+                fd = openat(DirAt(f), temporary, kCreate, 0666);
+            int err = errno;
+            struct stat st {};
+            if (fd >= 0 && (!f.TargetExisted || fchmod(fd, mode) == 0) && fstat(fd, &st) == 0) {
                 f.Fd = fd;
+                f.TemporaryInode = st.st_ino;
                 return 0;
             }
             if (fd >= 0) {
+                err = errno;
                 close(fd);
-                unlink(f.Temporary.c_str());
+                unlinkat(DirAt(f), temporary, 0);
             }
-            ReleaseSlot(f);
+            int code = 0;
+            if (!WrittenInPlaceAfter(err, code)) {
+                EndReplacement(f);
+                return code;
+            }
         }
+        EndReplacement(f);
     }
     f.Target.clear();
     f.Temporary.clear();
@@ -263,17 +327,23 @@ int OpenOutputInPlace(TextFile& f) {
 
 int InstallOutput(TextFile& f) {
     if (f.Temporary.empty()) return 0;
-    const int rc = rename(f.Temporary.c_str(), f.Target.c_str()) == 0 ? 0 : kWriteFault;
-    if (rc != 0) unlink(f.Temporary.c_str());
-    ReleaseSlot(f);
-    f.Temporary.clear();
+    const int rc =
+        renameat(DirAt(f), f.TemporaryName.c_str(), DirAt(f), f.TargetName.c_str()) == 0 ? 0 : kWriteFault;
+    if (rc != 0) unlinkat(DirAt(f), f.TemporaryName.c_str(), 0);
+    EndReplacement(f);
     return rc;
+}
+
+void DiscardOutput(TextFile& f) {
+    if (f.Temporary.empty()) return;
+    unlinkat(DirAt(f), f.TemporaryName.c_str(), 0);
+    EndReplacement(f);
 }
 
 void RemoveTemporaryOutputs() {
     for (int i = 0; i < kTemporarySlots; ++i) {
         if (gTemporaryLive[i] == 0) continue;
-        unlink(gTemporaryPath[i]);
+        unlinkat(gTemporary[i].DirFd, gTemporary[i].Name, 0);
         gTemporaryLive[i] = 0;
     }
 }

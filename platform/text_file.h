@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,17 @@ struct TextFile {
     std::string Pending;  // output: bytes not yet written
     // An output that replaces its file whole is written to Temporary beside
     // Target and renamed over it when complete; one written in place waits
-    // for OpenOutputInPlace.
+    // for OpenOutputInPlace. The two names are also kept as entries of the
+    // target's directory, held open (DirFd, -1 for the current directory),
+    // so that the move and the removal find them wherever the directory has
+    // gone since.
     std::string Target;
     std::string Temporary;
+    std::string TargetName;
+    std::string TemporaryName;
+    int DirFd = -1;
+    std::uint64_t TemporaryInode = 0;
+    bool TargetExisted = false;
     bool InPlacePending = false;
     bool TruncateFirst = false;  // opened in place: emptied by its first write
     int Slot = -1;  // its place in the list of temporary files of the run
@@ -52,19 +61,35 @@ int CreateTextFile(TextFile& f, std::string_view name);
 // other hard links to it, a file or directory that may not be written, no
 // room for the name) the output is written in place, once OpenOutputInPlace
 // opens it. Leftovers of killed runs for the same file are removed. Returns
-// 0, or 3 when the directory is missing.
+// 0, 3 when the directory is missing, 4 when no descriptor is left, or 101
+// when the temporary file cannot be made for another reason (no space, no
+// inode, an I/O error): a full disk is no reason to write in place.
 int BeginOutput(TextFile& f, std::string_view name);
 // Opens (or creates) an output that is written in place; nothing for one
 // that replaces its file. The old contents go only with its first write or
 // its close, so an error met before then leaves them whole.
 int OpenOutputInPlace(TextFile& f);
-// Moves a closed replacement over the file it replaces.
+// Moves a closed replacement over the file it replaces; 0 or 101. A
+// replacement that is not moved is removed.
 int InstallOutput(TextFile& f);
+// Removes the temporary file of an output that will not be installed.
+void DiscardOutput(TextFile& f);
+// Lets go of an output's replacement once its temporary file has moved.
+void EndReplacement(TextFile& f);
+// The name of the temporary file that process pid writes for a target of
+// that name, in the target's directory.
+std::string TemporaryNameOf(std::string_view targetName, long pid);
+// The file an output names on the host: an existing file of another letter
+// case is the one meant; a new file keeps its name. 0, or a DOS error.
+int OutputHostPath(std::string_view name, std::string& host);
+// The file that replacing host replaces: a symbolic link's target; false when
+// a link leads nowhere.
+bool ReplacedTarget(const std::string& host, std::string& target);
 // Removes every temporary file of outputs not installed. Safe in a signal
 // handler.
 void RemoveTemporaryOutputs();
 // The temporary file that is to replace the host file target whole, beside
-// it: "." + its name + ".talvorn-" + the process id. The leftovers of killed
+// it, named as TemporaryNameOf says for this process. The leftovers of killed
 // runs for the same file are removed first.
 std::string TemporaryBeside(const std::string& target);
 

@@ -12,6 +12,7 @@
 #include "platform/host_error.h"
 #include "platform/host_path.h"
 #include "platform/note_text.h"
+#include "platform/output_pair.h"
 #include "platform/process.h"
 #include "platform/read_ahead.h"
 #include "platform/text_file.h"
@@ -48,6 +49,7 @@ struct SkippedList {
 };
 
 struct RunNotes {
+    bool PairPutBack = false;  // a killed run's half-moved outputs were undone
     bool ByteOrderMark = false;
     bool LineFeedsOnly = false;
     bool EndlessLine = false;
@@ -107,6 +109,9 @@ void Check(int code, std::string_view what, std::string_view file) {
 
 // An output that would replace an input ends the run as access denied.
 constexpr int kAccessDenied = 5;
+// The run wrote its outputs, but a listed directory that exists could not be
+// searched: its figures are missing from them.
+constexpr int kDirectoryNotSearched = 100;
 
 // A file the run writes: its name, what a refusal calls it, and whether it is
 // made before the path list is opened, so that its creation must not make the
@@ -304,9 +309,12 @@ void NoteLineThatFoundNothing(std::string_view line, std::int64_t lineNumber, bo
     Note(gNotes.LinesThatFoundNothing, std::move(note));
 }
 
+// Searches the directory of one path list line. The line is looked up as it
+// is spelled before it is upper-cased, so that a line in the directory's own
+// case is found under a parent that may be entered but not listed.
 void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry, std::string_view line,
                       std::int64_t lineNumber) {
-    std::string pattern(directory.Path.View());
+    std::string pattern(line);
     pattern += "*.zip";
     SearchRec search;
     // A second cursor over the same search, a window ahead: the files it
@@ -345,10 +353,12 @@ void ProcessDirectory(DirectorySummary& directory, ArchiveEntry& entry, std::str
     }
     ReadAheadDropQueued();
     if (directory.Files == 0) NoteLineThatFoundNothing(line, lineNumber, missing);
-    // A directory that is there but would not be read is news too.
+    // A directory that is there but would not be read, or whose path could
+    // not be looked up, is news too.
     if (search.HostError != 0)
-        Note(gNotes.Directories, "cannot search " + HostName(search.HostDir) + " (" +
-                                     HostErrorReason(search.HostError) + ")");
+        Note(gNotes.Directories, "cannot search " +
+                                     (search.LookUpFailed ? PrintableName(line) : HostName(search.HostDir)) +
+                                     " (" + HostErrorReason(search.HostError) + ")");
 }
 
 // A path list that cannot be opened ends the run before it makes any file,
@@ -412,6 +422,12 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
+    // Before anything else: a run killed between the moves of its two
+    // outputs left a new Talvorn.dat beside an old report.
+    SetInterruptsHeld(true);
+    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName);
+    SetInterruptsHeld(false);
+
     // The outputs in the order the run makes them.
     const RunOutput outputs[] = {
         {reportName, "the report", true},
@@ -457,19 +473,25 @@ int RunTalvorn(const std::vector<std::string>& args) {
                               Tallies.TotalPacked, Tallies.TotalOriginal),
           "write", reportName);
     Check(CloseTextFile(report), "write", reportName);
-    // Both complete: only now do they replace yesterday's, together, so an
-    // interrupt never leaves a new Talvorn.dat beside an old report.
+    // Both complete: only now do they replace yesterday's, as a pair, so
+    // neither a failure nor an interrupt leaves a new Talvorn.dat beside an
+    // old report.
     SetInterruptsHeld(true);
-    const int summaryInstalled = InstallOutput(summary);
-    const int reportInstalled = summaryInstalled == 0 ? InstallOutput(report) : 0;
+    std::string_view failed = reportName;
+    const int installed = InstallOutputPair(summary, report, failed);
+    Check(installed, "write", failed);
+    // Both in place: the run has succeeded, whatever signal comes now.
+    LetInterruptsPass();
     SetInterruptsHeld(false);
-    Check(summaryInstalled, "write", kSummaryFileName);
-    Check(reportInstalled, "write", reportName);
-    return 0;
+    return gNotes.Directories.First.empty() ? 0 : kDirectoryNotSearched;
 }
 
 std::vector<std::string> RunNoteLines() {
     std::vector<std::string> lines;
+    if (gNotes.PairPutBack)
+        lines.push_back(
+            "a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was taken "
+            "back, and the one before it put back, before this run began");
     if (gNotes.ByteOrderMark)
         lines.push_back("the path list " + gNotes.PathListName + " begins with a UTF-8 byte-order mark: skipped");
     AddSkippedList(lines, gNotes.LinesThatFoundNothing, "lines of the path list that found nothing");

@@ -184,3 +184,48 @@ TEST_P(DriveLetters, NameTheirDirectoryOrAreDropped) {
 INSTANTIATE_TEST_SUITE_P(Table, DriveLetters, testing::ValuesIn(kDrives));
 
 }  // namespace
+
+// A directory's components: as spelled, then upper-cased, which need no
+// listing of the parent, then the parent's listing. A name there that is no
+// directory does not stop the look-up.
+struct DirectoryCase {
+    const char* asked;
+    const char* found;  // nullptr: path not found
+    int listings;       // reads of a parent directory it takes
+};
+
+std::ostream& operator<<(std::ostream& os, const DirectoryCase& c) { return os << c.asked; }
+
+constexpr DirectoryCase kDirectories[] = {
+    {"files/", "files/", 0},  // as spelled, beside FILES/
+    {"Files/", "FILES/", 0},  // upper-cased before any listing
+    {"FILES/", "FILES/", 0},
+    {"AREA/", "Area/", 1},
+    {"area/sub/", "Area/sub/", 1},
+    {"docs/", "DOCS/", 0},  // docs is a file
+    {"none/", nullptr, 1},
+};
+
+class DirectoryLookUp : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryLookUp, AsSpelledThenUpperCasedThenListed) {
+    const DirectoryCase& c = GetParam();
+    ScratchDir d;
+    for (const char* dir : {"files", "FILES", "Area/sub", "DOCS"}) MakeDirs(d.File(dir));
+    WriteFile(d.File("docs"), "a file");
+    ForgetHostListings();
+    const int reads = HostDirectoryReadsForTests();
+    std::string host;
+    int hostError = -1;
+    const int rc = ResolveHostDirectory(d.Path() + "/" + c.asked, host, &hostError);
+    EXPECT_EQ(hostError, 0);
+    EXPECT_EQ(HostDirectoryReadsForTests() - reads, c.listings);
+    if (c.found == nullptr) {
+        EXPECT_EQ(rc, 3);
+        return;
+    }
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(host, d.Path() + "/" + c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, DirectoryLookUp, testing::ValuesIn(kDirectories));

@@ -3,9 +3,10 @@
 // reason (the first 20, then how many more), each listed directory that
 // exists but would not be searched, each line that names no directory, the
 // members of each archive not counted for their method, a byte-order mark
-// skipped and a path list of bare line feeds. The screen, the files and the
-// exit code stay as they are. A path list that would not open ends the run
-// with its error number and touches no output.
+// skipped and a path list of bare line feeds. The screen and the files stay
+// as they are; the exit code says when a listed directory went unsearched.
+// A path list that would not open ends the run with its error number and
+// touches no output.
 //
 // Root reads any file whatever its mode, so when the tests run as root the
 // program runs without the capabilities that let it (setpriv drops
@@ -42,6 +43,8 @@ using testsupport::TalvornBinary;
 using testsupport::WriteFile;
 
 constexpr int kLocked = 25;
+// The code of a run that wrote its outputs without a listed directory.
+constexpr int kNotSearched = 100;
 
 RunResult RunTalvornUnprivileged(const ScratchDir& d, const std::vector<std::string>& args) {
     std::vector<std::string> command = {TalvornBinary()};
@@ -134,7 +137,7 @@ TEST_P(NotesAfterTheScreen, NameWhatWasNotRead) {
     if (c.lastNote != nullptr) expected += std::string(c.lastNote) + "\n";
 
     const RunResult r = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, expected.find("cannot search") != std::string::npos ? kNotSearched : 0);
     EXPECT_EQ(r.err, expected);
     EXPECT_EQ(r.out.find("cannot"), std::string::npos) << "the screen is unchanged";
     EXPECT_NE(ReadFile(d_.File("R.TXT")), "");
@@ -145,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NotesAfterTheScreen, testing::ValuesIn(kNoteCase
 TEST_F(Notes, AnArchiveThatDoesNotOpenStillCountsAsAMatch) {
     WriteFile(d_.File("p.lst"), "open/\r\nlocked/\r\n");
     const RunResult r = RunTalvornUnprivileged(d_, {"p.lst", "R.TXT"});
-    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.exitCode, kNotSearched);
     EXPECT_EQ(ReadFile(d_.File("Talvorn.dat")), "2 Files in: OPEN/  ,1860,742\r\n0 Files in: LOCKED/  ,0,0\r\n");
     EXPECT_NE(ReadFile(d_.File("R.TXT")).find(" .........1 ZipFiles."), std::string::npos);
 }
@@ -340,7 +343,7 @@ TEST(RunNotes, TooManyOpenFiles) {
         {"/bin/sh", "-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6 && exec \"$0\" p.lst R.TXT",
          TalvornBinary()},
         d.Path());
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, kNotSearched);
     EXPECT_EQ(r.err, "talvorn: cannot search area/ (too many open files)\n");
     EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "0 Files in: AREA/  ,0,0\r\n");
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -242,3 +243,29 @@ TEST_F(Outputs, ARunThatFailsLeavesTheReportWhole) {
 }
 
 }  // namespace
+
+// The report's directory is moved while the run works: the report is
+// replaced in the directory where the run found it, wherever that now is,
+// and no temporary file stays behind in it.
+TEST_F(Outputs, AReportWhoseDirectoryMovesIsReplacedWhereItWent) {
+    const pid_t pid = Start("real/REPORT.TXT");
+    const int fifo = Feed(pid, 2);
+    ASSERT_EQ(rename(d_.File("real").c_str(), d_.File("moved").c_str()), 0);
+    close(fifo);
+    EXPECT_EQ(Wait(pid), 0) << ReadFile(d_.File("screen.out"));
+    EXPECT_NE(ReadFile(d_.File("moved/REPORT.TXT")).find(" .........2 ZipFiles."), std::string::npos);
+    EXPECT_EQ(CountLines(ReadFile(d_.File("Talvorn.dat"))), 2);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The report's directory is removed while the run works: the report cannot
+// be moved into place, so Talvorn.dat, which moved first, is put back.
+TEST_F(Outputs, AReportWhoseDirectoryGoesLeavesYesterdaysSummary) {
+    const pid_t pid = Start("real/REPORT.TXT");
+    const int fifo = Feed(pid, 2);
+    std::filesystem::remove_all(d_.File("real"));
+    close(fifo);
+    EXPECT_EQ(Wait(pid), 101);
+    EXPECT_EQ(ReadFile(d_.File("Talvorn.dat")), kOldSummary);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}

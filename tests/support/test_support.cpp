@@ -104,8 +104,15 @@ std::string TemporaryOutput(const std::string& dir, std::string_view name, long 
 
 std::vector<std::string> TemporaryOutputsBelow(const std::string& dir) {
     std::vector<std::string> found;
-    for (const std::string& f : FilesBelow(dir))
-        if (f.find(".talvorn-") != std::string::npos) found.push_back(f);
+    std::error_code ec;
+    // The note of a pair that is being moved is a symbolic link.
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        if ((it->is_regular_file() || it->is_symlink()) && path.find(".talvorn-") != std::string::npos)
+            found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
     return found;
 }
 

@@ -59,7 +59,8 @@ std::string FixturePath(std::string_view relative);
 std::vector<std::string> FilesBelow(const std::string& dir);
 
 // The temporary file of an output "dir/name" written by process pid, and
-// every such file below a directory (none when a run left nothing behind).
+// every such file below a directory, with the kept links and notes of a
+// pair being moved (none when a run left nothing behind).
 std::string TemporaryOutput(const std::string& dir, std::string_view name, long pid);
 std::vector<std::string> TemporaryOutputsBelow(const std::string& dir);
 
