@@ -99,6 +99,18 @@ void RemoveLeftovers(const std::string& dir, std::string_view base) {
     closedir(d);
 }
 
+}  // namespace
+
+std::string TemporaryBeside(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = target.substr(dir.size());
+    RemoveLeftovers(dir, name);
+    return dir + TemporaryNameOf(name, getpid());
+}
+
+namespace {
+
 // Where the replacement of host goes: false when it must be written in place.
 bool ReplacementBeside(const std::string& host, TextFile& f, mode_t& mode) {
     struct stat st {};
@@ -114,12 +126,10 @@ bool ReplacementBeside(const std::string& host, TextFile& f, mode_t& mode) {
     } else if (errno != ENOENT) {
         return false;
     }
-    const std::size_t slash = f.Target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : f.Target.substr(0, slash + 1);
-    f.TargetName = f.Target.substr(dir.size());
-    RemoveLeftovers(dir, f.TargetName);
-    f.TemporaryName = TemporaryNameOf(f.TargetName, getpid());
-    f.Temporary = dir + f.TemporaryName;
+    f.Temporary = TemporaryBeside(f.Target);
+    // The names without their directory (no '/' gives position 0: the whole).
+    f.TargetName = f.Target.substr(f.Target.rfind('/') + 1);
+    f.TemporaryName = f.Temporary.substr(f.Temporary.rfind('/') + 1);
     return true;
 }
 

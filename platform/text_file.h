@@ -88,6 +88,10 @@ bool ReplacedTarget(const std::string& host, std::string& target);
 // Removes every temporary file of outputs not installed. Safe in a signal
 // handler.
 void RemoveTemporaryOutputs();
+// The temporary file that is to replace the host file target whole, beside
+// it, named as TemporaryNameOf says for this process. The leftovers of killed
+// runs for the same file are removed first.
+std::string TemporaryBeside(const std::string& target);
 
 // True when both names open the same existing regular file (device and
 // inode), whatever their spelling: links, letter case, "." and "..".

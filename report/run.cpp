@@ -7,6 +7,7 @@
 #include "archive/detect.h"
 #include "archive/names.h"
 #include "archive/walker_table.h"
+#include "collection/collection_walk.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
@@ -39,47 +40,16 @@ constexpr std::string_view kUsage[] = {
 constexpr int kBeepHz = 220;
 constexpr int kBeepMs = 200;
 
-// What the run could not read, for the notes on standard error once the
-// screen is done. Only the first few files and directories are kept, so a
-// path list of any length costs the same memory.
-constexpr std::size_t kNotesKept = 20;
-
-struct SkippedList {
-    std::vector<std::string> First;  // at most kNotesKept notes
-    std::int64_t More = 0;           // skipped past those
-};
-
+// What the run could not read besides what its walk of the collection
+// notes, for the notes on standard error once the screen is done.
 struct RunNotes {
     bool PairPutBack = false;  // a killed run's half-moved outputs were undone
-    bool ByteOrderMark = false;
-    bool LineFeedsOnly = false;
-    bool EndlessLine = false;
-    std::string PathListName;
-    SkippedList LinesThatFoundNothing;
-    SkippedList Directories;
-    SkippedList Archives;
-    SkippedList UncountedMethods;
+    NoteList UncountedMethods;
 };
 
 RunNotes gNotes;
-
-void Note(SkippedList& list, std::string text) {
-    if (list.First.size() < kNotesKept)
-        list.First.push_back(std::move(text));
-    else
-        ++list.More;
-}
-
-// A host name as a note shows it, so that no name sends a terminal sequence
-// to standard error.
-std::string HostName(std::string_view hostPath) {
-    return hostPath.empty() ? "." : PrintableName(hostPath);
-}
-
-void AddSkippedList(std::vector<std::string>& lines, const SkippedList& list, std::string_view what) {
-    lines.insert(lines.end(), list.First.begin(), list.First.end());
-    if (list.More > 0) lines.push_back("and " + std::to_string(list.More) + " more " + std::string(what));
-}
+// The walk over the path list and its directories, with its own notes.
+CollectionWalk gCollection;
 
 const char* Reason(int code) {
     switch (code) {
@@ -156,17 +126,17 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
     if (!WildcardMatch("*.zip", reportHost.substr(reportHost.rfind('/') + 1)) &&
         !WildcardMatch("*.zip", realReport.substr(realReport.rfind('/') + 1)))
         return false;
-    TextFile pathList;
-    if (OpenTextForReading(pathList, pathListName) != 0) return false;
+    // The lines as the run reads them, each searched as the run spells it.
+    CollectionWalk walk;
+    if (OpenCollection(walk, pathListName) != 0) return false;
     bool found = false;
-    std::string line;
-    while (!found && !TextAtEnd(pathList) && ReadTextLine(pathList, line) == 0) {
-        std::string pattern(UpperCaseText(Text(line)).View());
-        pattern += "*.zip";
+    int readError = 0;
+    while (!found && NextCollectionLine(walk, readError)) {
+        const std::string pattern = walk.Line.Typed + "*.zip";
         // The search follows a link; a link of the report's name is found too.
         found = SearchWouldFind(pattern, reportHost) || SearchWouldFind(pattern, realReport);
     }
-    CloseTextFile(pathList);
+    CloseCollection(walk);
     return found;
 }
 
@@ -229,7 +199,7 @@ std::string MethodName(const WalkerRow& row, std::uint16_t method) {
 }
 
 std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const UncountedMembers& members) {
-    std::string note = HostName(hostPath) + ": " + std::to_string(members.Total) +
+    std::string note = NoteName(hostPath) + ": " + std::to_string(members.Total) +
                        (members.Total == 1 ? " member not counted for its method ("
                                            : " members not counted for their method (");
     for (int i = 0; i < members.Methods; ++i)
@@ -267,101 +237,7 @@ void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntr
     }
     ShowCountedEntry();
     CloseArchive(walk);
-    if (uncounted.Total > 0) Note(gNotes.UncountedMethods, UncountedNote(format, archiveName, uncounted));
-}
-
-// The UTF-8 byte-order mark, which an editor may put before a line.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-// A path-list line as a note shows it: quoted, so that blanks at its end
-// show, and a byte-order mark spelled out, since a terminal shows none.
-std::string ShownLine(std::string_view line) {
-    std::string shown = "\"";
-    if (line.starts_with(kByteOrderMark)) {
-        shown += "\\xEF\\xBB\\xBF";
-        line.remove_prefix(kByteOrderMark.size());
-    }
-    return shown + PrintableName(line) + "\"";
-}
-
-// A line that found no file because its directory does not exist, or
-// because of what it holds besides its directory (a byte-order mark, blanks
-// at its end, which the search takes as part of a name): its summary line
-// shows 0 files, and the note says why that may be so. Nothing for a line
-// whose directory simply holds no *.zip.
-void NoteLineThatFoundNothing(std::string_view line, std::int64_t lineNumber, bool directoryMissing) {
-    std::vector<std::string> hints;
-    if (line.starts_with(kByteOrderMark)) hints.emplace_back("the line begins with a UTF-8 byte-order mark");
-    const std::size_t end = line.find_last_not_of(" \t");
-    const std::size_t blanks = line.size() - (end == std::string_view::npos ? 0 : end + 1);
-    if (blanks > 0)
-        hints.push_back("the line ends in " + std::to_string(blanks) + (blanks == 1 ? " blank" : " blanks"));
-    if (!directoryMissing && hints.empty()) return;
-    if (directoryMissing && HasDriveLetter(line)) {
-        const char letter = static_cast<char>(line[0] & ~0x20);
-        const std::string setting = std::string("TALVORN_DRIVE_") + letter;
-        const std::string drive = DriveDirectory(letter);
-        hints.push_back(drive.empty()
-                            ? "a drive letter is dropped unless " + setting + " names the drive's directory"
-                            : std::string("drive ") + letter + ": is " + PrintableName(drive) + ", from " + setting);
-    }
-    std::string note = std::string(directoryMissing ? "no such directory" : "no file found") + ": line " +
-                       std::to_string(lineNumber) + " of " + gNotes.PathListName + ", " + ShownLine(line);
-    for (std::size_t i = 0; i < hints.size(); ++i) note += (i == 0 ? " (" : "; ") + hints[i];
-    if (!hints.empty()) note += ")";
-    Note(gNotes.LinesThatFoundNothing, std::move(note));
-}
-
-// Searches the directory of one path list line. The line is looked up as it
-// is spelled before it is upper-cased, so that a line in the directory's own
-// case is found under a parent that may be entered but not listed.
-void ProcessDirectory(ArchiveWalk& walk, DirectorySummary& directory, ArchiveEntry& entry, std::string_view line,
-                      std::int64_t lineNumber) {
-    std::string pattern(line);
-    pattern += "*.zip";
-    SearchRec search;
-    // A second cursor over the same search, a window ahead: the files it
-    // passes are read ahead while the run walks the ones before them.
-    SearchRec ahead;
-    bool first = true;
-    bool aheadLeft = false;
-    int rc = FindFirst(pattern, kAttrArchive, search);
-    // Not there at all, rather than there and not read.
-    const bool missing = rc == 3 && search.HostError == 0;
-    for (; rc == 0; rc = FindNext(search)) {
-        if (first) {
-            ahead = search;
-            aheadLeft = ReadAheadRunning();
-            first = false;
-        } else {
-            ReadAheadReached();
-        }
-        while (aheadLeft && ReadAheadRoom() > 0) {
-            aheadLeft = FindNext(ahead) == 0;
-            if (aheadLeft) ReadAheadFile(ahead.HostPath);
-        }
-        ShowProcessingFile(search.Name);
-        TakeByteFileFailure();  // news of an earlier file, not of this one
-        // The very file found: no second resolution of the name, which could
-        // name its case twin, or a file that the line and the name only
-        // spell together.
-        ProcessArchive(walk, search.HostPath, entry, directory);
-        const ByteFileFailure failure = TakeByteFileFailure();
-        if (failure.AtOpen) Beep(kBeepHz, kBeepMs);
-        if (failure.HostError != 0)
-            Note(gNotes.Archives, std::string(failure.AtOpen ? "cannot open " : "cannot read ") +
-                                      HostName(search.HostPath) + " (" + HostErrorReason(failure.HostError) +
-                                      ")");
-        ++directory.Files;
-    }
-    ReadAheadDropQueued();
-    if (directory.Files == 0) NoteLineThatFoundNothing(line, lineNumber, missing);
-    // A directory that is there but would not be read, or whose path could
-    // not be looked up, is news too.
-    if (search.HostError != 0)
-        Note(gNotes.Directories, "cannot search " +
-                                     (search.LookUpFailed ? PrintableName(line) : HostName(search.HostDir)) +
-                                     " (" + HostErrorReason(search.HostError) + ")");
+    if (uncounted.Total > 0) AddNote(gNotes.UncountedMethods, UncountedNote(format, archiveName, uncounted));
 }
 
 // A path list that cannot be opened ends the run before it makes any file,
@@ -400,6 +276,7 @@ void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
 
 int RunTalvorn(const std::vector<std::string>& args) {
     gNotes = RunNotes{};
+    gCollection.Notes = CollectionNotes{};
     // What the run counts is in the central directory: a ZIP is read from
     // its end whenever its end record vouches for it.
     ReaderSettings.ReadZipFromEnd = true;
@@ -441,31 +318,39 @@ int RunTalvorn(const std::vector<std::string>& args) {
     Check(BeginOutput(report, reportName), "create", reportName);
     Tallies = RunTallies{};
 
-    TextFile pathList;
     TextFile summary;
     Check(BeginOutput(summary, kSummaryFileName), "create", kSummaryFileName);
-    Check(OpenTextForReading(pathList, pathListName), "open", pathListName);
+    Check(OpenCollection(gCollection, pathListName), "open", pathListName);
     Check(OpenOutputInPlace(report), "create", reportName);
     Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
-    gNotes.PathListName = PrintableName(pathListName);
-    gNotes.ByteOrderMark = SkipByteOrderMark(pathList);
     ShowPathFile(pathListName);
     ShowReportFile(reportName);
     ArchiveEntry entry;
-    std::string line;
-    for (std::int64_t lineNumber = 1; !TextAtEnd(pathList); ++lineNumber) {
-        Check(ReadTextLine(pathList, line), "read", pathListName);
-        DirectorySummary directory{.Path = UpperCaseText(Text(line))};
+    int readError = 0;
+    while (NextCollectionLine(gCollection, readError)) {
+        DirectorySummary directory{.Path = gCollection.Line.Path};
         ShowDirectory(directory);
-        ProcessDirectory(walk, directory, entry, line, lineNumber);
+        while (NextCollectionFile(gCollection)) {
+            const SearchRec& found = gCollection.Search;
+            ShowProcessingFile(found.Name);
+            // The very file found: no second resolution of the name, which
+            // could name its case twin, or a file that the line and the name
+            // only spell together.
+            ProcessArchive(walk, found.HostPath, entry, directory);
+            const ByteFileFailure failure = TakeByteFileFailure();
+            // One that cannot be opened, by the type test or the reader,
+            // rings the bell.
+            if (failure.AtOpen) Beep(kBeepHz, kBeepMs);
+            NoteFileFailure(gCollection, found.HostPath, failure);
+            ++directory.Files;
+        }
         Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
     }
-    gNotes.LineFeedsOnly = pathList.SawLineFeed && !pathList.SawCarriageReturn;
-    gNotes.EndlessLine = pathList.CutAtEndlessLine;
+    Check(readError, "read", pathListName);
 
     EndProgressScreen();
     Check(CloseTextFile(summary), "write", kSummaryFileName);
-    CloseTextFile(pathList);
+    CloseCollection(gCollection);
     Check(WriteBulletinReport(report, Tallies.EntriesCounted, Tallies.ArchivesOpened,
                               Tallies.TotalPacked, Tallies.TotalOriginal),
           "write", reportName);
@@ -480,27 +365,29 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // Both in place: the run has succeeded, whatever signal comes now.
     LetInterruptsPass();
     SetInterruptsHeld(false);
-    return gNotes.Directories.First.empty() ? 0 : kDirectoryNotSearched;
+    const NoteList& unsearched = gCollection.Notes.Directories;
+    return unsearched.First.empty() && unsearched.More == 0 ? 0 : kDirectoryNotSearched;
 }
 
 std::vector<std::string> RunNoteLines() {
+    const CollectionNotes& walk = gCollection.Notes;
     std::vector<std::string> lines;
     if (gNotes.PairPutBack)
         lines.push_back(
             "a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was taken "
             "back, and the one before it put back, before this run began");
-    if (gNotes.ByteOrderMark)
-        lines.push_back("the path list " + gNotes.PathListName + " begins with a UTF-8 byte-order mark: skipped");
-    AddSkippedList(lines, gNotes.LinesThatFoundNothing, "lines of the path list that found nothing");
-    AddSkippedList(lines, gNotes.Directories, "directories that could not be searched");
-    AddSkippedList(lines, gNotes.Archives, "archives that could not be opened or read");
-    AddSkippedList(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
-    if (gNotes.LineFeedsOnly)
-        lines.push_back("the path list " + gNotes.PathListName +
+    if (walk.ByteOrderMark)
+        lines.push_back("the path list " + walk.PathListName + " begins with a UTF-8 byte-order mark: skipped");
+    AddNoteLines(lines, walk.LinesThatFoundNothing, "lines of the path list that found nothing");
+    AddNoteLines(lines, walk.Directories, "directories that could not be searched");
+    AddNoteLines(lines, walk.Files, "archives that could not be opened or read");
+    AddNoteLines(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
+    if (walk.LineFeedsOnly)
+        lines.push_back("the path list " + walk.PathListName +
                         " holds line feeds but no carriage return: read as a single line; path lists "
                         "end their lines with CR LF");
-    if (gNotes.EndlessLine)
-        lines.push_back("the path list " + gNotes.PathListName +
+    if (walk.EndlessLine)
+        lines.push_back("the path list " + walk.PathListName +
                         " has a line of more than 1 GiB without a carriage return: read no further");
     return lines;
 }

@@ -1,0 +1,439 @@
+// The catalogue file: telling a Talvorn catalogue from any other file before
+// SQLite touches it, making a new one beside its name and moving it into
+// place when its first run is complete, and what a failure is called.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalogue/catalogue_sql.h"
+#include "platform/host_error.h"
+#include "platform/note_text.h"
+#include "platform/text_file.h"
+
+const char* const kCatalogueTables = R"(
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY,
+  started TEXT NOT NULL,
+  finished TEXT,
+  path_list TEXT NOT NULL,
+  reader TEXT NOT NULL,
+  new INTEGER NOT NULL DEFAULT 0,
+  changed INTEGER NOT NULL DEFAULT 0,
+  removed INTEGER NOT NULL DEFAULT 0,
+  unchanged INTEGER NOT NULL DEFAULT 0,
+  read_again INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE directories (
+  line INTEGER PRIMARY KEY,
+  dir TEXT NOT NULL,
+  files INTEGER NOT NULL,
+  original INTEGER NOT NULL,
+  packed INTEGER NOT NULL
+);
+CREATE TABLE archives (
+  id INTEGER PRIMARY KEY,
+  host_path TEXT NOT NULL UNIQUE,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  line INTEGER NOT NULL,
+  type INTEGER NOT NULL,
+  reason TEXT,
+  entries INTEGER NOT NULL,
+  original INTEGER NOT NULL,
+  packed INTEGER NOT NULL,
+  first_run INTEGER NOT NULL REFERENCES runs(id),
+  read_run INTEGER NOT NULL REFERENCES runs(id),
+  read_again INTEGER NOT NULL
+);
+CREATE TABLE members (
+  archive INTEGER NOT NULL REFERENCES archives(id),
+  seq INTEGER NOT NULL,
+  record TEXT NOT NULL,
+  kind INTEGER NOT NULL,
+  name TEXT NOT NULL COLLATE NOCASE,
+  path TEXT NOT NULL,
+  extra TEXT NOT NULL,
+  comment TEXT NOT NULL,
+  full_name TEXT NOT NULL,
+  full_comment TEXT NOT NULL,
+  original_size INTEGER NOT NULL,
+  packed_size INTEGER NOT NULL,
+  date_time INTEGER NOT NULL,
+  stamp TEXT NOT NULL,
+  crc INTEGER NOT NULL,
+  attr INTEGER NOT NULL,
+  header_pos INTEGER NOT NULL,
+  record_len INTEGER NOT NULL,
+  internal_attr INTEGER NOT NULL,
+  flags INTEGER NOT NULL,
+  PRIMARY KEY (archive, seq)
+) WITHOUT ROWID;
+)";
+
+const char* const kCatalogueIndexes = R"(
+CREATE INDEX members_name ON members(name);
+CREATE INDEX members_crc_size ON members(crc, original_size);
+)";
+
+const char* const kCatalogueIndexDrops = "DROP INDEX members_name; DROP INDEX members_crc_size;";
+
+namespace {
+
+// One thread uses a catalogue's connection: SQLite need not lock its own
+// structures for every call.
+constexpr int kOneThread = SQLITE_OPEN_NOMUTEX;
+
+// The first 100 bytes of an SQLite database file are its header:
+//   0  16  "SQLite format 3\0"
+//  60   4  user version (big-endian): the schema version
+//  68   4  application id (big-endian)
+constexpr std::size_t kHeaderSize = 100;
+constexpr char kSqliteMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
+
+std::uint32_t Be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::string DirectoryOf(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+const char* WriteProblemWords(int err) { return err == EROFS ? "read-only file system" : HostErrorReason(err); }
+
+// Looks at an existing file's header without SQLite, which would roll back
+// a journal beside it or make files of its own before saying that the file
+// is none of its.
+bool CheckCatalogueHeader(Catalogue& cat, const std::string& file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return CatalogueFail(cat, CatalogueProblem::IoError, HostErrorReason(errno));
+    struct stat st {};
+    unsigned char header[kHeaderSize];
+    ssize_t got = 0;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        got = pread(fd, header, kHeaderSize, 0);
+        if (got < 0) err = errno;
+    }
+    close(fd);
+    if (err != 0) return CatalogueFail(cat, CatalogueProblem::IoError, HostErrorReason(err));
+    if (S_ISDIR(st.st_mode)) return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "a directory");
+    if (!S_ISREG(st.st_mode)) return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "not a regular file");
+    if (st.st_size == 0) return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "an empty file");
+    if (got < static_cast<ssize_t>(kHeaderSize) || std::memcmp(header, kSqliteMagic, sizeof kSqliteMagic) != 0)
+        return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "not an SQLite database");
+    if (Be32(header + 68) != static_cast<std::uint32_t>(kCatalogueApplicationId))
+        return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "an SQLite database of another program");
+    return true;
+}
+
+// The schema as the open transaction sees it, after SQLite has rolled back
+// whatever a killed run left in its journal.
+bool CheckSchemaVersion(Catalogue& cat) {
+    std::int64_t values[2] = {0, 0};
+    const char* const pragmas[2] = {"PRAGMA application_id", "PRAGMA user_version"};
+    for (int i = 0; i < 2; ++i) {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(cat.Db, pragmas[i], -1, &st, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) values[i] = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_ROW) return CatalogueFailSql(cat, rc, "reading its schema version");
+    }
+    if (values[0] != kCatalogueApplicationId)
+        return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "an SQLite database of another program");
+    if (values[1] > kCatalogueSchemaVersion)
+        return CatalogueFail(cat, CatalogueProblem::NewerSchema, std::to_string(values[1]));
+    if (values[1] < 1) return CatalogueFail(cat, CatalogueProblem::Damaged, "it has no schema version");
+    return true;
+}
+
+// An existing catalogue, written in place under a rollback journal.
+bool OpenExisting(Catalogue& cat, const std::string& file) {
+    if (!CheckCatalogueHeader(cat, file)) return false;
+    if (access(file.c_str(), W_OK) != 0)
+        return CatalogueFail(cat, CatalogueProblem::ReadOnly, WriteProblemWords(errno));
+    if (access(DirectoryOf(file).c_str(), W_OK) != 0)
+        return CatalogueFail(cat, CatalogueProblem::ReadOnly,
+                             std::string("its journal cannot be made beside it: ") + WriteProblemWords(errno));
+    const int rc = sqlite3_open_v2(file.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | kOneThread, nullptr);
+    if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "opening it");
+    if (sqlite3_db_readonly(cat.Db, "main") == 1)
+        return CatalogueFail(cat, CatalogueProblem::ReadOnly, "opened read-only");
+    sqlite3_busy_timeout(cat.Db, static_cast<int>(cat.WaitMs));
+    // The write lock first: the schema is read under it, so no other run can
+    // change the file between the check and the update.
+    return CatalogueExec(cat, "BEGIN IMMEDIATE") && CheckSchemaVersion(cat);
+}
+
+// A new catalogue, made in a file of its own beside its name: nothing else
+// can see it, so it needs no journal on disk and no sync until it is moved
+// into place.
+bool OpenFresh(Catalogue& cat, const std::string& file) {
+    cat.Fresh = true;
+    const std::string dir = DirectoryOf(file);
+    if (access(dir.c_str(), W_OK) != 0) {
+        const int err = errno;
+        return CatalogueFail(cat, err == EROFS ? CatalogueProblem::ReadOnly : CatalogueProblem::CannotMake,
+                             err == ENOENT ? "no such directory" : WriteProblemWords(err));
+    }
+    // SQLite would take a journal left beside the name for the new file's own.
+    for (const char* suffix : {"-journal", "-wal"}) {
+        if (FileExists(file + suffix))
+            return CatalogueFail(cat, CatalogueProblem::CannotMake,
+                                 "a journal " + PrintableName(file + suffix) + " lies beside it");
+    }
+    cat.Target = file;
+    if (file.front() != '/') {
+        char* here = getcwd(nullptr, 0);
+        if (here == nullptr) return CatalogueFail(cat, CatalogueProblem::CannotMake, HostErrorReason(errno));
+        cat.Target = std::string(here) + "/" + file;
+        std::free(here);
+    }
+    cat.Temporary = TemporaryBeside(cat.Target);
+    unlink(cat.Temporary.c_str());
+    const int rc =
+        sqlite3_open_v2(cat.Temporary.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr);
+    if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "making it");
+    const std::string pragmas = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;"
+                                "PRAGMA locking_mode = EXCLUSIVE; PRAGMA application_id = " +
+                                std::to_string(kCatalogueApplicationId) +
+                                "; PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion) + ";";
+    cat.IndexesDeferred = true;
+    return CatalogueExec(cat, pragmas.c_str()) && CatalogueExec(cat, "BEGIN") && CatalogueExec(cat, kCatalogueTables);
+}
+
+bool OpenCatalogueFile(Catalogue& cat, const std::string& file) {
+    if (file.empty()) return CatalogueFail(cat, CatalogueProblem::CannotMake, "an empty name");
+    struct stat st {};
+    if (stat(file.c_str(), &st) == 0) return OpenExisting(cat, file);
+    const int err = errno;
+    if (err == ENOENT && !FileExists(file)) return OpenFresh(cat, file);
+    if (err == ENOENT) return CatalogueFail(cat, CatalogueProblem::CannotMake, "a symbolic link that leads nowhere");
+    return CatalogueFail(cat, err == ENOTDIR ? CatalogueProblem::CannotMake : CatalogueProblem::IoError,
+                         HostErrorReason(err));
+}
+
+// Moves a complete new catalogue into place, never over a file that another
+// program made under the name meanwhile.
+bool InstallFresh(Catalogue& cat) {
+    const int fd = open(cat.Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    const int syncErr = errno;
+    if (fd >= 0) close(fd);
+    if (!synced) return CatalogueFail(cat, CatalogueProblem::IoError, HostErrorReason(syncErr));
+    if (renameat2(AT_FDCWD, cat.Temporary.c_str(), AT_FDCWD, cat.Target.c_str(), RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        // A file system without the no-replace rename: a hard link fails
+        // just as surely when the name is taken.
+        if (err == EINVAL || err == ENOSYS) {
+            err = link(cat.Temporary.c_str(), cat.Target.c_str()) == 0 ? 0 : errno;
+            if (err == 0) unlink(cat.Temporary.c_str());
+        }
+        if (err == EEXIST)
+            return CatalogueFail(cat, CatalogueProblem::CannotMake, "another program made the file meanwhile");
+        if (err != 0) return CatalogueFail(cat, CatalogueProblem::IoError, HostErrorReason(err));
+    }
+    cat.Temporary.clear();
+    const int dirFd = open(DirectoryOf(cat.Target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return true;
+}
+
+std::string CatalogueEnding(const Catalogue& cat) {
+    if (cat.Fresh) return "; no catalogue made";
+    return cat.Refused ? "; left as it is" : "; the catalogue is as it was before this run";
+}
+
+}  // namespace
+
+bool CatalogueFail(Catalogue& cat, CatalogueProblem problem, std::string detail) {
+    if (cat.Problem == CatalogueProblem::None) {
+        cat.Problem = problem;
+        cat.Detail = std::move(detail);
+        cat.Refused = !cat.InRun;
+    }
+    return false;
+}
+
+bool CatalogueFailSql(Catalogue& cat, int rc, std::string_view what) {
+    const int err = cat.Db != nullptr ? sqlite3_system_errno(cat.Db) : 0;
+    const std::string message = cat.Db != nullptr ? sqlite3_errmsg(cat.Db) : sqlite3_errstr(rc);
+    const std::string detail = std::string(what) + ": " + (err != 0 ? HostErrorReason(err) : message);
+    switch (rc & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return CatalogueFail(cat, CatalogueProblem::Locked, detail);
+        case SQLITE_READONLY: return CatalogueFail(cat, CatalogueProblem::ReadOnly, detail);
+        case SQLITE_FULL: return CatalogueFail(cat, CatalogueProblem::DiskFull, detail);
+        case SQLITE_CANTOPEN:
+            return CatalogueFail(cat, cat.Fresh ? CatalogueProblem::CannotMake : CatalogueProblem::IoError, detail);
+        case SQLITE_IOERR:
+        case SQLITE_NOMEM: return CatalogueFail(cat, CatalogueProblem::IoError, detail);
+        case SQLITE_MISUSE: return CatalogueFail(cat, CatalogueProblem::Misuse, detail);
+        // A missing table or column, a broken page: not what this program wrote.
+        default: return CatalogueFail(cat, CatalogueProblem::Damaged, detail);
+    }
+}
+
+bool CatalogueExec(Catalogue& cat, const char* sql) {
+    const int rc = sqlite3_exec(cat.Db, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK || CatalogueFailSql(cat, rc, "updating it");
+}
+
+bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueRunStart& start) {
+    CloseCatalogue(cat);
+    cat = Catalogue{};
+    cat.File = file;
+    cat.WaitMs = start.WaitMs;
+    if (!OpenCatalogueFile(cat, file)) return false;
+    // A bounded page cache keeps the run's memory flat in the collection's size.
+    std::string pragmas = "PRAGMA cache_size = -8192; PRAGMA temp_store = FILE;";
+    if (start.MaxPages > 0) pragmas += "PRAGMA max_page_count = " + std::to_string(start.MaxPages) + ";";
+    if (!CatalogueExec(cat, pragmas.c_str()) || !PrepareCatalogueStatements(cat) ||
+        !BindCatalogueReader(cat, start.Reader))
+        return false;
+
+    sqlite3_stmt* run = nullptr;
+    int rc = sqlite3_prepare_v2(cat.Db,
+                                "INSERT INTO runs (started, path_list, reader) "
+                                "VALUES (strftime('%Y-%m-%d %H:%M:%S', 'now'), ?1, ?2)",
+                                -1, &run, nullptr);
+    if (rc == SQLITE_OK) rc = BindStoredText(run, 1, start.PathList, cat.TextBuffer[0]);
+    if (rc == SQLITE_OK) rc = BindStoredText(run, 2, start.Reader, cat.TextBuffer[1]);
+    if (rc == SQLITE_OK) rc = sqlite3_step(run);
+    sqlite3_finalize(run);
+    if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "starting the run");
+    cat.Counts.Run = sqlite3_last_insert_rowid(cat.Db);
+
+    sqlite3_stmt* next = nullptr;
+    rc = sqlite3_prepare_v2(cat.Db, "SELECT coalesce(max(id), 0) + 1, count(*) FROM archives", -1, &next, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(next);
+    if (rc == SQLITE_ROW) {
+        cat.NextArchive = sqlite3_column_int64(next, 0);
+        cat.ArchivesAtStart = sqlite3_column_int64(next, 1);
+    }
+    sqlite3_finalize(next);
+    if (rc != SQLITE_ROW) return CatalogueFailSql(cat, rc, "starting the run");
+    // The path list may have changed since: its lines are this run's.
+    if (!CatalogueExec(cat, "DELETE FROM directories")) return false;
+    cat.InRun = true;
+    return true;
+}
+
+bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
+    if (!cat.InRun || cat.Problem != CatalogueProblem::None)
+        return CatalogueFail(cat, CatalogueProblem::Misuse, "no run to finish");
+    if (cat.Current != 0) return CatalogueFail(cat, CatalogueProblem::Misuse, "an archive was not ended");
+    // Every archive of the last run is now unchanged, changed or gone.
+    if (!DeferIndexesIfWorth(cat, cat.ArchivesAtStart - cat.Counts.Unchanged - cat.Counts.Changed)) return false;
+    // Mark and sweep: what this run neither read nor found unchanged is gone.
+    constexpr const char* kGone = "read_run < ?1 AND id NOT IN (SELECT id FROM temp.seen)";
+    const std::string sweepMembers =
+        std::string("DELETE FROM members WHERE archive IN (SELECT id FROM archives WHERE ") + kGone + ")";
+    const std::string sweepArchives = std::string("DELETE FROM archives WHERE ") + kGone;
+    for (const std::string* sql : {&sweepMembers, &sweepArchives}) {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(cat.Db, sql->c_str(), -1, &st, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 1, cat.Counts.Run);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "removing the archives that are gone");
+    }
+    cat.Counts.Removed = sqlite3_changes64(cat.Db);
+
+    sqlite3_stmt* run = nullptr;
+    int rc = sqlite3_prepare_v2(cat.Db,
+                                "UPDATE runs SET finished = strftime('%Y-%m-%d %H:%M:%S', 'now'), new = ?2, "
+                                "changed = ?3, removed = ?4, unchanged = ?5, read_again = ?6 WHERE id = ?1",
+                                -1, &run, nullptr);
+    const std::int64_t values[] = {cat.Counts.Run,       cat.Counts.New,       cat.Counts.Changed,
+                                   cat.Counts.Removed,   cat.Counts.Unchanged, cat.Counts.ReadAgain};
+    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(run, i + 1, values[i]);
+    if (rc == SQLITE_OK) rc = sqlite3_step(run);
+    sqlite3_finalize(run);
+    if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "recording the run");
+
+    FinalizeCatalogueStatements(cat);
+    if (cat.IndexesDeferred && !CatalogueExec(cat, kCatalogueIndexes)) return false;
+    if (!CatalogueExec(cat, "COMMIT")) return false;
+    if (cat.Fresh) {
+        const int closed = sqlite3_close(cat.Db);
+        cat.Db = nullptr;
+        if (closed != SQLITE_OK) return CatalogueFail(cat, CatalogueProblem::IoError, sqlite3_errstr(closed));
+        if (!InstallFresh(cat)) return false;
+    }
+    cat.InRun = false;
+    counts = cat.Counts;
+    return true;
+}
+
+void CloseCatalogue(Catalogue& cat) {
+    FinalizeCatalogueStatements(cat);
+    if (cat.Db != nullptr) {
+        if (sqlite3_get_autocommit(cat.Db) == 0) sqlite3_exec(cat.Db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(cat.Db);
+        cat.Db = nullptr;
+    }
+    if (!cat.Temporary.empty()) {
+        unlink(cat.Temporary.c_str());
+        cat.Temporary.clear();
+    }
+    cat.InRun = false;
+    cat.Current = 0;
+}
+
+std::string CatalogueRunLine(std::string_view file, const CatalogueRunCounts& c) {
+    std::string line = "talvorn-list: " + PrintableName(file) + ": run " + std::to_string(c.Run) + ": " +
+                       std::to_string(c.New) + " new, " + std::to_string(c.Changed) + " changed, " +
+                       std::to_string(c.Removed) + " removed, " + std::to_string(c.Unchanged) + " unchanged";
+    if (c.ReadAgain > 0)
+        line += " (" + std::to_string(c.ReadAgain) + " changed while read or not read whole: read again next run)";
+    return line + "\n";
+}
+
+std::string CatalogueFailureLine(const Catalogue& cat) {
+    std::string what;
+    const std::string detail = PrintableName(cat.Detail);
+    switch (cat.Problem) {
+        case CatalogueProblem::None: return std::string();
+        case CatalogueProblem::NotCatalogue: what = "not a Talvorn catalogue (" + detail + ")"; break;
+        case CatalogueProblem::NewerSchema:
+            what = "a catalogue of a newer Talvorn (schema " + detail + "; this program writes schema " +
+                   std::to_string(kCatalogueSchemaVersion) + ")";
+            break;
+        case CatalogueProblem::Damaged: what = "the catalogue is damaged (" + detail + ")"; break;
+        case CatalogueProblem::ReadOnly: what = "the catalogue cannot be written (" + detail + ")"; break;
+        case CatalogueProblem::Locked:
+            what = "the catalogue is in use by another program, still after " + std::to_string(cat.WaitMs / 1000) +
+                   "." + std::to_string(cat.WaitMs % 1000 / 100) + " s";
+            break;
+        case CatalogueProblem::CannotMake: what = "the catalogue cannot be made (" + detail + ")"; break;
+        case CatalogueProblem::DiskFull: what = "disk full while writing the catalogue"; break;
+        case CatalogueProblem::IoError: what = "cannot use the catalogue (" + detail + ")"; break;
+        case CatalogueProblem::Misuse: what = "the catalogue was used out of order (" + detail + ")"; break;
+    }
+    return "talvorn-list: " + PrintableName(cat.File) + ": " + what + CatalogueEnding(cat) + "\n";
+}
+
+int CatalogueExitCode(const Catalogue& cat) {
+    if (cat.Problem == CatalogueProblem::None) return 0;
+    return cat.Refused ? kExitCatalogueRefused : kExitCatalogueFailed;
+}

@@ -1,0 +1,254 @@
+// A catalogue run, archive by archive: the lookup that spares an unchanged
+// archive its reading, and the rows of one that is read.
+#include <algorithm>
+#include <climits>
+
+#include "catalogue/catalogue_sql.h"
+
+namespace {
+
+// Columns of the lookup.
+enum LookUpColumn {
+    kId, kSize, kMtime, kDevice, kInode, kLine, kType, kReason, kEntries, kOriginal, kPacked,
+    kFirstRun, kReadRun, kReadAgain, kSameReader, kSeen,
+};
+
+struct Statement {
+    sqlite3_stmt* Catalogue::*Slot;
+    const char* Sql;
+};
+
+const Statement kStatements[] = {
+    {&Catalogue::LookUp,
+     "SELECT a.id, a.size, a.mtime_ns, a.device, a.inode, a.line, a.type, a.reason, a.entries, a.original,"
+     " a.packed, a.first_run, a.read_run, a.read_again, r.reader IS ?2,"
+     " EXISTS (SELECT 1 FROM temp.seen s WHERE s.id = a.id)"
+     " FROM archives a LEFT JOIN runs r ON r.id = a.read_run WHERE a.host_path = ?1"},
+    {&Catalogue::MarkSeen, "INSERT INTO temp.seen (id) VALUES (?1)"},
+    {&Catalogue::MoveLine, "UPDATE archives SET line = ?2 WHERE id = ?1"},
+    {&Catalogue::DropMembers, "DELETE FROM members WHERE archive = ?1"},
+    {&Catalogue::PutArchive,
+     "REPLACE INTO archives (id, host_path, size, mtime_ns, device, inode, line, type, reason, entries,"
+     " original, packed, first_run, read_run, read_again)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"},
+    {&Catalogue::PutMember,
+     "INSERT INTO members (archive, seq, record, kind, name, path, extra, comment, full_name, full_comment,"
+     " original_size, packed_size, date_time, stamp, crc, attr, header_pos, record_len, internal_attr, flags)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)"},
+    {&Catalogue::PutDirectory,
+     "REPLACE INTO directories (line, dir, files, original, packed) VALUES (?1, ?2, ?3, ?4, ?5)"},
+};
+
+// Unsigned figures are kept in SQLite's signed 64-bit integers, bit for
+// bit: only a damaged header's size past 2^63 reads back negative.
+std::int64_t Stored(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+bool InArchive(Catalogue& cat, bool expected, const char* what) {
+    if (!cat.InRun || cat.Problem != CatalogueProblem::None)
+        return CatalogueFail(cat, CatalogueProblem::Misuse, std::string(what) + " outside a run");
+    if ((cat.Current != 0) != expected)
+        return CatalogueFail(cat, CatalogueProblem::Misuse,
+                             std::string(what) +
+                                 (expected ? " with no archive begun" : " before the last archive ended"));
+    return true;
+}
+
+// Runs a statement that returns no rows, its values bound.
+bool Step(Catalogue& cat, sqlite3_stmt* st, int bound, const char* what) {
+    int rc = bound;
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE || CatalogueFailSql(cat, rc, what);
+}
+
+bool StepWithId(Catalogue& cat, sqlite3_stmt* st, std::int64_t id, const char* what) {
+    return Step(cat, st, sqlite3_bind_int64(st, 1, id), what);
+}
+
+// Starts the rows of an archive that is to be read.
+CatalogueVerdict BeginArchive(Catalogue& cat, CatalogueVerdict verdict, std::int64_t id, std::int64_t firstRun,
+                              std::string_view hostPath, const CatalogueFileStat& stat, std::int64_t line) {
+    cat.Current = id;
+    cat.CurrentFirstRun = firstRun;
+    cat.CurrentPath.assign(hostPath);
+    cat.CurrentStat = stat;
+    cat.CurrentLine = line;
+    cat.NextSeq = 0;
+    ++(verdict == kCatalogueNew ? cat.Counts.New : cat.Counts.Changed);
+    return DeferIndexesIfWorth(cat, 0) ? verdict : kCatalogueFailed;
+}
+
+}  // namespace
+
+void StoredText(std::string_view bytes, std::string& out) {
+    out.clear();
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+}
+
+int BindStoredText(sqlite3_stmt* st, int column, std::string_view bytes, std::string& buffer) {
+    if (bytes.size() > INT_MAX / 2) return SQLITE_TOOBIG;
+    std::size_t high = 0;
+    for (char c : bytes) high += static_cast<unsigned char>(c) >> 7;
+    if (high == 0)
+        return sqlite3_bind_text(st, column, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
+                                 SQLITE_STATIC);
+    StoredText(bytes, buffer);
+    return sqlite3_bind_text(st, column, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
+}
+
+void StoredTextBytes(const unsigned char* text, int size, std::string& out) {
+    out.clear();
+    for (int i = 0; i < size; ++i) {
+        const unsigned char b = text[i];
+        if ((b & 0xE0) == 0xC0 && b <= 0xC3 && i + 1 < size && (text[i + 1] & 0xC0) == 0x80) {
+            out.push_back(static_cast<char>(((b & 0x03) << 6) | (text[i + 1] & 0x3F)));
+            ++i;
+        } else {
+            out.push_back(static_cast<char>(b));
+        }
+    }
+}
+
+bool DeferIndexesIfWorth(Catalogue& cat, std::int64_t changes) {
+    // A sixteenth of the collection, measured: at 200,000 archives of 20
+    // members, rewriting a tenth with the indexes kept up took longer than
+    // making the whole catalogue anew.
+    constexpr std::int64_t kFewest = 64;
+    const std::int64_t rewritten = cat.Counts.New + cat.Counts.Changed + changes;
+    if (cat.IndexesDeferred || rewritten <= std::max(cat.ArchivesAtStart / 16, kFewest)) return true;
+    cat.IndexesDeferred = true;
+    return CatalogueExec(cat, kCatalogueIndexDrops);
+}
+
+bool PrepareCatalogueStatements(Catalogue& cat) {
+    // Which archives this run found unchanged: the sweep keeps them. A
+    // temporary table, so the marks cost no page of the catalogue itself.
+    if (!CatalogueExec(cat, "CREATE TEMP TABLE seen (id INTEGER PRIMARY KEY)")) return false;
+    for (const Statement& s : kStatements) {
+        const int rc = sqlite3_prepare_v3(cat.Db, s.Sql, -1, SQLITE_PREPARE_PERSISTENT, &(cat.*s.Slot), nullptr);
+        if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "reading its tables");
+    }
+    return true;
+}
+
+void FinalizeCatalogueStatements(Catalogue& cat) {
+    for (const Statement& s : kStatements) {
+        sqlite3_finalize(cat.*s.Slot);
+        cat.*s.Slot = nullptr;
+    }
+}
+
+bool BindCatalogueReader(Catalogue& cat, std::string_view reader) {
+    // Bound as SQLite's own copy: the lookup keeps the value for the whole run.
+    std::string text;
+    StoredText(reader, text);
+    const int rc = sqlite3_bind_text(cat.LookUp, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return rc == SQLITE_OK || CatalogueFailSql(cat, rc, "starting the run");
+}
+
+CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const CatalogueFileStat& stat,
+                               std::int64_t line, CatalogueArchive& stored) {
+    if (!InArchive(cat, false, "an archive looked up")) return kCatalogueFailed;
+    sqlite3_stmt* st = cat.LookUp;
+    int rc = BindStoredText(st, 1, hostPath, cat.TextBuffer[0]);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(st);
+        return BeginArchive(cat, kCatalogueNew, cat.NextArchive++, cat.Counts.Run, hostPath, stat, line);
+    }
+    if (rc != SQLITE_ROW) {
+        sqlite3_reset(st);
+        CatalogueFailSql(cat, rc, "looking an archive up");
+        return kCatalogueFailed;
+    }
+    const std::int64_t id = sqlite3_column_int64(st, kId);
+    const CatalogueFileStat was{sqlite3_column_int64(st, kSize), sqlite3_column_int64(st, kMtime),
+                                static_cast<std::uint64_t>(sqlite3_column_int64(st, kDevice)),
+                                static_cast<std::uint64_t>(sqlite3_column_int64(st, kInode))};
+    stored = CatalogueArchive{};
+    stored.Line = sqlite3_column_int64(st, kLine);
+    stored.Type = static_cast<std::uint32_t>(sqlite3_column_int64(st, kType));
+    StoredTextBytes(sqlite3_column_text(st, kReason), sqlite3_column_bytes(st, kReason), cat.StoredReason);
+    stored.Reason = cat.StoredReason;
+    stored.Entries = static_cast<std::uint64_t>(sqlite3_column_int64(st, kEntries));
+    stored.Original = static_cast<std::uint64_t>(sqlite3_column_int64(st, kOriginal));
+    stored.Packed = static_cast<std::uint64_t>(sqlite3_column_int64(st, kPacked));
+    stored.ReadAgain = sqlite3_column_int64(st, kReadAgain) != 0;
+    const std::int64_t firstRun = sqlite3_column_int64(st, kFirstRun);
+    const bool seen = sqlite3_column_int64(st, kReadRun) == cat.Counts.Run || sqlite3_column_int64(st, kSeen) != 0;
+    const bool sameReader = sqlite3_column_int64(st, kSameReader) != 0;
+    sqlite3_reset(st);
+
+    // A second path-list line that finds the same file: the first sighting holds.
+    if (seen) return kCatalogueSeen;
+    if (was == stat && !stored.ReadAgain && sameReader) {
+        if (!StepWithId(cat, cat.MarkSeen, id, "marking an unchanged archive")) return kCatalogueFailed;
+        if (stored.Line != line) {
+            int bound = sqlite3_bind_int64(cat.MoveLine, 1, id);
+            if (bound == SQLITE_OK) bound = sqlite3_bind_int64(cat.MoveLine, 2, line);
+            if (!Step(cat, cat.MoveLine, bound, "marking an unchanged archive")) return kCatalogueFailed;
+            stored.Line = line;
+        }
+        ++cat.Counts.Unchanged;
+        return kCatalogueUnchanged;
+    }
+    if (!StepWithId(cat, cat.DropMembers, id, "replacing a changed archive")) return kCatalogueFailed;
+    return BeginArchive(cat, kCatalogueChanged, id, firstRun, hostPath, stat, line);
+}
+
+bool AddCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
+    if (!InArchive(cat, true, "a member added")) return false;
+    sqlite3_stmt* st = cat.PutMember;
+    std::string* text = cat.TextBuffer;
+    int rc = sqlite3_bind_int64(st, 1, cat.Current);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 2, cat.NextSeq);
+    if (rc == SQLITE_OK) rc = BindStoredText(st, 3, m.Record, text[0]);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 4, m.Kind);
+    const std::string_view texts[] = {m.Name, m.Path, m.Extra, m.Comment, m.FullName, m.FullComment};
+    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = BindStoredText(st, 5 + i, texts[i], text[1 + i]);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 11, Stored(m.OriginalSize));
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 12, Stored(m.PackedSize));
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 13, m.DateTime);
+    if (rc == SQLITE_OK) rc = BindStoredText(st, 14, m.When, text[7]);
+    const std::int64_t numbers[] = {m.Crc, m.Attr, m.HeaderPos, m.RecordLen, m.InternalAttr, m.Flags};
+    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 15 + i, numbers[i]);
+    ++cat.NextSeq;
+    return Step(cat, st, rc, "storing a member");
+}
+
+bool EndCatalogueArchive(Catalogue& cat, const CatalogueArchive& read, const CatalogueFileStat& after) {
+    if (!InArchive(cat, true, "an archive ended")) return false;
+    const bool again = read.ReadAgain || !(after == cat.CurrentStat);
+    sqlite3_stmt* st = cat.PutArchive;
+    int rc = sqlite3_bind_int64(st, 1, cat.Current);
+    if (rc == SQLITE_OK) rc = BindStoredText(st, 2, cat.CurrentPath, cat.TextBuffer[0]);
+    const std::int64_t head[] = {cat.CurrentStat.Size, cat.CurrentStat.MtimeNs, Stored(cat.CurrentStat.Device),
+                                 Stored(cat.CurrentStat.Inode), cat.CurrentLine, read.Type};
+    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 3 + i, head[i]);
+    if (rc == SQLITE_OK)
+        rc = read.Reason.empty() ? sqlite3_bind_null(st, 9) : BindStoredText(st, 9, read.Reason, cat.TextBuffer[1]);
+    const std::int64_t tail[] = {Stored(read.Entries), Stored(read.Original), Stored(read.Packed),
+                                 cat.CurrentFirstRun, cat.Counts.Run, again ? 1 : 0};
+    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 10 + i, tail[i]);
+    cat.Current = 0;
+    if (again) ++cat.Counts.ReadAgain;
+    return Step(cat, st, rc, "storing an archive");
+}
+
+bool StoreCatalogueDirectory(Catalogue& cat, const CatalogueDirectory& d) {
+    if (!InArchive(cat, false, "a directory stored")) return false;
+    sqlite3_stmt* st = cat.PutDirectory;
+    int rc = sqlite3_bind_int64(st, 1, d.Line);
+    if (rc == SQLITE_OK) rc = BindStoredText(st, 2, d.Dir, cat.TextBuffer[0]);
+    const std::int64_t figures[] = {Stored(d.Files), Stored(d.Original), Stored(d.Packed)};
+    for (int i = 0; rc == SQLITE_OK && i < 3; ++i) rc = sqlite3_bind_int64(st, 3 + i, figures[i]);
+    return Step(cat, st, rc, "storing a directory");
+}

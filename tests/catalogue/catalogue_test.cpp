@@ -1,0 +1,301 @@
+// The catalogue through its interface: what a run keeps, replaces and
+// removes, what it hands back for an archive it does not open, and every
+// field of a record as it is stored.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "tests/catalogue/collections.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using cataloguetest::TestArchive;
+using cataloguetest::CollectionContents;
+using cataloguetest::QueryText;
+using cataloguetest::RunCollection;
+using cataloguetest::RunOutcome;
+using cataloguetest::TestRunStart;
+using testsupport::ScratchDir;
+
+TestArchive Archive(const std::string& path, std::int64_t size, std::int64_t mtimeNs, std::uint64_t inode,
+                    std::int64_t line, std::vector<cataloguetest::TestMember> members) {
+    TestArchive a;
+    a.Path = path;
+    a.Stat = {size, mtimeNs, 2049, inode};
+    a.Line = line;
+    a.Members = std::move(members);
+    return a;
+}
+
+// A small collection on two path-list lines, one file in it no archive.
+std::vector<TestArchive> FirstCollection() {
+    std::vector<TestArchive> c = {
+        Archive("/bbs/games/DOOM.ZIP", 5000, 1'700'000'000'000'000'001, 11, 1,
+                {{"DOOM.EXE", 0xAAAA0001, 40000}, {"DOOM.WAD", 0xAAAA0002, 90000}}),
+        Archive("/bbs/games/KEEN.ZIP", 3000, 1'700'000'000'000'000'002, 12, 1, {{"KEEN.EXE", 0xBBBB0001, 20000}}),
+        Archive("/bbs/games/OLD.ZIP", 2000, 1'700'000'000'000'000'003, 13, 1, {{"OLD.TXT", 0xCCCC0001, 100}}),
+        Archive("/bbs/utils/PKZ.ZIP", 4000, 1'700'000'000'000'000'004, 14, 2, {{"PKZIP.EXE", 0xDDDD0001, 30000}}),
+        Archive("/bbs/utils/README.ZIP", 10, 1'700'000'000'000'000'005, 15, 2, {}),
+    };
+    c.back().Reason = "not an archive of a known type";
+    return c;
+}
+
+// The first collection a week later: KEEN.ZIP replaced by a file of the same
+// size, OLD.ZIP gone, PKZ.ZIP renamed, a new one come.
+std::vector<TestArchive> SecondCollection() {
+    std::vector<TestArchive> c = FirstCollection();
+    c[1].Stat.MtimeNs += 86'400'000'000'000;
+    c[1].Members = {{"KEEN4.EXE", 0xBBBB0004, 19000}, {"KEEN4.DAT", 0xBBBB0005, 1000}};
+    c.erase(c.begin() + 2);
+    c[2].Path = "/bbs/utils/PKZ204G.ZIP";
+    c.push_back(
+        Archive("/bbs/utils/ARJ.ZIP", 6000, 1'700'000'100'000'000'000, 16, 2, {{"ARJ.EXE", 0xEEEE0001, 50000}}));
+    return c;
+}
+
+TEST(Catalogue, KeepsUnchangedArchivesAndReplacesTheRest) {
+    ScratchDir dir;
+    const std::string db = dir.File("files.db");
+    const RunOutcome first = RunCollection(db, FirstCollection());
+    ASSERT_TRUE(first.Finished) << first.Line;
+    EXPECT_EQ(first.Line, "talvorn-list: " + db + ": run 1: 5 new, 0 changed, 0 removed, 0 unchanged\n");
+
+    const RunOutcome second = RunCollection(db, SecondCollection());
+    ASSERT_TRUE(second.Finished) << second.Line;
+    // An archive is known by its host path: the renamed one is removed and new.
+    EXPECT_EQ(second.Line, "talvorn-list: " + db + ": run 2: 2 new, 1 changed, 2 removed, 2 unchanged\n");
+    const std::vector<CatalogueVerdict> verdicts = {kCatalogueUnchanged, kCatalogueChanged, kCatalogueNew,
+                                                    kCatalogueUnchanged, kCatalogueNew};
+    EXPECT_EQ(second.Verdicts, verdicts);
+    EXPECT_EQ(QueryText(db, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"), "2|1|2|2\n");
+    EXPECT_EQ(QueryText(db, "SELECT host_path, first_run, read_run FROM archives ORDER BY host_path"),
+              "/bbs/games/DOOM.ZIP|1|1\n"
+              "/bbs/games/KEEN.ZIP|1|2\n"
+              "/bbs/utils/ARJ.ZIP|2|2\n"
+              "/bbs/utils/PKZ204G.ZIP|2|2\n"
+              "/bbs/utils/README.ZIP|1|1\n");
+
+    // What was kept and replaced is what a catalogue made from scratch holds.
+    ScratchDir freshDir;
+    const std::string fresh = freshDir.File("fresh.db");
+    ASSERT_TRUE(RunCollection(fresh, SecondCollection()).Finished);
+    EXPECT_EQ(CollectionContents(db), CollectionContents(fresh));
+    EXPECT_NE(CollectionContents(db).find("KEEN4.DAT"), std::string::npos);
+
+    // Nothing changed: no archive is read, and each one's figures come back
+    // as the run counted them, so the caller can total them unopened.
+    const RunOutcome third = RunCollection(db, SecondCollection());
+    ASSERT_TRUE(third.Finished);
+    EXPECT_EQ(third.Counts.Unchanged, 5);
+    EXPECT_EQ(third.Counts.New + third.Counts.Changed + third.Counts.Removed, 0);
+    ASSERT_EQ(third.Stored.size(), 5u);
+    EXPECT_EQ(third.Stored[1], (cataloguetest::StoredFigures{1, 2, "", 2, 20000, 10000}));
+    EXPECT_EQ(third.Stored[3], (cataloguetest::StoredFigures{2, 0, "not an archive of a known type", 0, 0, 0}));
+    EXPECT_EQ(QueryText(db, "SELECT line, dir, files, original FROM directories"),
+              "1|AREA1\\|2|150000\n2|AREA2\\|3|80000\n");
+}
+
+// The lister steps into the directory of a long host path to open it: a new
+// catalogue named relative to where the run began still lands there.
+TEST(Catalogue, ANewCatalogueLandsWhereItWasNamed) {
+    ScratchDir dir, elsewhere;
+    Catalogue cat;
+    {
+        testsupport::InDirectory in(dir.Path());
+        ASSERT_TRUE(StartCatalogueRun(cat, "files.db", TestRunStart())) << CatalogueFailureLine(cat);
+    }
+    testsupport::InDirectory away(elsewhere.Path());
+    CatalogueRunCounts counts;
+    EXPECT_TRUE(FinishCatalogueRun(cat, counts)) << CatalogueFailureLine(cat);
+    CloseCatalogue(cat);
+    EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{dir.File("files.db")});
+    EXPECT_TRUE(testsupport::FilesBelow(elsewhere.Path()).empty());
+}
+
+// The same file found by two path-list lines is read once; the second
+// sighting gets what the first one stored.
+TEST(Catalogue, AnArchiveOnTwoLinesIsReadOnce) {
+    ScratchDir dir;
+    const std::string db = dir.File("files.db");
+    std::vector<TestArchive> c = FirstCollection();
+    c.resize(1);
+    c.push_back(c[0]);
+    c[1].Line = 2;
+    for (const CatalogueVerdict first : {kCatalogueNew, kCatalogueUnchanged}) {
+        const RunOutcome r = RunCollection(db, c);
+        ASSERT_TRUE(r.Finished) << r.Line;
+        EXPECT_EQ(r.Verdicts, (std::vector<CatalogueVerdict>{first, kCatalogueSeen}));
+        ASSERT_EQ(r.Stored.size(), first == kCatalogueNew ? 1u : 2u);
+        EXPECT_EQ(r.Stored.back().Entries, 2u);
+    }
+    EXPECT_EQ(QueryText(db, "SELECT count(*), min(line) FROM archives"), "1|1\n");
+    EXPECT_EQ(QueryText(db, "SELECT count(*) FROM members"), "2\n");
+}
+
+// What makes the next run read an archive again, from one run to the next.
+struct ReadAgainCase {
+    const char* name;
+    // Changes the archive of the first run, the one of the second, or the
+    // second run's reader.
+    void (*change)(TestArchive& first, TestArchive& second, const char*& reader);
+    CatalogueVerdict verdict;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadAgainCase& c) { return os << c.name; }
+
+constexpr ReadAgainCase kReadAgainCases[] = {
+    {"nothing changed", [](TestArchive&, TestArchive&, const char*&) {}, kCatalogueUnchanged},
+    {"found under another line", [](TestArchive&, TestArchive& b, const char*&) { b.Line = 2; }, kCatalogueUnchanged},
+    {"another size", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Size; }, kCatalogueChanged},
+    {"a time 1 ns later", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.MtimeNs; }, kCatalogueChanged},
+    {"another device", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Device; }, kCatalogueChanged},
+    {"another inode", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Inode; }, kCatalogueChanged},
+    {"another reader", [](TestArchive&, TestArchive&, const char*& r) { r = "test-reader 2"; }, kCatalogueChanged},
+    {"changed while read",
+     [](TestArchive& a, TestArchive&, const char*&) { a.ChangesWhileRead = true; }, kCatalogueChanged},
+    {"read cut short", [](TestArchive& a, TestArchive&, const char*&) { a.CutShort = true; }, kCatalogueChanged},
+    {"the name in other letter case",
+     [](TestArchive&, TestArchive& b, const char*&) { b.Path = "/bbs/games/doom.zip"; }, kCatalogueNew},
+};
+
+class ReadAgain : public testing::TestWithParam<ReadAgainCase> {};
+
+TEST_P(ReadAgain, ComparesTheArchiveWithTheLastRun) {
+    ScratchDir dir;
+    const std::string db = dir.File("files.db");
+    TestArchive first = FirstCollection()[0];
+    TestArchive second = first;
+    const char* reader = "test-reader 1";
+    GetParam().change(first, second, reader);
+    const RunOutcome r1 = RunCollection(db, {first});
+    ASSERT_TRUE(r1.Finished) << r1.Line;
+    const bool again = first.ChangesWhileRead || first.CutShort;
+    EXPECT_EQ(r1.Counts.ReadAgain, again ? 1 : 0);
+    EXPECT_EQ(r1.Line.find("(1 changed while read or not read whole: read again next run)") != std::string::npos,
+              again);
+
+    const RunOutcome r2 = RunCollection(db, {second}, TestRunStart(reader));
+    ASSERT_TRUE(r2.Finished) << r2.Line;
+    EXPECT_EQ(r2.Verdicts, std::vector<CatalogueVerdict>{GetParam().verdict});
+    EXPECT_EQ(r2.Counts.Removed, GetParam().verdict == kCatalogueNew ? 1 : 0);
+    // Whatever the verdict, the catalogue now says what the second run found.
+    EXPECT_EQ(QueryText(db, "SELECT host_path, size, mtime_ns, device, inode, line, read_again FROM archives"),
+              second.Path + "|" + std::to_string(second.Stat.Size) + "|" + std::to_string(second.Stat.MtimeNs) + "|" +
+                  std::to_string(second.Stat.Device) + "|" + std::to_string(second.Stat.Inode) + "|" +
+                  std::to_string(second.Line) + "|0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadAgain, testing::ValuesIn(kReadAgainCases));
+
+// Stored texts read back as the JSON form writes them: each byte b is the
+// character U+00bb.
+std::string BytesOfStoredText(const std::string& utf8) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b >= 0xC2 && b <= 0xC3 && i + 1 < utf8.size()) {
+            bytes.push_back(static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+        } else {
+            bytes.push_back(static_cast<char>(b));
+        }
+    }
+    return bytes;
+}
+
+TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
+    ScratchDir dir;
+    const std::string db = dir.File("files.db");
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) everyByte.push_back(static_cast<char>(b));
+    const std::string extra("UT\x05\x00\x01\xFF", 6);
+    CatalogueMember m;
+    m.Record = "header";  // a record of a format the catalogue has not heard of
+    m.Kind = 300;
+    m.Name = "readme.txt";
+    m.Path = "DOCS\\\x80\x9A\\";
+    m.Extra = extra;
+    m.Comment = "\x1B[2J";
+    m.FullName = "DOCS\\\x80\x9A\\readme.txt";
+    m.FullComment = everyByte;
+    m.OriginalSize = std::numeric_limits<std::uint64_t>::max();
+    m.PackedSize = std::uint64_t{1} << 63;
+    m.DateTime = 0xFFFFFFFF;
+    m.When = "2107-15-31 31:63:62";
+    m.Crc = 0xFFFFFFFF;
+    m.Attr = 0xFF;
+    m.HeaderPos = std::numeric_limits<std::int64_t>::max();
+    m.RecordLen = 1 << 20;
+    m.InternalAttr = 0xFFFF;
+    m.Flags = 0x0808;
+
+    Catalogue cat;
+    ASSERT_TRUE(StartCatalogueRun(cat, db, TestRunStart())) << CatalogueFailureLine(cat);
+    CatalogueArchive stored;
+    ASSERT_EQ(LookUpArchive(cat, "/bbs/\xE9t\xE9.zip", {1, 2, 3, 4}, 1, stored), kCatalogueNew);
+    ASSERT_TRUE(AddCatalogueMember(cat, m));
+    CatalogueArchive read;
+    read.Type = 77;
+    read.Entries = 1;
+    read.Original = m.OriginalSize;
+    ASSERT_TRUE(EndCatalogueArchive(cat, read, {1, 2, 3, 4}));
+    CatalogueRunCounts counts;
+    ASSERT_TRUE(FinishCatalogueRun(cat, counts)) << CatalogueFailureLine(cat);
+    CloseCatalogue(cat);
+
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"record", "header"}, {"name", "readme.txt"}, {"path", std::string(m.Path)}, {"extra", extra},
+        {"comment", "\x1B[2J"}, {"full_name", std::string(m.FullName)}, {"full_comment", everyByte},
+        {"stamp", "2107-15-31 31:63:62"}};
+    for (const auto& [column, bytes] : texts) {
+        const std::string sql = std::string("SELECT typeof(") + column + "), " + column + " FROM members";
+        std::string row = QueryText(db, sql);
+        ASSERT_EQ(row.substr(0, 5), "text|") << column;
+        EXPECT_EQ(BytesOfStoredText(row.substr(5, row.size() - 6)), bytes) << column;
+    }
+    EXPECT_EQ(BytesOfStoredText(QueryText(db, "SELECT host_path FROM archives")), "/bbs/\xE9t\xE9.zip\n");
+    // Unsigned figures keep their bits in SQLite's signed integers.
+    EXPECT_EQ(QueryText(db, "SELECT kind, original_size, packed_size, date_time, crc, attr, header_pos, record_len,"
+                            " internal_attr, flags FROM members"),
+              "300|-1|-9223372036854775808|4294967295|4294967295|255|9223372036854775807|1048576|65535|2056\n");
+    EXPECT_EQ(QueryText(db, "SELECT type, entries, original, reason IS NULL FROM archives"), "77|1|-1|1\n");
+    // A name is found whatever its letter case, through its index.
+    EXPECT_EQ(QueryText(db, "SELECT seq FROM members WHERE name = 'README.TXT'"), "0\n");
+    const std::string plan = QueryText(db, "EXPLAIN QUERY PLAN SELECT seq FROM members WHERE name = 'README.TXT'");
+    EXPECT_NE(plan.find("members_name"), std::string::npos) << plan;
+}
+
+// The queries of the catalogue's manual page run on a catalogue, each
+// giving rows: two runs, a file in two archives.
+TEST(Catalogue, TheQueriesOfTheManualRun) {
+    ScratchDir dir;
+    const std::string db = dir.File("files.db");
+    std::vector<TestArchive> c = FirstCollection();
+    ASSERT_TRUE(RunCollection(db, c).Finished);
+    c.push_back(Archive("/bbs/new/DOOMCOPY.ZIP", 5100, 1'700'000'200'000'000'000, 21, 3,
+                        {{"DOOM2.WAD", 0xAAAA0002, 90000}}));
+    ASSERT_TRUE(RunCollection(db, c).Finished);
+
+    const std::string page = testsupport::ReadFile(std::string(TALVORN_SOURCE_DIR) + "/catalogue/SCHEMA.md");
+    int queries = 0;
+    for (std::size_t at = page.find("```sql\n"); at != std::string::npos; at = page.find("```sql\n", at)) {
+        at += 7;
+        const std::size_t end = page.find("```", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string sql = page.substr(at, end - at);
+        const std::string rows = QueryText(db, sql);
+        EXPECT_FALSE(rows.empty()) << sql;
+        EXPECT_EQ(rows.find("error:"), std::string::npos) << sql << rows;
+        ++queries;
+    }
+    EXPECT_GE(queries, 4);
+}
+
+}  // namespace
