@@ -115,16 +115,16 @@ void TextHeader(const std::string& name, ArchiveType type) {
     Flush();
 }
 
-void TextEntry(const ArchiveEntry& e) {
+void TextEntry(const ArchiveEntry& e, const ReaderWholeTexts& whole) {
     AddFormat("%5llu  ", e.Kind);
     AddWhen(e.DateTime);
     AddFormat(" %11llu %11llu  %08llX", e.FullOriginalSize, e.FullPackedSize, e.Crc);
     AddFormat("  %02llX    ", e.Attr);
     // The whole name and comment, which the record's fields may have cut.
-    AddEscaped(WholeTexts.Name);
-    if (!WholeTexts.Comment.empty()) {
+    AddEscaped(whole.Name);
+    if (!whole.Comment.empty()) {
         Add("  \"");
-        AddEscaped(WholeTexts.Comment);
+        AddEscaped(whole.Comment);
         Add("\"");
     }
     while (!gLine.empty() && gLine.back() == ' ') gLine.pop_back();
@@ -139,18 +139,7 @@ void JsonStart(const std::string& name, ArchiveType type) {
     AddNumber(type);
 }
 
-// The kind of record an entry came from, in the listing's words.
-const char* RecordName(RecordType record) {
-    switch (record) {
-        case kRecordExtension: return "extension";
-        case kRecordLocal: return "local";
-        case kRecordCentral: return "central";
-        case kRecordEnd: return "end";
-        default: return "member";
-    }
-}
-
-void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e) {
+void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
     JsonStart(name, type);
     Add(",\"Record\":\"");
     Add(RecordName(e.Record));
@@ -165,9 +154,9 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e)
     Add(",\"Comment\":");
     AddJsonString(e.Comment);
     Add(",\"FullName\":");
-    AddJsonString(WholeTexts.Name);
+    AddJsonString(whole.Name);
     Add(",\"FullComment\":");
-    AddJsonString(WholeTexts.Comment);
+    AddJsonString(whole.Comment);
     Add(",\"OriginalSize\":");
     AddNumber(static_cast<long long>(e.FullOriginalSize));
     Add(",\"PackedSize\":");
@@ -186,6 +175,14 @@ void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e)
     AddNumber(e.InternalAttr);
     Add(",\"Flags\":");
     AddNumber(e.Flags);
+    // A record that names the host system that made it gives it, and its
+    // method, which its kind may hold only in part.
+    if (e.HostOs != kNoHostOs) {
+        Add(",\"Method\":");
+        AddNumber(e.Method);
+        Add(",\"HostOs\":");
+        AddNumber(e.HostOs);
+    }
     Add(",\"When\":\"");
     AddWhen(e.DateTime);
     Add("\"}\n");
@@ -259,7 +256,7 @@ const char* EnterDirectoryOf(std::string& hostPath, int home) {
 }
 
 // Lists one named file; false when it is no archive or cannot be opened.
-bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry, int home) {
+bool ListArchive(ArchiveWalk& walk, const std::string& name, bool json, ArchiveEntry& entry, int home) {
     static std::string hostPath;
     ArchiveType type = kTypeNone;
     const char* error = FindArchive(name, hostPath);
@@ -267,19 +264,19 @@ bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry, int ho
     if (error == nullptr) error = EnterDirectoryOf(hostPath, home);
     if (error == nullptr) {
         const Text archiveName(hostPath);
-        type = DetectArchiveType(archiveName);
+        type = DetectArchiveType(walk, archiveName);
         if (type == kTypeNoMemory) {
             error = "not enough memory";
         } else if (type == kTypeNone) {
             error = "not an archive of a known type";
-        } else if (!OpenArchive(archiveName, type)) {
+        } else if (!OpenArchive(walk, archiveName, type)) {
             error = "cannot be opened";
         }
     }
     // The archive stays open by its descriptor; later names are relative to
     // where the lister was started.
     if (moved && fchdir(home) != 0 && error == nullptr) {
-        CloseArchive();
+        CloseArchive(walk);
         error = "cannot come back to the current directory";
     }
     if (error != nullptr) {
@@ -298,14 +295,15 @@ bool ListArchive(const std::string& name, bool json, ArchiveEntry& entry, int ho
         return false;
     }
     if (!json) TextHeader(name, type);
-    while (ReadNextEntry(entry)) {
+    const ReaderWholeTexts& whole = WalkWholeTexts(walk);
+    while (ReadNextEntry(walk, entry)) {
         if (json) {
-            JsonEntry(name, type, entry);
+            JsonEntry(name, type, entry, whole);
         } else {
-            TextEntry(entry);
+            TextEntry(entry, whole);
         }
     }
-    CloseArchive();
+    CloseArchive(walk);
     return true;
 }
 
@@ -352,11 +350,12 @@ int main(int argc, char** argv) {
     ReaderSettings.KeepWholeTexts = true;
     ReaderSettings.ReadZipFromEnd = central;
     gLine.reserve(2048);
+    ArchiveWalk walk;
     ArchiveEntry entry;
     bool allListed = true;
     const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& name : names) {
-        if (!ListArchive(name, json, entry, home)) allListed = false;
+        if (!ListArchive(walk, name, json, entry, home)) allListed = false;
     }
     if (home >= 0) close(home);
     if (std::fflush(stdout) != 0) {

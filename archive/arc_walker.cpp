@@ -34,7 +34,7 @@ constexpr std::uint8_t kArcOldStyle = 1;
 constexpr std::size_t kPakRecordSize = 8;
 constexpr unsigned char kPakMarker = 0xFE;
 
-bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t got) {
+bool ReadArcFileEntry(WalkContext& walk, ArchiveEntry& entry, const unsigned char* h, std::size_t got) {
     if (got < kArcHeaderSize) return false;  // cut short, old-style headers included
     std::uint8_t type = h[1];
     const std::uint32_t packed = Le32(h, 15);
@@ -47,7 +47,7 @@ bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t g
     }
     // Headers lie within the 4 GiB that a 32-bit position reaches.
     std::int64_t next = 0;
-    if (!PositionAfter(headerSize + std::uint64_t{packed}, kPosition32Limit, next)) return false;
+    if (!PositionAfter(walk, headerSize + std::uint64_t{packed}, kPosition32Limit, next)) return false;
 
     const void* nul = std::memchr(h + 2, 0, kArcNameField);
     if (nul != nullptr)
@@ -55,22 +55,16 @@ bool ReadArcFileEntry(ArchiveEntry& entry, const unsigned char* h, std::size_t g
                                            static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (h + 2))));
     else
         entry.Name.Clear();  // a name field with no end gives no name
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
-    AddToReaderSums(original, packed);
+    AddToReaderSums(walk, original, packed);
     SetFullSizesFrom32(entry);
     entry.Kind = type;
     entry.Record = kRecordMember;
     entry.DateTime = Le16(h, 21) | (std::uint32_t{Le16(h, 19)} << 16);
     entry.Crc = Le16(h, 23);
-    entry.Attr = 0;
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     entry.RecordLen = static_cast<std::int32_t>(headerSize + packed);
-    Reader.NextHeaderPos = next;
+    walk.NextHeaderPos = next;
     return true;
 }
 
@@ -86,56 +80,85 @@ EntryKind PakKind(std::uint8_t type, std::uint16_t reference) {
 
 // The end marker is stepped over and yields no entry of its own: the call
 // that meets it returns the first extension record behind it, if any.
-bool ReadPakRecord(ArchiveEntry& entry, bool atEndMarker) {
-    if (atEndMarker) Reader.NextHeaderPos += kArcEndMarkerSize;
-    if (!SeekArchive(Reader.NextHeaderPos)) return false;
+bool ReadPakRecord(WalkContext& walk, ArchiveEntry& entry, bool atEndMarker) {
+    if (atEndMarker) walk.NextHeaderPos += kArcEndMarkerSize;
+    if (!SeekArchive(walk, walk.NextHeaderPos)) return false;
     unsigned char r[kPakRecordSize];
-    if (!ReadArchiveExactly(r, kPakRecordSize)) return false;
+    if (!ReadArchiveExactly(walk, r, kPakRecordSize)) return false;
     if (r[0] != kPakMarker || r[1] == 0) return false;  // a plain ARC ends here
     const std::uint16_t reference = Le16(r, 2);
     const std::uint32_t length = Le32(r, 4);
     std::int64_t next = 0;
-    if (!PositionAfter(kPakRecordSize + std::uint64_t{length}, kPosition32Limit, next)) return false;
+    if (!PositionAfter(walk, kPakRecordSize + std::uint64_t{length}, kPosition32Limit, next)) return false;
 
     entry.Kind = PakKind(r[1], reference);
     entry.Record = kRecordExtension;
-    entry.Name.Clear();
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
-    entry.OriginalSize = 0;
-    entry.PackedSize = 0;
-    SetFullSizesFrom32(entry);
-    entry.DateTime = 0;
+    // No sizes, time or attribute: the reader cleared them.
     entry.Crc = reference;
-    entry.Attr = 0;
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
-    entry.HeaderPos = Reader.NextHeaderPos;
+    entry.HeaderPos = walk.NextHeaderPos;
     entry.RecordLen = static_cast<std::int32_t>(kPakRecordSize + length);
-    if (!ReadArchiveComment(entry.Comment, length)) return false;  // payload cut short
+    if (!ReadArchiveComment(walk, entry.Comment, length)) return false;  // payload cut short
     if (entry.Kind == kKindPakSecurity || entry.Kind == kKindPakErrorCodes) {
         // Binary payloads: the comment names them instead, whole as well.
         entry.Comment = entry.Kind == kKindPakSecurity ? "PAK security enveloppe" : "PAK error correction codes";
-        WholeTexts.CommentKept = false;
+        walk.WholeTexts.CommentKept = false;
     }
-    Reader.NextHeaderPos = next;
+    walk.NextHeaderPos = next;
     return true;
 }
 
-bool ReadArcEntry(ArchiveEntry& entry) {
-    if (Reader.NextHeaderPos != 0 && !SeekArchive(Reader.NextHeaderPos)) return false;
+// An ARC archive begins with a member's header: the marker and a type other
+// than the end marker's, and a whole header read.
+bool ArcSignature(FileHead& head, std::int64_t&) {
+    const unsigned char* b = head.Bytes;
+    return head.Size >= kArcHeaderSize && b[0] == kArcMarker && b[1] != 0;
+}
+
+// A member's header inside another file: the marker, a type, a name that a
+// DOS writer would store, and sizes that fit the file.
+bool ArcFoundInside(const unsigned char* p, std::size_t, std::int64_t fileSize) {
+    if (p[0] != kArcMarker || p[1] == 0) return false;
+    const void* nul = std::memchr(p + 2, 0, kArcNameField);
+    const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p + 2)) : 0;
+    return EmbeddedNameCheck(std::string_view(reinterpret_cast<const char*>(p + 2), len)) &&
+           EmbeddedSizeCheck(static_cast<std::int32_t>(Le32(p, 15)), static_cast<std::int32_t>(Le32(p, 25)),
+                             fileSize);
+}
+
+bool ReadArcEntry(WalkContext& walk, ArchiveEntry& entry) {
+    if (walk.NextHeaderPos != 0 && !SeekArchive(walk, walk.NextHeaderPos)) return false;
     // Up to a whole header: the end marker at the end of a file is 2 bytes.
     unsigned char h[kArcHeaderSize];
     std::size_t got = 0;
-    if (!ReadArchive(h, kArcHeaderSize, got) || got == 0) return false;
+    if (!ReadArchive(walk, h, kArcHeaderSize, got) || got == 0) return false;
     if (h[0] != kArcMarker && h[0] != kPakMarker) return false;
     if (h[0] == kArcMarker && got < 2) return false;  // a marker without its type
-    entry.HeaderPos = Reader.NextHeaderPos;
-    if (h[0] == kArcMarker && h[1] != 0) return ReadArcFileEntry(entry, h, got);
-    return ReadPakRecord(entry, h[0] == kArcMarker);
+    entry.HeaderPos = walk.NextHeaderPos;
+    if (h[0] == kArcMarker && h[1] != 0) return ReadArcFileEntry(walk, entry, h, got);
+    return ReadPakRecord(walk, entry, h[0] == kArcMarker);
 }
 
 }  // namespace
 
-extern const WalkerRow kArcWalker = {kTypeArc, "ARC", "ARC/PAK", NoWalkState, ReadArcEntry, NoWalkState};
+extern const WalkerRow kArcWalker = {
+    .Type = kTypeArc,
+    .Name = "ARC",
+    .Formats = "ARC/PAK",
+    // The method byte of the ARC and PAK writers (1 gives 2), then the PAK
+    // records behind the end marker.
+    .Kinds = {{2, 11}, {kKindPakOther, kKindPakErrorCodes}},
+    // After LZH, whose level-0 header of 26 bytes begins with 0x1A too.
+    .DetectOrder = 20,
+    .Signature = ArcSignature,
+    .FoundInside = ArcFoundInside,
+    .NameExtension = nullptr,
+    // Read through by the run, which counts none of its records.
+    .ReportRunReads = true,
+    .RunCounts = {},
+    .MethodName = nullptr,
+    .NamePart = nullptr,
+    // The position alone leads the walk from header to header.
+    .StateSize = 0,
+    .Start = nullptr,
+    .ReadNext = ReadArcEntry,
+};

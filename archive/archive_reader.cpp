@@ -1,84 +1,134 @@
-#include "archive/walker_support.h"
+#include "archive/archive_reader.h"
 
 #include "archive/names.h"
 #include "archive/unix_time.h"
+#include "archive/walk_context.h"
 #include "archive/walker_table.h"
 
 namespace {
 
-// The walker of the open archive: nullptr while none is open, and for a
-// type that no walker reads.
-const WalkerRow* gWalker = nullptr;
+// The walk's archive is given back and its walker forgotten.
+void EndWalk(WalkContext& c) {
+    CloseByteFile(c.File);
+    TakeIoResult();
+    c.Row = nullptr;
+    c.CurrentType = kTypeNone;
+}
 
-void EndWalk() {
-    if (gWalker != nullptr) gWalker->Close();
-    gWalker = nullptr;
+// Every field of the record, before each call of a walker: nothing of the
+// record before, nor of another format's, is left for the walker to forget.
+void ClearEntry(ArchiveEntry& e) {
+    e.Name.Clear();
+    e.Path.Clear();
+    e.Extra.Clear();
+    e.Comment.Clear();
+    e.Kind = 0;
+    e.OriginalSize = 0;
+    e.PackedSize = 0;
+    e.DateTime = 0;
+    e.Crc = 0;
+    e.Attr = 0;
+    e.HeaderPos = 0;
+    e.RecordLen = 0;
+    e.InternalAttr = 0;
+    e.Flags = 0;
+    e.FullOriginalSize = 0;
+    e.FullPackedSize = 0;
+    e.Record = kRecordMember;
+    e.Method = 0;
+    e.HostOs = kNoHostOs;
+    e.StoredName = {};
+}
+
+const ReaderWholeTexts kNoWholeTexts;
+
+// The lister's road: the record and its whole texts. Out of the way of the
+// report run's, which reads thousands of records a second.
+[[gnu::noinline]] bool ReadKeepingWholeTexts(WalkContext& c, ArchiveEntry& entry) {
+    ReaderWholeTexts& whole = c.WholeTexts;
+    whole.NameKept = false;
+    whole.CommentKept = false;
+    if (!c.Row->ReadNext(c, entry)) return false;
+    // A format whose fields hold its texts whole keeps them there.
+    if (!whole.NameKept) {
+        whole.Name.assign(entry.Path.View());
+        whole.Name.append(entry.Name.View());
+    }
+    if (!whole.CommentKept) whole.Comment.assign(entry.Comment.View());
+    return true;
 }
 
 }  // namespace
 
+void WalkContextRelease::operator()(WalkContext* context) const {
+    if (context == nullptr) return;
+    EndWalk(*context);
+    delete context;
+}
+
+WalkContext& ContextOf(ArchiveWalk& walk) {
+    // Made once per walk; its byte file's block is filled before it is read.
+    if (!walk.Context) walk.Context.reset(new WalkContext);
+    return *walk.Context;
+}
+
 void StartArchiveReader() {
-    // Start-up finds the reader idle: no archive open, and no file kept from
-    // a detection for the opening that would have followed it.
-    EndWalk();
-    CloseByteFile(Reader.ArchiveFile);
-    TakeIoResult();
-    Reader.CurrentType = kTypeNone;
-    Reader.NextHeaderPos = 0;
-    ReaderSettings.ReadCentralDirectory = true;
-    ReaderSettings.ReadZipFromEnd = false;
-    ReaderSettings.DaylightSaving = true;
-    ReaderSettings.TzOffsetSeconds = 28800;
-    ReaderSettings.ScanExecutables = false;
-    ReaderSettings.BufferProvided = false;
-    ReaderSettings.HostPathNames = false;
-    ReaderSettings.KeepWholeTexts = false;
-    ReaderSettings.UnsplitNames = false;
+    ReaderSettings = ReaderOptions{};
     ReadTimeZone(ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
 
-bool OpenArchive(std::string_view name, ArchiveType type) {
-    Reader.CurrentType = kTypeNone;
-    EndWalk();
+bool OpenArchive(ArchiveWalk& walk, std::string_view name, ArchiveType type) {
+    return OpenArchiveAt(walk, name, type, walk.Context ? walk.Context->StartPos : 0);
+}
+
+bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, std::int64_t start) {
+    WalkContext& c = ContextOf(walk);
+    c.Row = nullptr;
+    c.CurrentType = kTypeNone;
     const bool host = ReaderSettings.HostPathNames;
     // Right after detection the file is still at hand.
-    const bool opened = host ? ReopenByteFile(Reader.ArchiveFile, name, true)
-                             : ReopenByteFile(Reader.ArchiveFile, UpperCaseText(Text(name)), false);
+    const bool opened = host ? ReopenByteFile(c.File, name, true)
+                             : ReopenByteFile(c.File, UpperCaseText(Text(name)), false);
     TakeIoResult();
     if (!opened) return false;
-    gWalker = FindWalker(type);
-    if (gWalker != nullptr) gWalker->Open();
-    Reader.ReaderOriginalSum = 0;
-    Reader.ReaderPackedSum = 0;
-    Reader.CurrentType = type;
-    return true;
-}
-
-bool ReadNextEntry(ArchiveEntry& entry) {
-    // A type that no walker reads opens, and yields nothing.
-    if (gWalker == nullptr) return false;
-    // The ARC walker tells its PAK records apart, the ZIP walker its three.
-    entry.Record = kRecordMember;
-    entry.Method = 0;
-    if (!ReaderSettings.KeepWholeTexts) return gWalker->ReadNext(entry);
-    WholeTexts.NameKept = false;
-    WholeTexts.CommentKept = false;
-    if (!gWalker->ReadNext(entry)) return false;
-    // A format whose fields hold its texts whole keeps them there.
-    if (!WholeTexts.NameKept) {
-        WholeTexts.Name.assign(entry.Path.View());
-        WholeTexts.Name.append(entry.Name.View());
+    const WalkerRow* row = FindWalker(type);
+    if (row != nullptr && row->StateSize > 0) {
+        // The state block grows to the largest walker's and stays: a run
+        // over thousands of archives allocates it once.
+        if (c.StateCapacity < row->StateSize) {
+            c.State.reset(new unsigned char[row->StateSize]);
+            c.StateCapacity = row->StateSize;
+        }
+        row->Start(c.State.get());
     }
-    if (!WholeTexts.CommentKept) WholeTexts.Comment.assign(entry.Comment.View());
+    c.Row = row;
+    c.NextHeaderPos = start;
+    c.ReaderOriginalSum = 0;
+    c.ReaderPackedSum = 0;
+    c.CurrentType = type;
     return true;
 }
 
-void CloseArchive() {
-    // Every type, DWC included, gives its file back: a run over a large
-    // collection must not hold one handle per archive.
-    EndWalk();
-    CloseByteFile(Reader.ArchiveFile);
-    TakeIoResult();
-    Reader.NextHeaderPos = 0;
-    Reader.CurrentType = kTypeNone;
+bool ReadNextEntry(ArchiveWalk& walk, ArchiveEntry& entry) {
+    WalkContext* c = walk.Context.get();
+    // No archive open, or a type that no walker reads: nothing.
+    if (c == nullptr || c->Row == nullptr) return false;
+    ClearEntry(entry);
+    if (ReaderSettings.KeepWholeTexts) return ReadKeepingWholeTexts(*c, entry);
+    return c->Row->ReadNext(*c, entry);
 }
+
+void CloseArchive(ArchiveWalk& walk) {
+    // Every type gives its file back: a run over a large collection must
+    // not hold one handle per archive.
+    if (!walk.Context) return;
+    WalkContext& c = *walk.Context;
+    EndWalk(c);
+    c.StartPos = 0;
+    c.NextHeaderPos = 0;
+}
+
+const ReaderWholeTexts& WalkWholeTexts(const ArchiveWalk& walk) {
+    return walk.Context ? walk.Context->WholeTexts : kNoWholeTexts;
+}
+

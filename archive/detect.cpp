@@ -1,14 +1,23 @@
 #include "archive/detect.h"
-#include "archive/walker_support.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "archive/names.h"
+#include "archive/walker_support.h"
+#include "archive/walker_table.h"
 #include "platform/memory.h"
+
+// Detection asks the rows of the walker table: a name whose extension names
+// a format on its own, else each row's signature test over the file's first
+// bytes in the rows' order, else (with ScanExecutables on) each row that can
+// be found inside another file, at every position of the file's leading
+// part. It holds no signature of its own.
 
 namespace {
 
-// Bytes read for the signature tests.
+// Bytes read for the signature tests, unless a row asks for more.
 constexpr std::size_t kSignatureRead = 29;
 // Bytes searched for an embedded archive.
 constexpr std::size_t kScanExecutable = 20000;
@@ -19,76 +28,78 @@ constexpr std::size_t kScanTail = 100;
 constexpr std::size_t kScanMinimum = 200;
 constexpr std::size_t kScanReadMinimum = 24;
 
-// Characters an embedded ARC or LZH header's name may hold: no lower case,
-// no blank, none of + , ; = ~ : \ and nothing from 127 up.
-bool IsValidNameChar(unsigned char c) {
-    return c == 33 || (c >= 35 && c <= 41) || c == 45 || c == 46 || (c >= 48 && c <= 57) ||
-           (c >= 64 && c <= 91) || (c >= 93 && c <= 96) || c == 123 || c == 125;
+// The rows in the order their signatures are tried; made once, and only
+// read after.
+struct OrderedRows {
+    std::array<const WalkerRow*, 16> Rows{};
+    std::size_t Count = 0;
+};
+
+OrderedRows SortRows() {
+    OrderedRows o;
+    for (const WalkerRow* row : WalkerTable)
+        if (o.Count < o.Rows.size()) o.Rows[o.Count++] = row;
+    std::stable_sort(o.Rows.begin(), o.Rows.begin() + static_cast<std::ptrdiff_t>(o.Count),
+                     [](const WalkerRow* a, const WalkerRow* b) { return a->DetectOrder < b->DetectOrder; });
+    return o;
 }
 
-bool NameCheck(std::string_view stored) {
-    const Text name = NamePart(Text(stored));
-    if (name.Empty()) return false;
-    for (char c : name.View())
-        if (!IsValidNameChar(static_cast<unsigned char>(c))) return false;
+const OrderedRows& RowsInDetectOrder() {
+    static const OrderedRows rows = SortRows();
+    return rows;
+}
+
+// The file's head, copied into the work buffer: as many of its first bytes
+// as a test has asked for so far (at most the buffer), each read once.
+struct Head {
+    FileHead Bytes;  // first: the tests see this part
+    ByteFile* File;
+    unsigned char* Buffer;
+    std::size_t Fill;  // the least a read of the file's start takes in
+    bool Failed = false;
+};
+
+bool ExtendHead(FileHead& bytes, std::size_t want) {
+    Head& h = *reinterpret_cast<Head*>(&bytes);
+    if (want > kWorkBufferSize) want = kWorkBufferSize;
+    const std::int64_t size = ByteFileSize(*h.File);
+    const std::size_t all = size < static_cast<std::int64_t>(want) ? static_cast<std::size_t>(size) : want;
+    if (h.Failed) return false;
+    if (bytes.Size >= all) return true;
+    std::size_t got = 0;
+    const unsigned char* p = PeekByteFile(*h.File, 0, all, h.Fill > all ? h.Fill : all, got);
+    if (TakeIoResult() != 0 || p == nullptr) {
+        h.Failed = true;
+        return false;
+    }
+    if (got > all) got = all;
+    std::memcpy(h.Buffer, p, got);
+    bytes.Size = got;
     return true;
 }
 
-bool SizeCheck(std::int32_t packed, std::int32_t original, std::int64_t fileSize) {
-    return packed >= 0 && packed < fileSize && original >= packed;
-}
-
-std::int32_t Signed32(const unsigned char* p, std::size_t at) {
-    return static_cast<std::int32_t>(Le32(p, at));
-}
-
-bool IsLzhMethod(const unsigned char* p) {
-    return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
-}
-
-bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
-
-// The signatures at the start of a file, tested in the order ARC, ZIP, ZOO,
-// LZH; bytes beyond the n that arrived never match. A level-0 LZH header of
-// 26 bytes (a 4-character name) begins with 0x1A too, and no ARC member name
-// begins "-lh?-", so such a file is LZH. A ZIP may begin with the
-// spanning marker (PK 7 8) that zip -s writes even when the set fits one
-// part: the archive then starts at its first local header, at 4.
-ArchiveType SignatureType(const unsigned char* b, std::size_t n) {
-    if (n >= 7 && b[0] == 0x1A && IsLzhMethod(b)) return kTypeLzh;
-    if (n >= kSignatureRead && b[0] == 0x1A && b[1] != 0) return kTypeArc;
-    if (n >= 4 && IsZipLocal(b)) return kTypeZip;
-    if (n >= 8 && b[0] == 0x50 && b[1] == 0x4B && b[2] == 0x07 && b[3] == 0x08 && IsZipLocal(b + 4)) {
-        Reader.NextHeaderPos = 4;
-        return kTypeZip;
+// The first row whose signature the head shows.
+ArchiveType SignatureType(Head& h, std::int64_t& start) {
+    const OrderedRows& rows = RowsInDetectOrder();
+    for (std::size_t r = 0; r < rows.Count; ++r) {
+        const WalkerRow& row = *rows.Rows[r];
+        if (row.Signature != nullptr && row.Signature(h.Bytes, start)) return row.Type;
+        if (h.Failed) return kTypeNone;
     }
-    if (n >= 24 && b[20] == 0xDC && b[21] == 0xA7 && b[22] == 0xC4 && b[23] == 0xFD) return kTypeZoo;
-    if (n >= 7 && IsLzhMethod(b)) return kTypeLzh;
     return kTypeNone;
 }
 
-// Searches n bytes for an archive header that does not start the file.
-ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t fileSize) {
+// Searches n bytes for an archive header that does not start the file: the
+// lowest position at which a row that can be found inside another file
+// finds its header.
+ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t fileSize, std::int64_t& start) {
+    const OrderedRows& rows = RowsInDetectOrder();
     for (std::size_t i = 0; i + kScanTail <= n; ++i) {
-        const unsigned char* p = b + i;
-        if (p[0] == 0x1A && p[1] != 0) {
-            const void* nul = std::memchr(p + 2, 0, 13);
-            const std::size_t len = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - (p + 2)) : 0;
-            if (NameCheck(std::string_view(reinterpret_cast<const char*>(p + 2), len)) &&
-                SizeCheck(Signed32(p, 15), Signed32(p, 25), fileSize)) {
-                Reader.NextHeaderPos = static_cast<std::int32_t>(i);
-                return kTypeArc;
-            }
-        }
-        if (p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04) {
-            Reader.NextHeaderPos = static_cast<std::int32_t>(i);
-            return kTypeZip;
-        }
-        if (IsLzhMethod(p) && p[21] <= 13 &&
-            NameCheck(std::string_view(reinterpret_cast<const char*>(p + 22), p[21])) &&
-            SizeCheck(Signed32(p, 7), Signed32(p, 11), fileSize)) {
-            Reader.NextHeaderPos = static_cast<std::int32_t>(i);
-            return kTypeLzh;
+        for (std::size_t r = 0; r < rows.Count; ++r) {
+            const WalkerRow& row = *rows.Rows[r];
+            if (row.FoundInside == nullptr || !row.FoundInside(b + i, n - i, fileSize)) continue;
+            start = static_cast<std::int64_t>(i);
+            return row.Type;
         }
     }
     return kTypeNone;
@@ -108,42 +119,43 @@ std::string_view Extension(std::string_view name) {
 
 // The extension is judged upper-cased; the file is opened by the name that
 // the reader's naming option asks for.
-ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
+ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char* buffer) {
     const bool host = ReaderSettings.HostPathNames;
     const Text upperExt = UpperCaseText(Text(Extension(openName)));
     const std::string_view ext = upperExt.View();
-    if (ext == ".DWC") return kTypeDwc;
+    for (const WalkerRow* row : WalkerTable)
+        if (row->NameExtension != nullptr && ext == row->NameExtension) return row->Type;
     std::size_t scanLength = kScanExecutable;
     if (ext == ".EXE" || ext == ".COM") {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     } else {
-        ByteFile& f = Reader.ArchiveFile;
+        ByteFile& f = walk.File;
         const bool opened = OpenByteFile(f, openName, host);
         if (TakeIoResult() != 0 || !opened) return kTypeNone;
         // One small read: the head, or the whole of a small file, which the
-        // opening that follows then finds at hand.
+        // opening that follows then finds at hand. A row that looks further
+        // reads on only when the rows before it found nothing.
         const std::int64_t fileSize = ByteFileSize(f);
         const std::size_t fill = fileSize <= static_cast<std::int64_t>(kZipTailRead)
                                      ? static_cast<std::size_t>(fileSize)
                                      : kDetectHeadRead;
-        std::size_t n = 0;
-        const unsigned char* head = PeekByteFile(f, 0, kSignatureRead, fill, n);
-        const bool readOk = TakeIoResult() == 0 && head != nullptr;
-        if (n > kSignatureRead) n = kSignatureRead;
-        if (readOk) std::memcpy(buffer, head, n);
-        const ArchiveType t = readOk && n > 0 ? SignatureType(buffer, n) : kTypeNone;
+        Head head{{buffer, 0, ExtendHead}, &f, buffer, fill};
+        ExtendHead(head.Bytes, kSignatureRead);
+        const bool readOk = !head.Failed;
+        const std::size_t n = head.Bytes.Size;
+        const ArchiveType t = readOk && n > 0 ? SignatureType(head, walk.StartPos) : kTypeNone;
         // An archive found is opened next: its file and first block wait for that.
         if (t != kTypeNone)
             SetAsideByteFile(f);
         else
             CloseByteFile(f);
         TakeIoResult();
-        if (!readOk || n == 0) return kTypeNone;
+        if (head.Failed || n == 0) return kTypeNone;
         if (t != kTypeNone) return t;
         scanLength = kScanOther;
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     }
-    ByteFile& f = Reader.ArchiveFile;
+    ByteFile& f = walk.File;
     const bool opened = OpenByteFile(f, openName, host);
     if (TakeIoResult() != 0 || !opened) return kTypeNone;
     const std::int64_t size = ByteFileSize(f);
@@ -152,14 +164,15 @@ ArchiveType Classify(std::string_view openName, unsigned char* buffer) {
     CloseByteFile(f);
     TakeIoResult();
     if (!readOk || n < kScanReadMinimum || n < kScanMinimum) return kTypeNone;
-    return SearchEmbedded(buffer, n, size);
+    return SearchEmbedded(buffer, n, size, walk.StartPos);
 }
 
 }  // namespace
 
-ArchiveType DetectArchiveType(std::string_view name) {
-    Reader.NextHeaderPos = 0;
-    unsigned char* buffer = Reader.WorkBuffer;
+ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
+    WalkContext& walk = ContextOf(archiveWalk);
+    walk.StartPos = 0;
+    unsigned char* buffer = walk.WorkBuffer;
     const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
     if (ownBuffer) {
         if (LargestFreeBlock() < kWorkBufferSize) return kTypeNoMemory;
@@ -167,8 +180,8 @@ ArchiveType DetectArchiveType(std::string_view name) {
         if (buffer == nullptr) return kTypeNoMemory;
     }
     // A host path is opened whole, whatever its length; a DOS name is a text.
-    const ArchiveType result =
-        ReaderSettings.HostPathNames ? Classify(name, buffer) : Classify(UpperCaseText(Text(name)), buffer);
+    const ArchiveType result = ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
+                                                            : Classify(walk, UpperCaseText(Text(name)), buffer);
     if (ownBuffer) ReleaseBlock(buffer);
     return result;
 }

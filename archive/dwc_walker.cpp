@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "archive/walker_support.h"
-#include "platform/byte_file.h"
 
 namespace {
 
@@ -16,7 +15,6 @@ struct DwcWalkState {
     // NextHeaderPos cannot tell).
     bool DirectoryLocated = false;
 };
-DwcWalkState gDwc;
 
 // Trailer, the last 27 bytes of the directory:
 //   0   2  header size H
@@ -56,15 +54,15 @@ constexpr std::string_view kDwcText = "DWC";
 
 // Finds the trailer's end (the position just past "DWC") nearest the end of
 // the file; false when no window holds the text or a read fails.
-bool FindDwcTrailerEnd(std::int64_t& trailerEnd) {
-    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
+bool FindDwcTrailerEnd(WalkContext& walk, std::int64_t& trailerEnd) {
+    const std::int64_t size = ByteFileSize(walk.File);
     unsigned char window[kWindowSize];
     for (int a = 1; a <= kWindows; ++a) {
         std::int64_t p = size - (kWindowStep * a + kWindowOverlap);
         if (p < 0) p = 0;
-        Reader.NextHeaderPos = p;
+        walk.NextHeaderPos = p;
         std::size_t got = 0;
-        if (!SeekArchive(Reader.NextHeaderPos) || !ReadArchive(window, kWindowSize, got)) return false;
+        if (!SeekArchive(walk, walk.NextHeaderPos) || !ReadArchive(walk, window, kWindowSize, got)) return false;
         // From the window's end towards its start: the last occurrence wins.
         for (std::size_t k = got >= kDwcText.size() ? got - kDwcText.size() + 1 : 0; k-- > 0;) {
             if (std::string_view(reinterpret_cast<const char*>(window) + k, kDwcText.size()) == kDwcText) {
@@ -80,68 +78,76 @@ bool FindDwcTrailerEnd(std::int64_t& trailerEnd) {
 
 // Locates the directory from the trailer and leaves the file at its first
 // entry; false when there is no usable trailer.
-bool LocateDwcDirectory() {
+bool LocateDwcDirectory(WalkContext& walk) {
+    DwcWalkState& dwc = WalkState<DwcWalkState>(walk);
     std::int64_t trailerEnd = 0;
-    if (!FindDwcTrailerEnd(trailerEnd)) return false;
-    Reader.NextHeaderPos = trailerEnd;
+    if (!FindDwcTrailerEnd(walk, trailerEnd)) return false;
+    walk.NextHeaderPos = trailerEnd;
     // A "DWC" among the first 24 bytes leaves no room for a whole trailer
     // before it: no directory.
     if (trailerEnd < static_cast<std::int64_t>(kDwcTrailerSize)) return false;
     unsigned char t[kDwcTrailerSize];
-    if (!SeekArchive(trailerEnd - static_cast<std::int64_t>(kDwcTrailerSize)) ||
-        !ReadArchiveExactly(t, kDwcTrailerSize))
+    if (!SeekArchive(walk, trailerEnd - static_cast<std::int64_t>(kDwcTrailerSize)) ||
+        !ReadArchiveExactly(walk, t, kDwcTrailerSize))
         return false;
     const auto count = static_cast<std::int32_t>(Le32(t, kTrailerCount));
     if (count < 0 || count > kMaxDwcEntries) return false;
     // The directory length is a 16-bit quantity.
     const auto product = static_cast<std::uint16_t>(t[kTrailerEntrySize] * static_cast<unsigned>(count));
     const auto length = static_cast<std::uint16_t>(product + Le16(t, kTrailerHeaderSize));
-    Reader.NextHeaderPos = static_cast<std::uint32_t>(static_cast<std::uint32_t>(trailerEnd) - length);
-    gDwc.EntryCount = static_cast<std::int16_t>(count);
-    if (!SeekArchive(Reader.NextHeaderPos)) return false;
-    gDwc.EntryIndex = 1;
-    gDwc.DirectoryLocated = true;
+    walk.NextHeaderPos = static_cast<std::uint32_t>(static_cast<std::uint32_t>(trailerEnd) - length);
+    dwc.EntryCount = static_cast<std::int16_t>(count);
+    if (!SeekArchive(walk, walk.NextHeaderPos)) return false;
+    dwc.EntryIndex = 1;
+    dwc.DirectoryLocated = true;
     return true;
 }
 
-bool ReadDwcEntry(ArchiveEntry& entry) {
-    entry.HeaderPos = 0;
-    entry.RecordLen = 0;
+bool ReadDwcEntry(WalkContext& walk, ArchiveEntry& entry) {
+    DwcWalkState& dwc = WalkState<DwcWalkState>(walk);
     // The search runs once per walk; later calls read on from where the
-    // previous one left the file.
-    if (!gDwc.DirectoryLocated && !LocateDwcDirectory()) return false;
-    if (gDwc.EntryIndex > gDwc.EntryCount) return false;
+    // previous one left the file. Entries have no header position.
+    if (!dwc.DirectoryLocated && !LocateDwcDirectory(walk)) return false;
+    if (dwc.EntryIndex > dwc.EntryCount) return false;
 
     unsigned char e[kDwcEntrySize];
-    if (!ReadArchiveExactly(e, kDwcEntrySize)) return false;
+    if (!ReadArchiveExactly(walk, e, kDwcEntrySize)) return false;
 
     entry.Kind = e[kEntryMethod] == kMethod2 ? kKindDwcMethod2 : kKindDwcOther;
     // A name with no NUL in its 13 bytes is taken as no name.
-    entry.Name.Clear();
     for (std::size_t i = 0; i < kNameSize; ++i) {
         if (e[i] == 0) {
             entry.Name = std::string_view(reinterpret_cast<const char*>(e), i);
             break;
         }
     }
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
-    AddToReaderSums(static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
+    AddToReaderSums(walk, static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
     SetFullSizesFrom32(entry);
     entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(e, kEntryTime)));
     entry.Crc = Le16(e, kEntryCrc);
-    entry.Attr = 0;
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
-    ++gDwc.EntryIndex;
+    ++dwc.EntryIndex;
     return true;
 }
 
-void ResetDwcWalk() { gDwc = DwcWalkState{}; }
-
 }  // namespace
 
-extern const WalkerRow kDwcWalker = {kTypeDwc, "DWC", "DWC", ResetDwcWalk, ReadDwcEntry, ResetDwcWalk};
+extern const WalkerRow kDwcWalker = {
+    .Type = kTypeDwc,
+    .Name = "DWC",
+    .Formats = "DWC",
+    .Kinds = {{kKindDwcMethod2, kKindDwcOther}, {}},
+    // Nothing at a DWC archive's start tells it: its name does, unseen.
+    .DetectOrder = 0,
+    .Signature = nullptr,
+    .FoundInside = nullptr,
+    .NameExtension = ".DWC",
+    .ReportRunReads = true,
+    .RunCounts = {},
+    .MethodName = nullptr,
+    .NamePart = nullptr,
+    .StateSize = sizeof(DwcWalkState),
+    .Start = StartWalkState<DwcWalkState>,
+    .ReadNext = ReadDwcEntry,
+};

@@ -1,6 +1,10 @@
-// The DWC directory walker: its row of the walker table.
+// The DWC directory walker's codes.
 #pragma once
 
-#include "archive/walker_table.h"
+#include "archive/archive_entry.h"
 
-extern const WalkerRow kDwcWalker;
+constexpr ArchiveType kTypeDwc = 5;
+
+// Kinds: 250 for method 2, 251 for any other.
+constexpr EntryKind kKindDwcMethod2 = 250;
+constexpr EntryKind kKindDwcOther = 251;

@@ -95,9 +95,13 @@ constexpr std::size_t kExtAreaMax = 65535;
 // reaches ends the walk.
 constexpr std::uint64_t kLzhPositionLimit = INT64_MAX;
 
-unsigned char gExtArea[kExtAreaMax];
-// The whole stored name: folder, then name.
-char gStoredName[2 * kExtAreaMax + kLzhNameCrcMax];
+// The walk's own state: scratch only, holding nothing from one call to the
+// next.
+struct LzhWalkState {
+    unsigned char ExtArea[kExtAreaMax];
+    // The whole stored name: folder, then name.
+    char StoredName[2 * kExtAreaMax + kLzhNameCrcMax];
+};
 
 EntryKind LzhKind(char method) {
     switch (method) {
@@ -165,27 +169,28 @@ void TakeExtendedHeaders(const unsigned char* area, std::size_t length, std::siz
 // packed size; each is read by the size that the one before gives, while
 // they lie within the packed size, from the base header's end on. False when
 // a read fails or falls short: the member's header is cut.
-bool ReadLevel1Extended(std::uint32_t packed, std::size_t first, LzhExtended& ext) {
+bool ReadLevel1Extended(WalkContext& walk, std::uint32_t packed, std::size_t first, LzhExtended& ext) {
     if (first == 0) return true;
+    unsigned char* area = WalkState<LzhWalkState>(walk).ExtArea;
     const std::size_t room = packed < kExtAreaMax ? packed : kExtAreaMax;
     std::size_t at = 0;
-    for (std::size_t size = first; size != 0; size = Le16(gExtArea, at - 2)) {
+    for (std::size_t size = first; size != 0; size = Le16(area, at - 2)) {
         if (size < 3 || size > room - at) break;  // not a chain: what came before holds
-        if (!ReadArchiveExactly(gExtArea + at, size)) return false;
+        if (!ReadArchiveExactly(walk, area + at, size)) return false;
         at += size;
     }
-    TakeExtendedHeaders(gExtArea, at, first, 2, ext);
+    TakeExtendedHeaders(area, at, first, 2, ext);
     return true;
 }
 
 // The stored name whole: a folder's parts joined by '\' and ending in one,
 // then the name.
-std::string_view JoinStoredName(std::string_view folder, std::string_view name) {
+std::string_view JoinStoredName(char* out, std::string_view folder, std::string_view name) {
     std::size_t n = 0;
-    for (char c : folder) gStoredName[n++] = static_cast<unsigned char>(c) == kFolderSeparator ? '\\' : c;
-    if (n > 0 && gStoredName[n - 1] != '\\') gStoredName[n++] = '\\';
-    if (!name.empty()) std::memcpy(gStoredName + n, name.data(), name.size());
-    return {gStoredName, n + name.size()};
+    for (char c : folder) out[n++] = static_cast<unsigned char>(c) == kFolderSeparator ? '\\' : c;
+    if (n > 0 && out[n - 1] != '\\') out[n++] = '\\';
+    if (!name.empty()) std::memcpy(out + n, name.data(), name.size());
+    return {out, n + name.size()};
 }
 
 // Some writers keep a file comment after a NUL in the stored name: the name
@@ -201,11 +206,9 @@ void SplitNameComment(std::string_view& name, std::string_view& comment) {
 // Name, Path and Comment from the name, the folder its extended headers give
 // and the comment; the stored name splits at its last '\', as only '\'
 // separates directories ('/' is an ordinary character). No case change.
-void FillNames(ArchiveEntry& entry, std::string_view folder, std::string_view name, std::string_view comment) {
+void FillNames(WalkContext& walk, ArchiveEntry& entry, std::string_view folder, std::string_view name, std::string_view comment) {
     SplitNameComment(name, comment);
-    const std::string_view stored = JoinStoredName(folder, name);
-    entry.Name.Clear();
-    entry.Path.Clear();
+    const std::string_view stored = JoinStoredName(WalkState<LzhWalkState>(walk).StoredName, folder, name);
     const std::size_t slash = stored.rfind('\\');
     if (slash == std::string_view::npos) {
         entry.Name = stored;
@@ -213,19 +216,16 @@ void FillNames(ArchiveEntry& entry, std::string_view folder, std::string_view na
         entry.Path = stored.substr(0, slash + 1);
         entry.Name = stored.substr(slash + 1);
     }
-    entry.Extra.Clear();
     entry.Comment = comment;
     if (ReaderSettings.KeepWholeTexts) {
-        KeepWholeName(stored);
-        KeepWholeComment(comment);
+        KeepWholeName(walk, stored);
+        KeepWholeComment(walk, comment);
     }
 }
 
 // The fields every level fills alike once its header is read.
-void FillSizesAndPlace(ArchiveEntry& entry, const unsigned char* h, std::uint64_t fullPacked,
+void FillSizesAndPlace(WalkContext& walk, ArchiveEntry& entry, const unsigned char* h, std::uint64_t fullPacked,
                        std::uint64_t fullOriginal, std::uint64_t recordLen, std::int64_t next) {
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     entry.Kind = LzhKind(static_cast<char>(h[5]));
     const std::uint32_t original = Le32(h, 11);
     const std::uint32_t packed = Le32(h, 7);
@@ -233,25 +233,26 @@ void FillSizesAndPlace(ArchiveEntry& entry, const unsigned char* h, std::uint64_
     entry.PackedSize = static_cast<std::int32_t>(packed);
     entry.FullOriginalSize = fullOriginal;
     entry.FullPackedSize = fullPacked;
-    AddToReaderSums(original, packed);
+    AddToReaderSums(walk, original, packed);
     entry.RecordLen = static_cast<std::int32_t>(static_cast<std::uint32_t>(recordLen));
-    Reader.NextHeaderPos = next;
+    walk.NextHeaderPos = next;
 }
 
 // A level-2 or level-3 member, its 22 leading bytes already in h: one
 // header of T bytes with the extended headers, then the packed data.
-bool ReadLongHeaderMember(const unsigned char* h, const LzhLongLayout& layout, ArchiveEntry& entry) {
+bool ReadLongHeaderMember(WalkContext& walk, const unsigned char* h, const LzhLongLayout& layout, ArchiveEntry& entry) {
     unsigned char fixed[kLongFixedMax];
     std::memcpy(fixed, h, kLzhFixedSize);
-    if (!ReadArchiveExactly(fixed + kLzhFixedSize, layout.FixedSize - kLzhFixedSize)) return false;
+    if (!ReadArchiveExactly(walk, fixed + kLzhFixedSize, layout.FixedSize - kLzhFixedSize)) return false;
     const std::uint64_t total = LeSize(fixed, layout.TotalAt, layout.SizeWidth);
     if (total < layout.FixedSize) return false;
     const std::uint64_t areaClaimed = total - layout.FixedSize;
     const std::size_t areaLength = areaClaimed < kExtAreaMax ? static_cast<std::size_t>(areaClaimed) : kExtAreaMax;
-    if (!ReadArchiveExactly(gExtArea, areaLength)) return false;
+    unsigned char* area = WalkState<LzhWalkState>(walk).ExtArea;
+    if (!ReadArchiveExactly(walk, area, areaLength)) return false;
 
     LzhExtended ext;
-    TakeExtendedHeaders(gExtArea, areaLength, LeSize(fixed, layout.FirstExtAt, layout.SizeWidth), layout.SizeWidth,
+    TakeExtendedHeaders(area, areaLength, LeSize(fixed, layout.FirstExtAt, layout.SizeWidth), layout.SizeWidth,
                         ext);
     // The next member follows the whole header and the packed data, the
     // 64-bit packed size where the member has one.
@@ -260,22 +261,38 @@ bool ReadLongHeaderMember(const unsigned char* h, const LzhLongLayout& layout, A
     if (packed > kLzhPositionLimit - total) return false;
     const std::uint64_t recordLen = total + packed;
     std::int64_t next = 0;
-    if (!PositionAfter(recordLen, kLzhPositionLimit, next)) return false;
+    if (!PositionAfter(walk, recordLen, kLzhPositionLimit, next)) return false;
 
-    FillNames(entry, ext.Folder, ext.Name, ext.Comment);
+    FillNames(walk, entry, ext.Folder, ext.Name, ext.Comment);
     entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
     entry.Crc = Le16(fixed, kLongCrcAt);
     // The DOS attribute has a header of its own; without one, byte 19.
     entry.Attr = ext.HasAttr ? ext.Attr : fixed[19];
-    FillSizesAndPlace(entry, fixed, packed, original, recordLen, next);
+    FillSizesAndPlace(walk, entry, fixed, packed, original, recordLen, next);
     return true;
 }
 
-bool ReadLzhEntry(ArchiveEntry& entry) {
-    if (Reader.NextHeaderPos != 0 && !SeekArchive(Reader.NextHeaderPos)) return false;
+// The method text "-lh?-" or "-lz?-" at 2 (byte 5 is not tested).
+bool IsLzhMethod(const unsigned char* p) {
+    return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
+}
+
+bool LzhSignature(FileHead& head, std::int64_t&) { return head.Size >= 7 && IsLzhMethod(head.Bytes); }
+
+// A level-0 or level-1 header inside another file: its method text, a short
+// name that a DOS writer would store, and sizes that fit the file.
+bool LzhFoundInside(const unsigned char* p, std::size_t, std::int64_t fileSize) {
+    return IsLzhMethod(p) && p[21] <= 13 &&
+           EmbeddedNameCheck(std::string_view(reinterpret_cast<const char*>(p + 22), p[21])) &&
+           EmbeddedSizeCheck(static_cast<std::int32_t>(Le32(p, 7)), static_cast<std::int32_t>(Le32(p, 11)),
+                             fileSize);
+}
+
+bool ReadLzhEntry(WalkContext& walk, ArchiveEntry& entry) {
+    if (walk.NextHeaderPos != 0 && !SeekArchive(walk, walk.NextHeaderPos)) return false;
     unsigned char h[kLzhFixedSize];
-    if (!ReadArchiveExactly(h, kLzhFixedSize)) return false;  // also the end-of-archive byte
-    entry.HeaderPos = Reader.NextHeaderPos;
+    if (!ReadArchiveExactly(walk, h, kLzhFixedSize)) return false;  // also the end-of-archive byte
+    entry.HeaderPos = walk.NextHeaderPos;
 
     // Either test lets the member through: "-lh" in front, or '-' at the end.
     const bool lhPrefix = h[2] == '-' && h[3] == 'l' && h[4] == 'h';
@@ -283,8 +300,8 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     switch (h[kLevelAt]) {
         case 0:
         case 1: break;
-        case 2: return ReadLongHeaderMember(h, kLevel2Layout, entry);
-        case 3: return ReadLongHeaderMember(h, kLevel3Layout, entry);
+        case 2: return ReadLongHeaderMember(walk, h, kLevel2Layout, entry);
+        case 3: return ReadLongHeaderMember(walk, h, kLevel3Layout, entry);
         default: return false;  // a header no writer makes: no garbled record
     }
 
@@ -293,13 +310,13 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     const std::size_t nameLength = h[21];
     unsigned char nameCrc[kLzhNameCrcMax];
     std::size_t got = 0;
-    if (!ReadArchive(nameCrc, nameLength + 2, got) || got < (nameLength == 0 ? 2 : 3)) return false;
+    if (!ReadArchive(walk, nameCrc, nameLength + 2, got) || got < (nameLength == 0 ? 2 : 3)) return false;
 
     // The next header lies H + 2 bytes and the packed data further on.
     const std::uint32_t packed = Le32(h, 7);
     const std::uint64_t recordLen = std::uint64_t{h[0]} + 2 + packed;
     std::int64_t next = 0;
-    if (!PositionAfter(recordLen, kLzhPositionLimit, next)) return false;
+    if (!PositionAfter(walk, recordLen, kLzhPositionLimit, next)) return false;
 
     // A file that ends inside the name leaves what arrived: the name is all
     // but the last two bytes, and those two are taken as the CRC.
@@ -309,20 +326,39 @@ bool ReadLzhEntry(ArchiveEntry& entry) {
     // H + 2 = 22 + N + CRC 2 + OS id 1 + size 2.
     if (h[kLevelAt] == 1 && got == nameLength + 2 && h[0] == kLzhFixedSize + nameLength + 3) {
         unsigned char osAndSize[3];
-        if (!ReadArchiveExactly(osAndSize, 3)) return false;
-        if (!ReadLevel1Extended(packed, Le16(osAndSize, 1), ext)) return false;
+        if (!ReadArchiveExactly(walk, osAndSize, 3)) return false;
+        if (!ReadLevel1Extended(walk, packed, Le16(osAndSize, 1), ext)) return false;
     }
 
-    FillNames(entry, ext.Folder, ext.Name.empty() ? baseName : ext.Name, ext.Comment);
+    FillNames(walk, entry, ext.Folder, ext.Name.empty() ? baseName : ext.Name, ext.Comment);
     entry.DateTime = Le32(h, 15);
     entry.Crc = Le16(nameCrc, got - 2);
     entry.Attr = h[19];
     // The packed size is the raw field: at level 1 it counts the extended
     // headers as well.
-    FillSizesAndPlace(entry, h, packed, Le32(h, 11), recordLen, next);
+    FillSizesAndPlace(walk, entry, h, packed, Le32(h, 11), recordLen, next);
     return true;
 }
 
 }  // namespace
 
-extern const WalkerRow kLzhWalker = {kTypeLzh, "LZH", "LZH", NoWalkState, ReadLzhEntry, NoWalkState};
+extern const WalkerRow kLzhWalker = {
+    .Type = kTypeLzh,
+    .Name = "LZH",
+    .Formats = "LZH",
+    .Kinds = {{200, kKindLzhOther}, {}},
+    // First of all: a level-0 header's length byte can be 0x1A, as an ARC
+    // marker is, and its method text at 2 rules out every other signature
+    // tried after it but a ZOO tag, which no LZH header holds at 20.
+    .DetectOrder = 10,
+    .Signature = LzhSignature,
+    .FoundInside = LzhFoundInside,
+    .NameExtension = nullptr,
+    .ReportRunReads = true,
+    .RunCounts = {},
+    .MethodName = nullptr,
+    .NamePart = nullptr,
+    .StateSize = sizeof(LzhWalkState),
+    .Start = StartWalkState<LzhWalkState>,
+    .ReadNext = ReadLzhEntry,
+};

@@ -1,6 +1,9 @@
-// The LZH directory walker: its row of the walker table.
+// The LZH directory walker's codes.
 #pragma once
 
-#include "archive/walker_table.h"
+#include "archive/archive_entry.h"
 
-extern const WalkerRow kLzhWalker;
+constexpr ArchiveType kTypeLzh = 4;
+
+// Kinds: 200 to 203, 232 and 233 by method, 249 for any other method.
+constexpr EntryKind kKindLzhOther = 249;

@@ -1,16 +1,19 @@
-// What the directory walkers share: the reader's state, the reads of the
-// archive file, the running sums and little-endian decoding. Callers of the
-// reader use archive_reader.h alone. Each walk's own state stays in its
-// walker.
+// What the directory walkers share: the reads of the walk's archive file,
+// the walk's position and sums, the whole texts, little-endian decoding and
+// each walker's access to its own state. Callers of the reader use
+// archive_reader.h alone.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
-#include "archive/archive_reader.h"
+#include "archive/archive_entry.h"
+#include "archive/reader_options.h"
 #include "archive/unix_time.h"
+#include "archive/walk_context.h"
 #include "platform/byte_file.h"
 
 constexpr std::size_t kWorkBufferSize = 20000;
@@ -21,70 +24,69 @@ constexpr std::size_t kWorkBufferSize = 20000;
 constexpr std::size_t kDetectHeadRead = 512;
 constexpr std::size_t kZipTailRead = 4096;
 
-// The reader's state: one instance.
-struct ReaderState {
-    ByteFile ArchiveFile;
-    ArchiveType CurrentType = kTypeNone;
-    std::int64_t NextHeaderPos = 0;  // 0: the start (ZOO, DWC: not located yet)
-    std::int32_t ReaderOriginalSum = 0;
-    std::int32_t ReaderPackedSum = 0;
-    unsigned char* WorkBuffer = nullptr;  // kWorkBufferSize bytes during detection
-};
+// A walker's own state in the walk: a State made fresh for each archive by
+// StartWalkState<State>, the row's Start. Its fields take their initial
+// values; its scratch buffers are left as they are, since they hold nothing
+// from one call to the next.
+template <class State>
+State& WalkState(WalkContext& walk) {
+    return *std::launder(reinterpret_cast<State*>(walk.State.get()));
+}
+template <class State>
+void StartWalkState(void* state) {
+    static_assert(alignof(State) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "the reader's state block aligns no further");
+    ::new (state) State;
+}
 
-extern ReaderState Reader;
-
-// The open and close of a walk that keeps nothing of its own: NextHeaderPos
-// alone leads it from header to header.
-inline void NoWalkState() {}
-
-// ---- Reading ArchiveFile. ----
+// ---- Reading the walk's archive file. ----
 // Each takes the pending I/O result right after its operation.
 
-bool SeekArchive(std::int64_t pos);
+inline bool SeekArchive(WalkContext& walk, std::int64_t pos) {
+    const bool ok = SeekByteFile(walk.File, pos);
+    return TakeIoResult() == 0 && ok;
+}
 // Reads up to n bytes; false on an I/O error, else got = bytes that arrived.
 // Inline, like the buffered read under it: a walk makes several per record.
-inline bool ReadArchive(void* dst, std::size_t n, std::size_t& got) {
-    got = ReadBytes(Reader.ArchiveFile, dst, n);
+inline bool ReadArchive(WalkContext& walk, void* dst, std::size_t n, std::size_t& got) {
+    got = ReadBytes(walk.File, dst, n);
     return TakeIoResult() == 0;
 }
 // Reads exactly n bytes; false on an error or a short read.
-inline bool ReadArchiveExactly(void* dst, std::size_t n) {
+inline bool ReadArchiveExactly(WalkContext& walk, void* dst, std::size_t n) {
     std::size_t got = 0;
-    return ReadArchive(dst, n, got) && got == n;
+    return ReadArchive(walk, dst, n, got) && got == n;
 }
-// Reads one byte; false when it is not delivered.
-inline bool ReadArchiveByte(unsigned char& b) { return ReadArchiveExactly(&b, 1); }
 // Reads n bytes into a text, which keeps what fits; false when any byte is
 // not delivered. All n bytes are consumed either way. What fits goes straight
 // into the text's room; only the rest passes through a scratch buffer.
 template <std::size_t Max>
-bool ReadArchiveText(BoundedText<Max>& text, std::size_t n) {
+bool ReadArchiveText(WalkContext& walk, BoundedText<Max>& text, std::size_t n) {
     const std::size_t room = Max - text.Size();
     const std::size_t kept = n < room ? n : room;
     if (kept > 0) {
         std::size_t got = 0;
         // A short read keeps nothing of it, as if read through scratch.
-        if (!ReadArchive(text.Room(), kept, got) || got != kept) return false;
+        if (!ReadArchive(walk, text.Room(), kept, got) || got != kept) return false;
         text.Grow(kept);
         n -= kept;
     }
     unsigned char buf[256];
     while (n > 0) {
         const std::size_t chunk = n < sizeof buf ? n : sizeof buf;
-        if (!ReadArchiveExactly(buf, chunk)) return false;
+        if (!ReadArchiveExactly(walk, buf, chunk)) return false;
         n -= chunk;
     }
     return true;
 }
 
 // Keep a record's whole name or comment, while whole texts are kept.
-inline void KeepWholeName(std::string_view name) {
-    WholeTexts.Name.assign(name);
-    WholeTexts.NameKept = true;
+inline void KeepWholeName(WalkContext& walk, std::string_view name) {
+    walk.WholeTexts.Name.assign(name);
+    walk.WholeTexts.NameKept = true;
 }
-inline void KeepWholeComment(std::string_view comment) {
-    WholeTexts.Comment.assign(comment);
-    WholeTexts.CommentKept = true;
+inline void KeepWholeComment(WalkContext& walk, std::string_view comment) {
+    walk.WholeTexts.Comment.assign(comment);
+    walk.WholeTexts.CommentKept = true;
 }
 // The longest whole text kept; a longer one keeps its leading bytes (a
 // 16-bit length, as ZIP, ZOO and LZH store, always fits).
@@ -93,40 +95,37 @@ constexpr std::size_t kWholeTextMax = 65535;
 // kept, they also go to whole (up to kWholeTextMax), from which the text then
 // takes its part. The result is the same either way.
 template <std::size_t Max>
-bool ReadArchiveTextKeepingWhole(BoundedText<Max>& text, std::size_t n, std::string& whole, bool& kept) {
-    if (!ReaderSettings.KeepWholeTexts) return ReadArchiveText(text, n);
+bool ReadArchiveTextKeepingWhole(WalkContext& walk, BoundedText<Max>& text, std::size_t n, std::string& whole,
+                                 bool& kept) {
+    if (!ReaderSettings.KeepWholeTexts) return ReadArchiveText(walk, text, n);
     const std::size_t w = n < kWholeTextMax ? n : kWholeTextMax;
     whole.resize(w);
-    if (!ReadArchiveExactly(whole.data(), w)) return false;
+    if (!ReadArchiveExactly(walk, whole.data(), w)) return false;
     text.Append(whole);
     kept = true;
     unsigned char buf[256];
     for (n -= w; n > 0;) {
         const std::size_t chunk = n < sizeof buf ? n : sizeof buf;
-        if (!ReadArchiveExactly(buf, chunk)) return false;
+        if (!ReadArchiveExactly(walk, buf, chunk)) return false;
         n -= chunk;
     }
     return true;
 }
-// The same for a record's stored name and for its comment.
+// The same for a record's comment.
 template <std::size_t Max>
-bool ReadArchiveName(BoundedText<Max>& text, std::size_t n) {
-    return ReadArchiveTextKeepingWhole(text, n, WholeTexts.Name, WholeTexts.NameKept);
-}
-template <std::size_t Max>
-bool ReadArchiveComment(BoundedText<Max>& text, std::size_t n) {
-    return ReadArchiveTextKeepingWhole(text, n, WholeTexts.Comment, WholeTexts.CommentKept);
+bool ReadArchiveComment(WalkContext& walk, BoundedText<Max>& text, std::size_t n) {
+    return ReadArchiveTextKeepingWhole(walk, text, n, walk.WholeTexts.Comment, walk.WholeTexts.CommentKept);
 }
 
 // The furthest a walk of 32-bit header positions goes.
 constexpr std::uint64_t kPosition32Limit = 0xFFFFFFFF;
 
-// The position after a record of len bytes at NextHeaderPos, when it lies
-// further on and within limit; false otherwise, since a record of no length
-// or a sum past what the format's positions reach would lead the walk back
-// over records it has already returned.
-inline bool PositionAfter(std::uint64_t len, std::uint64_t limit, std::int64_t& next) {
-    const auto pos = static_cast<std::uint64_t>(Reader.NextHeaderPos);
+// The position after a record of len bytes at the walk's position, when it
+// lies further on and within limit; false otherwise, since a record of no
+// length or a sum past what the format's positions reach would lead the walk
+// back over records it has already returned.
+inline bool PositionAfter(const WalkContext& walk, std::uint64_t len, std::uint64_t limit, std::int64_t& next) {
+    const auto pos = static_cast<std::uint64_t>(walk.NextHeaderPos);
     if (len == 0 || len > limit || pos > limit - len) return false;
     next = static_cast<std::int64_t>(pos + len);
     return true;
@@ -136,10 +135,10 @@ inline bool PositionAfter(std::uint64_t len, std::uint64_t limit, std::int64_t& 
 inline std::int32_t AddWrapping(std::int32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + b);
 }
-// Adds one entry's sizes to the reader's sums of the open archive.
-inline void AddToReaderSums(std::uint32_t original, std::uint32_t packed) {
-    Reader.ReaderOriginalSum = AddWrapping(Reader.ReaderOriginalSum, original);
-    Reader.ReaderPackedSum = AddWrapping(Reader.ReaderPackedSum, packed);
+// Adds one entry's sizes to the walk's sums of its archive.
+inline void AddToReaderSums(WalkContext& walk, std::uint32_t original, std::uint32_t packed) {
+    walk.ReaderOriginalSum = AddWrapping(walk.ReaderOriginalSum, original);
+    walk.ReaderPackedSum = AddWrapping(walk.ReaderPackedSum, packed);
 }
 
 // The true sizes of a format that stores only 32-bit ones.
@@ -152,6 +151,16 @@ inline void SetFullSizesFrom32(ArchiveEntry& entry) {
 inline std::uint32_t ReaderDosDateTime(std::int32_t unixTime) {
     return UnixToDosDateTime(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
+
+// ---- A header found inside another file (--scan). ----
+// Its name, reduced to the part after its last separator, is not empty and
+// holds only characters a DOS name of the writers that embed archives has:
+// no lower case, no blank, none of + , ; = ~ : \ and nothing from 127 up.
+bool EmbeddedNameCheck(std::string_view stored);
+// Its sizes fit the file: the packed size is at least 0 and below the
+// file's, the original size no smaller than the packed one (signed 32-bit
+// values).
+bool EmbeddedSizeCheck(std::int32_t packed, std::int32_t original, std::int64_t fileSize);
 
 // Little-endian values from a header's bytes.
 inline std::uint16_t Le16(const unsigned char* p, std::size_t at) {

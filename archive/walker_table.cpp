@@ -1,14 +1,16 @@
 #include "archive/walker_table.h"
 
-#include "archive/arc_walker.h"
-#include "archive/dwc_walker.h"
-#include "archive/lzh_walker.h"
-#include "archive/zip_walker.h"
-#include "archive/zoo_walker.h"
+#define TALVORN_WALKER_ROW(name) extern const WalkerRow k##name##Walker;
+#include "archive/walker_rows.def"
+#undef TALVORN_WALKER_ROW
 
 namespace {
 
-constexpr const WalkerRow* kRows[] = {&kZipWalker, &kArcWalker, &kZooWalker, &kLzhWalker, &kDwcWalker};
+#define TALVORN_WALKER_ROW(name) &k##name##Walker,
+constexpr const WalkerRow* kRows[] = {
+#include "archive/walker_rows.def"
+};
+#undef TALVORN_WALKER_ROW
 
 }  // namespace
 

@@ -6,57 +6,52 @@ namespace {
 
 constexpr std::uint16_t kZip64ExtraTag = 0x0001;
 
-// The end record with the longest archive comment fits in this many bytes
-// at the end of the file.
-constexpr std::size_t kEndSearchSize = kZipEndHeaderSize + 65535;
+constexpr std::size_t kEndSearchSize = kZipEndSearchSize;
 // Bytes of the file's end read first; the search grows to kEndSearchSize
 // only when no end record is in them.
 constexpr std::size_t kTailRead = kZipTailRead;
-
-unsigned char gTail[kEndSearchSize];
 
 bool IsSignature(const unsigned char* p, unsigned char type1, unsigned char type2) {
     return p[0] == 0x50 && p[1] == 0x4B && p[2] == type1 && p[3] == type2;
 }
 
-// A read of bytes that the file's size says are there failed or came short
-// during the current search: the file cannot be read as it stands.
-bool gReadFailed = false;
-
 // Peeks n bytes at pos, reading fill bytes there when they are not at hand;
-// null unless all n arrived.
-const unsigned char* PeekExactly(std::int64_t pos, std::size_t n, std::size_t fill) {
+// null unless all n arrived. A read of bytes that the file's size says are
+// there that fails or comes short marks the search: the file cannot be read
+// as it stands.
+const unsigned char* PeekExactly(WalkContext& walk, ZipEndSearch& search, std::int64_t pos, std::size_t n,
+                                 std::size_t fill) {
     std::size_t got = 0;
-    const unsigned char* p = PeekByteFile(Reader.ArchiveFile, pos, n, fill, got);
+    const unsigned char* p = PeekByteFile(walk.File, pos, n, fill, got);
     if (TakeIoResult() != 0 || p == nullptr || got < n) {
-        if (pos <= ByteFileSize(Reader.ArchiveFile) - static_cast<std::int64_t>(n)) gReadFailed = true;
+        if (pos <= ByteFileSize(walk.File) - static_cast<std::int64_t>(n)) search.ReadFailed = true;
         return nullptr;
     }
     return p;
 }
 
-ZipSearch SearchResult(bool found) {
-    if (gReadFailed) return ZipSearch::ReadFailed;
+ZipSearch SearchResult(const ZipEndSearch& search, bool found) {
+    if (search.ReadFailed) return ZipSearch::ReadFailed;
     return found ? ZipSearch::Found : ZipSearch::None;
 }
 
 // Where the end record searches may look: the file's final kEndSearchSize
 // bytes.
-std::int64_t SearchFloor() {
-    const std::int64_t floor = ByteFileSize(Reader.ArchiveFile) - static_cast<std::int64_t>(kEndSearchSize);
+std::int64_t SearchFloor(const WalkContext& walk) {
+    const std::int64_t floor = ByteFileSize(walk.File) - static_cast<std::int64_t>(kEndSearchSize);
     return floor > 0 ? floor : 0;
 }
 
 // The last end record in the file's final len bytes whose comment ends
 // inside the file; its position in pos, false when there is none.
-bool FindEndIn(std::size_t len, std::int64_t& pos) {
-    const std::int64_t from = ByteFileSize(Reader.ArchiveFile) - static_cast<std::int64_t>(len);
-    const unsigned char* t = gTail;
+bool FindEndIn(WalkContext& walk, ZipEndSearch& search, std::size_t len, std::int64_t& pos) {
+    const std::int64_t from = ByteFileSize(walk.File) - static_cast<std::int64_t>(len);
+    const unsigned char* t = search.Tail;
     if (len <= kByteFileBlock) {
-        t = PeekExactly(from, len, len);
+        t = PeekExactly(walk, search, from, len, len);
         if (t == nullptr) return false;
-    } else if (!SeekArchive(from) || !ReadArchiveExactly(gTail, len)) {
-        gReadFailed = true;
+    } else if (!SeekArchive(walk, from) || !ReadArchiveExactly(walk, search.Tail, len)) {
+        search.ReadFailed = true;
         return false;
     }
     for (std::size_t i = len - kZipEndHeaderSize + 1; i-- > 0;) {
@@ -80,11 +75,11 @@ bool FindEndIn(std::size_t len, std::int64_t& pos) {
 //   20  2  comment length c
 // Reads the end record at pos and, when a locator stands right before it,
 // the Zip64 end record right before that, neither below floor.
-bool ReadZipEnd(std::int64_t pos, std::int64_t floor, ZipEnd& end) {
+bool ReadZipEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t pos, std::int64_t floor, ZipEnd& end) {
     constexpr std::int64_t kZip64Reach = kZip64LocatorSize + kZip64EndSize;
     const std::int64_t from = pos - kZip64Reach >= floor ? pos - kZip64Reach : floor;
     const std::size_t lead = static_cast<std::size_t>(pos - from);
-    const unsigned char* p = PeekExactly(from, lead + kZipEndHeaderSize, lead + kZipEndHeaderSize);
+    const unsigned char* p = PeekExactly(walk, search, from, lead + kZipEndHeaderSize, lead + kZipEndHeaderSize);
     if (p == nullptr) return false;
     const unsigned char* e = p + lead;
     end = ZipEnd{};
@@ -134,29 +129,29 @@ void TakeZip64Values(const unsigned char* extra, std::size_t len, std::uint64_t&
     }
 }
 
-ZipSearch FindLastZipEnd(ZipEnd& end) {
-    gReadFailed = false;
-    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
+ZipSearch FindLastZipEnd(WalkContext& walk, ZipEndSearch& search, ZipEnd& end) {
+    search.ReadFailed = false;
+    const std::int64_t size = ByteFileSize(walk.File);
     if (size < static_cast<std::int64_t>(kZipEndHeaderSize)) return ZipSearch::None;
     const std::size_t whole = size < static_cast<std::int64_t>(kEndSearchSize) ? static_cast<std::size_t>(size)
                                                                                : kEndSearchSize;
     std::int64_t pos = 0;
-    bool found = FindEndIn(whole < kTailRead ? whole : kTailRead, pos);
-    if (!found && whole > kTailRead) found = FindEndIn(whole, pos);
-    return SearchResult(found && ReadZipEnd(pos, SearchFloor(), end));
+    bool found = FindEndIn(walk, search, whole < kTailRead ? whole : kTailRead, pos);
+    if (!found && whole > kTailRead) found = FindEndIn(walk, search, whole, pos);
+    return SearchResult(search, found && ReadZipEnd(walk, search, pos, SearchFloor(walk), end));
 }
 
-ZipSearch FindNextZipEnd(std::int64_t from, ZipEnd& end) {
-    gReadFailed = false;
-    const std::int64_t size = ByteFileSize(Reader.ArchiveFile);
+ZipSearch FindNextZipEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t from, ZipEnd& end) {
+    search.ReadFailed = false;
+    const std::int64_t size = ByteFileSize(walk.File);
     // Block by block, each overlapping the last by an end record's fixed
     // part less one byte, so that none is missed between two.
     for (std::int64_t at = from; at >= 0 && size - at >= static_cast<std::int64_t>(kZipEndHeaderSize);) {
         const std::int64_t left = size - at;
         const std::size_t len = left < static_cast<std::int64_t>(kByteFileBlock) ? static_cast<std::size_t>(left)
                                                                                  : kByteFileBlock;
-        const unsigned char* p = PeekExactly(at, len, len);
-        if (p == nullptr) return SearchResult(false);
+        const unsigned char* p = PeekExactly(walk, search, at, len, len);
+        if (p == nullptr) return SearchResult(search, false);
         const std::size_t last = len - kZipEndHeaderSize;
         for (std::size_t i = 0; i <= last; ++i) {
             const void* hit = std::memchr(p + i, 0x50, last + 1 - i);
@@ -165,7 +160,7 @@ ZipSearch FindNextZipEnd(std::int64_t from, ZipEnd& end) {
             if (!IsSignature(p + i, 0x05, 0x06)) continue;
             const std::int64_t pos = at + static_cast<std::int64_t>(i);
             if (size - pos - kZipEndHeaderSize < Le16(p, i + 20)) continue;  // its comment runs past the end
-            return SearchResult(ReadZipEnd(pos, from, end));
+            return SearchResult(search, ReadZipEnd(walk, search, pos, from, end));
         }
         if (len < kByteFileBlock) return ZipSearch::None;
         at += static_cast<std::int64_t>(last + 1);
@@ -173,8 +168,9 @@ ZipSearch FindNextZipEnd(std::int64_t from, ZipEnd& end) {
     return ZipSearch::None;
 }
 
-ZipSearch ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart) {
-    gReadFailed = false;
+ZipSearch ZipDirectoryVouched(WalkContext& walk, ZipEndSearch& search, const ZipEnd& end,
+                              std::int64_t archiveStart) {
+    search.ReadFailed = false;
     // A locator before the end record: the Zip64 end record must stand
     // right before it, where the locator says, so that the walk from the
     // start steps over both onto the end record.
@@ -185,19 +181,19 @@ ZipSearch ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart) {
     const auto dirEnd = static_cast<std::uint64_t>(end.DirectoryEnd);
     if (dirSize == 0 || dirSize > dirEnd || dirOffset != dirEnd - dirSize ||
         dirOffset < static_cast<std::uint64_t>(archiveStart))
-        return SearchResult(false);
+        return SearchResult(search, false);
     const auto dirStart = static_cast<std::int64_t>(dirOffset);
 
     // The first central record, whole, and the local header it names.
-    const unsigned char* f = PeekExactly(dirStart, kZipCentralHeaderSize, kByteFileBlock);
-    if (f == nullptr || !IsSignature(f, 0x01, 0x02)) return SearchResult(false);
+    const unsigned char* f = PeekExactly(walk, search, dirStart, kZipCentralHeaderSize, kByteFileBlock);
+    if (f == nullptr || !IsSignature(f, 0x01, 0x02)) return SearchResult(search, false);
     const std::uint64_t len = ZipCentralRecordLength(f);
-    if (len > dirSize || len > kByteFileBlock) return SearchResult(false);
-    f = PeekExactly(dirStart, static_cast<std::size_t>(len), kByteFileBlock);
-    if (f == nullptr) return SearchResult(false);
+    if (len > dirSize || len > kByteFileBlock) return SearchResult(search, false);
+    f = PeekExactly(walk, search, dirStart, static_cast<std::size_t>(len), kByteFileBlock);
+    if (f == nullptr) return SearchResult(search, false);
     std::uint64_t original = Le32(f, 24);
     std::uint64_t packed = Le32(f, 20);
     std::uint64_t localAt = Le32(f, 42);
     TakeZip64Values(f + kZipCentralHeaderSize + Le16(f, 28), Le16(f, 30), original, packed, &localAt);
-    return SearchResult(localAt == static_cast<std::uint64_t>(archiveStart));
+    return SearchResult(search, localAt == static_cast<std::uint64_t>(archiveStart));
 }

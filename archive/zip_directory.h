@@ -15,6 +15,8 @@ constexpr std::uint16_t kZipCentralType = 0x0201;
 constexpr std::uint16_t kZipEndType = 0x0605;
 constexpr std::uint16_t kZip64EndType = 0x0606;
 constexpr std::uint16_t kZip64LocatorType = 0x0706;
+// The spanning marker, also the signature of a data descriptor.
+constexpr std::uint16_t kZipSpanningType = 0x0807;
 
 constexpr std::uint32_t kZipLocalHeaderSize = 30;
 constexpr std::uint32_t kZipCentralHeaderSize = 46;
@@ -56,15 +58,26 @@ inline std::uint64_t ZipCentralRecordLength(const unsigned char* f) {
 // there could not be read.
 enum class ZipSearch : std::uint8_t { Found, None, ReadFailed };
 
+// The end record with the longest archive comment fits in this many bytes
+// at the end of the file.
+constexpr std::size_t kZipEndSearchSize = kZipEndHeaderSize + 65535;
+
+// A search's own state, part of the ZIP walk's: the file's end when it is
+// read past the buffered block, and whether a read failed.
+struct ZipEndSearch {
+    bool ReadFailed = false;
+    unsigned char Tail[kZipEndSearchSize];  // scratch
+};
+
 // The last end record in the file's final 65,557 bytes (the longest
 // archive comment's reach) whose comment ends inside the file.
-ZipSearch FindLastZipEnd(ZipEnd& end);
+ZipSearch FindLastZipEnd(WalkContext& walk, ZipEndSearch& search, ZipEnd& end);
 
 // The first end record at or after from whose comment ends inside the file;
 // its Zip64 records are looked for no lower than from.
-ZipSearch FindNextZipEnd(std::int64_t from, ZipEnd& end);
+ZipSearch FindNextZipEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t from, ZipEnd& end);
 
 // The central directory that the end record found vouches for: its stored
 // offset and size end where the end record (or its Zip64 end record)
 // begins, and its first record names a local header at archiveStart.
-ZipSearch ZipDirectoryVouched(const ZipEnd& end, std::int64_t archiveStart);
+ZipSearch ZipDirectoryVouched(WalkContext& walk, ZipEndSearch& search, const ZipEnd& end, std::int64_t archiveStart);

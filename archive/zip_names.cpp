@@ -9,6 +9,7 @@
 namespace {
 
 bool IsStoredSeparator(char c) { return c == '/' || IsPathSeparator(c); }
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
 // The byte lanes of w that hold zero: the high bit of each such lane and no
 // other bit (no borrow runs from lane to lane).
@@ -48,40 +49,37 @@ std::size_t AfterLastSeparator(const char* p, std::size_t size) {
 
 }  // namespace
 
-// The stored name: its first 80 bytes make the path, '/' becomes '\', and the
-// part after the last separator becomes the name (12 characters). The path
-// keeps its directory part with one trailing '\': what NamePart, and
-// AddBackslash of DirectoryPart, give, worked out in place, since this runs
-// twice for every file of every archive.
+// The whole stored name splits at its last separator ('/' counts as '\'):
+// the part after it becomes the name (12 characters), the directory part
+// before it, '/' turned to '\' and with one trailing '\', the path (80
+// characters). That is what NamePart, and AddBackslash of DirectoryPart, give
+// on the whole name, worked out in place, since this runs twice for every
+// file of every archive.
 void TakeZipStoredName(ArchiveEntry& entry, const unsigned char* name, std::size_t n) {
     const char* stored = reinterpret_cast<const char*>(name);
-    // The last separator ('/' counts as '\\') is found where the name was
-    // read, from its end; the path takes only what lies before it, and only
-    // that part can hold a '/' to turn. A name stored without a directory
-    // copies no path at all.
-    const std::size_t size = n < entry.Path.Capacity() ? n : entry.Path.Capacity();
-    std::size_t cut = AfterLastSeparator(stored, size);
-    entry.Name.Assign(std::string_view(stored + cut, size - cut));
+    // The last separator is found where the name was read, from its end; a
+    // name stored without a directory copies no path at all.
+    std::size_t cut = AfterLastSeparator(stored, n);
+    entry.Name.Assign(std::string_view(stored + cut, n - cut));
+    // DirectoryPart drops a separator that ends the directory (not a drive's
+    // ':'); AddBackslash puts one back unless the rest already ends in one or
+    // in NUL. So only a doubled end loses one.
+    if (cut >= 2 && IsSlash(stored[cut - 1]) && (IsSlash(stored[cut - 2]) || stored[cut - 2] == '\0')) --cut;
     entry.Path.Assign(std::string_view(stored, cut));
+    // Only the part the path keeps can hold a '/' to turn.
+    const std::size_t kept = entry.Path.Size();
     const char* path = entry.Path.View().data();
-    for (std::size_t i = 0; i < cut;) {
-        const void* slash = std::memchr(path + i, '/', cut - i);
+    for (std::size_t i = 0; i < kept;) {
+        const void* slash = std::memchr(path + i, '/', kept - i);
         if (slash == nullptr) break;
         i = static_cast<std::size_t>(static_cast<const char*>(slash) - path);
         entry.Path[i++] = '\\';
     }
-    // DirectoryPart drops a '\' that ends the directory (not after a drive's
-    // ':'); AddBackslash puts it back unless the rest already ends in '\' or
-    // NUL. So only a doubled end loses one.
-    if (cut >= 2 && entry.Path[cut - 1] == '\\' && (entry.Path[cut - 2] == '\\' || entry.Path[cut - 2] == '\0'))
-        --cut;
-    entry.Path.Truncate(cut);
 }
 
 std::string_view ZipEntryName(std::string_view stored) {
-    constexpr std::size_t kPathRoom = decltype(ArchiveEntry::Path)::Capacity();
     constexpr std::size_t kNameRoom = decltype(ArchiveEntry::Name)::Capacity();
-    const std::size_t size = stored.size() < kPathRoom ? stored.size() : kPathRoom;
+    const std::size_t size = stored.size();
     const std::size_t cut = AfterLastSeparator(stored.data(), size);
     return stored.substr(cut, size - cut < kNameRoom ? size - cut : kNameRoom);
 }

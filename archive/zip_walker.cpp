@@ -26,7 +26,18 @@
 
 namespace {
 
-// The walk's own state, set afresh when an archive is opened.
+constexpr std::size_t kSignatureSize = 4;
+constexpr std::size_t kLocalFixedSize = 26;
+constexpr std::size_t kCentralFixedSize = 42;
+constexpr std::size_t kEndFixedSize = 18;
+
+// General-purpose flag: sizes and CRC follow the data in a data descriptor.
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+
+// A next record that no position reaches: the walk cannot go on there.
+constexpr std::int64_t kUnreachable = INT64_MAX;
+
+// The walk's own state, made afresh when an archive is opened.
 struct ZipWalkState {
     bool Started = false;        // a call of this walk has run
     bool Unreadable = false;     // the file's end could not be read: the walk yields nothing
@@ -44,24 +55,12 @@ struct ZipWalkState {
     std::int64_t DirectoryStart = -1;
     std::int64_t DirectoryEnd = -1;
     std::int64_t VouchedEnd = -1;
+    ZipEndSearch EndSearch;
+    // Scratch, holding nothing from one call to the next: the variable part
+    // of one record (name, extra field and comment, each of at most 65535
+    // bytes).
+    unsigned char Variable[3 * 65535];
 };
-
-ZipWalkState gZip;
-
-constexpr std::size_t kSignatureSize = 4;
-constexpr std::size_t kLocalFixedSize = 26;
-constexpr std::size_t kCentralFixedSize = 42;
-constexpr std::size_t kEndFixedSize = 18;
-
-// General-purpose flag: sizes and CRC follow the data in a data descriptor.
-constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
-
-// A next record that no position reaches: the walk cannot go on there.
-constexpr std::int64_t kUnreachable = INT64_MAX;
-
-// The variable part of one record: name, extra field and comment, each of
-// at most 65535 bytes.
-unsigned char gVariable[3 * 65535];
 
 enum class Outcome {
     Record,      // a record was read into the entry
@@ -72,11 +71,11 @@ enum class Outcome {
 
 // Advances NextHeaderPos past a record of len bytes; one that no position
 // reaches leaves the next position unreachable, so every walk ends.
-void AdvancePast(std::uint64_t len, ArchiveEntry& entry) {
+void AdvancePast(WalkContext& walk, std::uint64_t len, ArchiveEntry& entry) {
     entry.RecordLen = static_cast<std::int32_t>(static_cast<std::uint32_t>(len));
     std::int64_t next = kUnreachable;
-    if (!PositionAfter(len, static_cast<std::uint64_t>(kUnreachable) - 1, next)) next = kUnreachable;
-    Reader.NextHeaderPos = next;
+    if (!PositionAfter(walk, len, static_cast<std::uint64_t>(kUnreachable) - 1, next)) next = kUnreachable;
+    walk.NextHeaderPos = next;
 }
 
 std::string_view Chars(const unsigned char* p, std::size_t n) {
@@ -86,7 +85,7 @@ std::string_view Chars(const unsigned char* p, std::size_t n) {
 // A record's texts as a walk without UnsplitNames takes them: the stored name
 // split into Name and Path, the extra field and comment copied, and the whole
 // texts for the lister, with '\\' between directories as in Path.
-[[gnu::noinline]] void SplitRecordTexts(ArchiveEntry& entry, const unsigned char* name, std::size_t n,
+[[gnu::noinline]] void SplitRecordTexts(WalkContext& walk, ArchiveEntry& entry, const unsigned char* name, std::size_t n,
                                         const unsigned char* extra, std::size_t e, const unsigned char* comment,
                                         std::size_t c) {
     if (!ReaderSettings.UnsplitNames) {
@@ -95,26 +94,22 @@ std::string_view Chars(const unsigned char* p, std::size_t n) {
         entry.Comment.Assign(Chars(comment, c));
     }
     if (ReaderSettings.KeepWholeTexts) {
-        KeepWholeName(Chars(name, n));
-        for (char& ch : WholeTexts.Name)
+        KeepWholeName(walk, Chars(name, n));
+        for (char& ch : walk.WholeTexts.Name)
             if (ch == '/') ch = '\\';
-        KeepWholeComment(Chars(comment, c));
+        KeepWholeComment(walk, Chars(comment, c));
     }
 }
 
 // A record's texts; with UnsplitNames on, the stored name's bytes where they
 // were read and no text at all, for every file of every archive.
-inline void TakeRecordTexts(ArchiveEntry& entry, const unsigned char* name, std::size_t n,
+inline void TakeRecordTexts(WalkContext& walk, ArchiveEntry& entry, const unsigned char* name, std::size_t n,
                             const unsigned char* extra, std::size_t e, const unsigned char* comment, std::size_t c) {
     if (ReaderSettings.UnsplitNames) {
         entry.StoredName = Chars(name, n);
-        entry.Name.Clear();
-        entry.Path.Clear();
-        entry.Extra.Clear();
-        entry.Comment.Clear();
         if (!ReaderSettings.KeepWholeTexts) return;
     }
-    SplitRecordTexts(entry, name, n, extra, e, comment, c);
+    SplitRecordTexts(walk, entry, name, n, extra, e, comment, c);
 }
 
 // Local file header:
@@ -124,10 +119,11 @@ inline void TakeRecordTexts(ArchiveEntry& entry, const unsigned char* name, std:
 //   8  2  method                26  2  name length n
 //  10  2  time                  28  2  extra length e
 //  12  2  date                  30  n  name, then e extra, then the data
-Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
+Outcome ReadLocalHeader(WalkContext& walk, const unsigned char* sig, ArchiveEntry& entry) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     unsigned char f[kZipLocalHeaderSize];
     std::memcpy(f, sig, kSignatureSize);
-    if (!ReadArchiveExactly(f + kSignatureSize, kLocalFixedSize)) return Outcome::Unreadable;
+    if (!ReadArchiveExactly(walk, f + kSignatureSize, kLocalFixedSize)) return Outcome::Unreadable;
     const std::uint16_t flags = Le16(f, 6);
     const std::uint16_t method = Le16(f, 8);
     const std::uint32_t time = Le16(f, 10);
@@ -138,36 +134,35 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
     const std::uint16_t nameLen = Le16(f, 26);
     const std::uint16_t extraLen = Le16(f, 28);
 
-    if (!ReadArchiveExactly(gVariable, std::size_t{nameLen} + extraLen)) return Outcome::Unreadable;
-    const unsigned char* extra = gVariable + nameLen;
+    unsigned char* const variable = zip.Variable;
+    if (!ReadArchiveExactly(walk, variable, std::size_t{nameLen} + extraLen)) return Outcome::Unreadable;
+    const unsigned char* extra = variable + nameLen;
     std::uint64_t fullOriginal = original;
     std::uint64_t fullPacked = packed;
     TakeZip64Values(extra, extraLen, fullOriginal, fullPacked, nullptr);
 
     // A Zip64 size near 2^64 must not wrap the record's length round.
     const std::uint64_t headerLen = std::uint64_t{kZipLocalHeaderSize} + nameLen + extraLen;
-    AdvancePast(fullPacked > UINT64_MAX - headerLen ? UINT64_MAX : headerLen + fullPacked, entry);
-    TakeRecordTexts(entry, gVariable, nameLen, extra, extraLen, extra + extraLen, 0);
+    AdvancePast(walk, fullPacked > UINT64_MAX - headerLen ? UINT64_MAX : headerLen + fullPacked, entry);
+    TakeRecordTexts(walk, entry, variable, nameLen, extra, extraLen, extra + extraLen, 0);
 
     entry.OriginalSize = static_cast<std::int32_t>(original);
     entry.PackedSize = static_cast<std::int32_t>(packed);
     entry.FullOriginalSize = fullOriginal;
     entry.FullPackedSize = fullPacked;
-    AddToReaderSums(original, packed);
+    AddToReaderSums(walk, original, packed);
     entry.Kind = static_cast<EntryKind>(kKindZipLocal + method);
     entry.Record = kRecordLocal;
     entry.Method = method;
-    entry.InternalAttr = 0;
     entry.Flags = flags;
     entry.DateTime = time + date * 65536U;
     entry.Crc = crc;
-    entry.Attr = 0;
 
     // The data's length is in a descriptor behind it: stepping would land
     // inside the data. In the part whose directory was gone to already, it
     // steps on as its sizes say.
-    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0 && entry.HeaderPos > gZip.SoughtEnd)
-        gZip.SeekDirectory = true;
+    if ((flags & kFlagDataDescriptor) != 0 && fullPacked == 0 && entry.HeaderPos > zip.SoughtEnd)
+        zip.SeekDirectory = true;
     return Outcome::Record;
 }
 
@@ -184,7 +179,7 @@ Outcome ReadLocalHeader(const unsigned char* sig, ArchiveEntry& entry) {
 //  24  4  uncompressed size
 // Fills the entry from a central record's fixed part f and its variable part
 // v (name, extra, comment), wherever they were read.
-void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEntry& entry) {
+void TakeCentralRecord(WalkContext& walk, const unsigned char* f, const unsigned char* v, ArchiveEntry& entry) {
     const std::uint16_t nameLen = Le16(f, 28);
     const std::uint16_t extraLen = Le16(f, 30);
     const std::uint16_t commentLen = Le16(f, 32);
@@ -194,8 +189,8 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
     const unsigned char* extra = v + nameLen;
     const unsigned char* comment = extra + extraLen;
 
-    AdvancePast(ZipCentralRecordLength(f), entry);
-    TakeRecordTexts(entry, name, nameLen, extra, extraLen, comment, commentLen);
+    AdvancePast(walk, ZipCentralRecordLength(f), entry);
+    TakeRecordTexts(walk, entry, name, nameLen, extra, extraLen, comment, commentLen);
 
     std::uint64_t fullOriginal = original;
     std::uint64_t fullPacked = packed;
@@ -217,23 +212,24 @@ void TakeCentralRecord(const unsigned char* f, const unsigned char* v, ArchiveEn
     entry.Attr = static_cast<std::uint8_t>(Le32(f, 38) & 0xFF);
 }
 
-Outcome ReadCentralRecord(const unsigned char* sig, ArchiveEntry& entry) {
+Outcome ReadCentralRecord(WalkContext& walk, const unsigned char* sig, ArchiveEntry& entry) {
     // With the central directory off, the walk stops on its first record.
     if (!ReaderSettings.ReadCentralDirectory) return Outcome::Failed;
     unsigned char f[kZipCentralHeaderSize];
     std::memcpy(f, sig, kSignatureSize);
-    if (!ReadArchiveExactly(f + kSignatureSize, kCentralFixedSize)) return Outcome::Failed;
-    const std::size_t variable = static_cast<std::size_t>(ZipCentralRecordLength(f) - kZipCentralHeaderSize);
-    if (!ReadArchiveExactly(gVariable, variable)) return Outcome::Failed;
-    TakeCentralRecord(f, gVariable, entry);
+    if (!ReadArchiveExactly(walk, f + kSignatureSize, kCentralFixedSize)) return Outcome::Failed;
+    const std::size_t length = static_cast<std::size_t>(ZipCentralRecordLength(f) - kZipCentralHeaderSize);
+    unsigned char* const variable = WalkState<ZipWalkState>(walk).Variable;
+    if (!ReadArchiveExactly(walk, variable, length)) return Outcome::Failed;
+    TakeCentralRecord(walk, f, variable, entry);
     return Outcome::Record;
 }
 
 // The central record at NextHeaderPos decoded where it lies in the file's
 // buffered block, reading the next block when it is not whole there.
-Outcome ReadCentralInPlace(ArchiveEntry& entry) {
-    ByteFile& file = Reader.ArchiveFile;
-    const std::int64_t pos = Reader.NextHeaderPos;
+Outcome ReadCentralInPlace(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& entry) {
+    ByteFile& file = walk.File;
+    const std::int64_t pos = walk.NextHeaderPos;
     const std::int64_t left = ByteFileSize(file) - pos;
     const std::size_t fill = left < static_cast<std::int64_t>(kByteFileBlock) ? static_cast<std::size_t>(left)
                                                                               : kByteFileBlock;
@@ -248,8 +244,8 @@ Outcome ReadCentralInPlace(ArchiveEntry& entry) {
         if (TakeIoResult() != 0 || f == nullptr || got < len) return Outcome::NotInPlace;
     }
     entry.HeaderPos = pos;
-    TakeCentralRecord(f, f + kZipCentralHeaderSize, entry);
-    gZip.AfterLocal = false;
+    TakeCentralRecord(walk, f, f + kZipCentralHeaderSize, entry);
+    zip.AfterLocal = false;
     return Outcome::Record;
 }
 
@@ -259,34 +255,19 @@ Outcome ReadCentralInPlace(ArchiveEntry& entry) {
 //   6  2  directory's disk      20  2  comment length c
 //   8  2  entries on this disk  22  c  archive comment
 //  10  2  entries in total
-Outcome ReadEndRecord(const unsigned char* sig, ArchiveEntry& entry) {
+Outcome ReadEndRecord(WalkContext& walk, const unsigned char* sig, ArchiveEntry& entry) {
     if (!ReaderSettings.ReadCentralDirectory) return Outcome::Failed;
     unsigned char f[kZipEndHeaderSize];
     std::memcpy(f, sig, kSignatureSize);
-    if (!ReadArchiveExactly(f + kSignatureSize, kEndFixedSize)) return Outcome::Failed;
+    if (!ReadArchiveExactly(walk, f + kSignatureSize, kEndFixedSize)) return Outcome::Failed;
     const std::uint16_t commentLen = Le16(f, 20);
 
-    AdvancePast(std::uint64_t{kZipEndHeaderSize} + commentLen, entry);
-    entry.Name.Clear();
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
-    entry.StoredName = {};
-    if (!ReadArchiveComment(entry.Comment, commentLen)) return Outcome::Failed;
+    AdvancePast(walk, std::uint64_t{kZipEndHeaderSize} + commentLen, entry);
+    if (!ReadArchiveComment(walk, entry.Comment, commentLen)) return Outcome::Failed;
 
+    // No sizes, time, CRC or attributes: the reader cleared them.
     entry.Kind = kKindZipEnd;
     entry.Record = kRecordEnd;
-    entry.Method = 0;
-    entry.OriginalSize = 0;
-    entry.PackedSize = 0;
-    entry.FullOriginalSize = 0;
-    entry.FullPackedSize = 0;
-    entry.DateTime = 0;
-    entry.Crc = 0;
-    entry.Attr = 0;
-    // The end record has neither field; zeros keep stale values out.
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     return Outcome::Record;
 }
 
@@ -298,18 +279,18 @@ Outcome ReadEndRecord(const unsigned char* sig, ArchiveEntry& entry) {
 //   32  8  entries in total      8  8  offset of the Zip64 end record
 //   40  8  directory size       16  4  number of disks
 //   48  8  directory offset
-bool StepOverZip64Record(std::uint16_t type) {
+bool StepOverZip64Record(WalkContext& walk, std::uint16_t type) {
     std::uint64_t len = kZip64LocatorSize;
     if (type == kZip64EndType) {
         unsigned char size[8];
-        if (!ReadArchiveExactly(size, sizeof size)) return false;
+        if (!ReadArchiveExactly(walk, size, sizeof size)) return false;
         len = Le64(size, 0);
         if (len > static_cast<std::uint64_t>(kUnreachable) - kZip64EndLead) return false;
         len += kZip64EndLead;
     }
     std::int64_t next = 0;
-    if (!PositionAfter(len, static_cast<std::uint64_t>(kUnreachable) - 1, next)) return false;
-    Reader.NextHeaderPos = next;
+    if (!PositionAfter(walk, len, static_cast<std::uint64_t>(kUnreachable) - 1, next)) return false;
+    walk.NextHeaderPos = next;
     return true;
 }
 
@@ -318,16 +299,17 @@ bool StepOverZip64Record(std::uint16_t type) {
 // a search has moved it; a jump to a directory always seeks. When
 // centralOnly is set, anything but a central-directory record there ends
 // the walk. local tells whether a local header's signature was met.
-Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly, bool& local) {
+Outcome ReadRecord(WalkContext& walk, ArchiveEntry& entry, bool seek, bool centralOnly, bool& local) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     const Outcome noRecord = centralOnly ? Outcome::Failed : Outcome::Unreadable;
     local = false;
     for (;;) {
-        const std::int64_t pos = Reader.NextHeaderPos;
+        const std::int64_t pos = walk.NextHeaderPos;
         if (pos == kUnreachable) return noRecord;
-        if ((seek || pos != 0) && !SeekArchive(pos)) return Outcome::Failed;
+        if ((seek || pos != 0) && !SeekArchive(walk, pos)) return Outcome::Failed;
 
         unsigned char sig[kSignatureSize];
-        if (!ReadArchiveExactly(sig, kSignatureSize)) return noRecord;
+        if (!ReadArchiveExactly(walk, sig, kSignatureSize)) return noRecord;
         if (Le16(sig, 0) != kZipSignatureWord) return noRecord;
         entry.HeaderPos = pos;
         const std::uint16_t type = Le16(sig, 2);
@@ -337,19 +319,19 @@ Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly, bool& local
         switch (type) {
             case kZipLocalType:
                 local = true;
-                result = ReadLocalHeader(sig, entry);
+                result = ReadLocalHeader(walk, sig, entry);
                 break;
-            case kZipCentralType: result = ReadCentralRecord(sig, entry); break;
-            case kZipEndType: result = ReadEndRecord(sig, entry); break;
+            case kZipCentralType: result = ReadCentralRecord(walk, sig, entry); break;
+            case kZipEndType: result = ReadEndRecord(walk, sig, entry); break;
             case kZip64EndType:
             case kZip64LocatorType:
-                if (!StepOverZip64Record(type)) return noRecord;
+                if (!StepOverZip64Record(walk, type)) return noRecord;
                 continue;
             default: return noRecord;  // a data descriptor (PK 7 8) among others
         }
         if (result == Outcome::Record) {
-            gZip.AfterLocal = type == kZipLocalType;
-            if (gZip.AfterLocal) gZip.LastLocal = pos;
+            zip.AfterLocal = type == kZipLocalType;
+            if (zip.AfterLocal) zip.LastLocal = pos;
         }
         return result;
     }
@@ -360,76 +342,137 @@ Outcome ReadRecord(ArchiveEntry& entry, bool seek, bool centralOnly, bool& local
 // record's, when a locator leads to one), once per archive: a header in the
 // part whose directory was gone to already ends the walk. So does a
 // directory that would begin before the header, or no end record after it.
-bool GoToDirectoryAfter(std::int64_t from, ArchiveEntry& entry) {
-    if (!ReaderSettings.ReadCentralDirectory || from <= gZip.SoughtEnd) return false;
-    gZip.Moved = true;
+bool GoToDirectoryAfter(WalkContext& walk, std::int64_t from, ArchiveEntry& entry) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
+    if (!ReaderSettings.ReadCentralDirectory || from <= zip.SoughtEnd) return false;
+    zip.Moved = true;
     ZipEnd end;
-    if (FindNextZipEnd(from, end) != ZipSearch::Found) {
-        gZip.SoughtEnd = INT64_MAX;
+    if (FindNextZipEnd(walk, zip.EndSearch, from, end) != ZipSearch::Found) {
+        zip.SoughtEnd = INT64_MAX;
         return false;
     }
-    gZip.SoughtEnd = end.Pos;
+    zip.SoughtEnd = end.Pos;
     if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd - from)) return false;
-    Reader.NextHeaderPos = end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize);
+    walk.NextHeaderPos = end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize);
     bool local = false;
-    return ReadRecord(entry, true, true, local) == Outcome::Record;
+    return ReadRecord(walk, entry, true, true, local) == Outcome::Record;
 }
 
 // At the walk's start: reads the directory alone when the last end record
 // vouches for it, else leaves the walk at the archive's start. A file whose
 // end cannot be read as its size says ends the walk: what a walk from the
 // start would count instead is not what the archive's directory says.
-void StartFromEnd() {
-    gZip.Moved = true;
+void StartFromEnd(WalkContext& walk) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
+    zip.Moved = true;
     ZipEnd end;
-    ZipSearch found = FindLastZipEnd(end);
-    if (found == ZipSearch::Found) found = ZipDirectoryVouched(end, Reader.NextHeaderPos);
-    gZip.Unreadable = found == ZipSearch::ReadFailed;
+    ZipSearch found = FindLastZipEnd(walk, zip.EndSearch, end);
+    if (found == ZipSearch::Found) found = ZipDirectoryVouched(walk, zip.EndSearch, end, walk.NextHeaderPos);
+    zip.Unreadable = found == ZipSearch::ReadFailed;
     if (found != ZipSearch::Found) return;
-    Reader.NextHeaderPos = static_cast<std::int64_t>(end.DirectoryOffset);
-    gZip.Vouched = true;
-    gZip.DirectoryStart = Reader.NextHeaderPos;
-    gZip.DirectoryEnd = end.DirectoryEnd;
-    gZip.VouchedEnd = end.Pos;
+    walk.NextHeaderPos = static_cast<std::int64_t>(end.DirectoryOffset);
+    zip.Vouched = true;
+    zip.DirectoryStart = walk.NextHeaderPos;
+    zip.DirectoryEnd = end.DirectoryEnd;
+    zip.VouchedEnd = end.Pos;
 }
 
 // The vouched directory: its central records, stepped from its start while
 // they begin inside it, then its end record, then nothing.
-bool ReadVouchedDirectory(ArchiveEntry& entry) {
+bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& entry) {
     bool local = false;
-    if (Reader.NextHeaderPos >= gZip.DirectoryStart && Reader.NextHeaderPos < gZip.DirectoryEnd) {
-        if (ReadCentralInPlace(entry) == Outcome::Record) return true;
-        if (ReadRecord(entry, true, true, local) == Outcome::Record) return true;
+    if (walk.NextHeaderPos >= zip.DirectoryStart && walk.NextHeaderPos < zip.DirectoryEnd) {
+        if (ReadCentralInPlace(walk, zip, entry) == Outcome::Record) return true;
+        if (ReadRecord(walk, entry, true, true, local) == Outcome::Record) return true;
     }
-    if (gZip.EndReturned) return false;
-    gZip.EndReturned = true;
-    Reader.NextHeaderPos = gZip.VouchedEnd;
-    return ReadRecord(entry, true, false, local) == Outcome::Record;
+    if (zip.EndReturned) return false;
+    zip.EndReturned = true;
+    walk.NextHeaderPos = zip.VouchedEnd;
+    return ReadRecord(walk, entry, true, false, local) == Outcome::Record;
 }
 
-bool ReadZipEntry(ArchiveEntry& entry) {
-    ZipWalkState& zip = gZip;
+bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
+
+// A ZIP begins with a local header, or with the spanning marker (PK 7 8)
+// that zip -s writes even when the set fits one part: the archive then
+// starts at its first local header, at 4.
+bool ZipSignature(FileHead& head, std::int64_t& start) {
+    const unsigned char* b = head.Bytes;
+    if (head.Size >= kSignatureSize && IsZipLocal(b)) return true;
+    if (head.Size >= 2 * kSignatureSize && Le16(b, 0) == kZipSignatureWord && Le16(b, 2) == kZipSpanningType &&
+        IsZipLocal(b + kSignatureSize)) {
+        start = kSignatureSize;
+        return true;
+    }
+    return false;
+}
+
+// A local header inside another file: its signature alone.
+bool ZipFoundInside(const unsigned char* p, std::size_t, std::int64_t) { return IsZipLocal(p); }
+
+// The methods past 8 that writers use, by their names. AES is a method of
+// its own in the record (99); the method under the encryption lies in an
+// extra field, which the run does not read.
+std::string_view ZipMethodName(std::uint16_t method) {
+    switch (method) {
+        case 9: return "Deflate64";
+        case 10: return "PKWARE DCL imploded";
+        case 12: return "bzip2";
+        case 14: return "LZMA";
+        case 16: return "IBM z/OS CMPSC";
+        case 18: return "IBM TERSE";
+        case 19: return "IBM LZ77";
+        case 20:
+        case 93: return "Zstandard";
+        case 94: return "MP3";
+        case 95: return "XZ";
+        case 96: return "JPEG";
+        case 97: return "WavPack";
+        case 98: return "PPMd";
+        case 99: return "AES-encrypted";
+        default: return {};
+    }
+}
+
+bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     const bool first = !zip.Started;
     zip.Started = true;
-    if (first && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory) StartFromEnd();
+    if (first && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory) StartFromEnd(walk);
     if (zip.Unreadable) return false;
-    if (zip.Vouched) return ReadVouchedDirectory(entry);
+    if (zip.Vouched) return ReadVouchedDirectory(walk, zip, entry);
     if (zip.SeekDirectory) {
         zip.SeekDirectory = false;
-        return GoToDirectoryAfter(zip.LastLocal, entry);
+        return GoToDirectoryAfter(walk, zip.LastLocal, entry);
     }
     bool local = false;
-    const Outcome result = ReadRecord(entry, zip.Moved, false, local);
+    const Outcome result = ReadRecord(walk, entry, zip.Moved, false, local);
     // Where the next local header should be, nothing readable: the previous
     // header's size was wrong or deferred. The same for a local header that
     // cannot be read. The central directory still lists every file.
     if (result == Outcome::Unreadable && (local || zip.AfterLocal))
-        return GoToDirectoryAfter(local ? entry.HeaderPos : zip.LastLocal, entry);
+        return GoToDirectoryAfter(walk, local ? entry.HeaderPos : zip.LastLocal, entry);
     return result == Outcome::Record;
 }
 
-void ResetZipWalk() { gZip = ZipWalkState{}; }
-
 }  // namespace
 
-extern const WalkerRow kZipWalker = {kTypeZip, "ZIP", "ZIP", ResetZipWalk, ReadZipEntry, ResetZipWalk};
+extern const WalkerRow kZipWalker = {
+    .Type = kTypeZip,
+    .Name = "ZIP",
+    .Formats = "ZIP",
+    .Kinds = {{kKindZipLocal, kKindZipEnd}, {}},
+    .DetectOrder = 30,
+    .Signature = ZipSignature,
+    .FoundInside = ZipFoundInside,
+    .NameExtension = nullptr,
+    .ReportRunReads = true,
+    // Each file once, from its central record, by the whole 16-bit method:
+    // 0 to 8, the methods of the DOS writers.
+    .RunCounts = {.Record = kRecordCentral, .LastMethod = 8},
+    .MethodName = ZipMethodName,
+    .NamePart = ZipEntryName,
+    .StateSize = sizeof(ZipWalkState),
+    .Start = StartWalkState<ZipWalkState>,
+    .ReadNext = ReadZipEntry,
+};

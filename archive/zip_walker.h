@@ -1,6 +1,12 @@
-// The ZIP directory walker: its row of the walker table.
+// The ZIP directory walker's codes.
 #pragma once
 
-#include "archive/walker_table.h"
+#include "archive/archive_entry.h"
 
-extern const WalkerRow kZipWalker;
+constexpr ArchiveType kTypeZip = 2;
+
+// Kinds: 50 + method for a local header, 80 + method for a central record,
+// 99 for the end record.
+constexpr EntryKind kKindZipLocal = 50;
+constexpr EntryKind kKindZipCentral = 80;
+constexpr EntryKind kKindZipEnd = 99;

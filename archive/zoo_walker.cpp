@@ -9,13 +9,6 @@
 
 namespace {
 
-// The walk's own state.
-struct ZooWalkState {
-    // Entries the walk may still read before its chain would come back to
-    // one already read; -1 until the chain has been measured.
-    std::int64_t ChainLeft = -1;
-};
-ZooWalkState gZoo;
 
 // Archive header, at position 0:
 //   0  20  text, not examined
@@ -52,6 +45,7 @@ constexpr std::size_t kShortNameSize = 13;
 constexpr std::size_t kEntryVarLength = 51;
 
 constexpr std::uint32_t kZooTag = 0xFDC4A7DC;
+constexpr std::size_t kZooTagAt = 20;
 
 // Variable part, directly behind its entry:
 //   0      1  L, long-name field length    2      L  long name, last byte its terminator
@@ -68,13 +62,23 @@ constexpr std::size_t kMaxComment = 255;
 
 // Chain positions that the loop measurement compares a lane at a time.
 constexpr std::size_t kLaneSize = 4096;
-std::int32_t gLane[kLaneSize];
+
+// The walk's own state.
+struct ZooWalkState {
+    // The archive header has been read and the walk is in its chain.
+    bool Started = false;
+    // Entries the walk may still read before its chain would come back to
+    // one already read; -1 until the chain has been measured.
+    std::int64_t ChainLeft = -1;
+    // Scratch of the measurement: no value between calls.
+    std::int32_t Lane[kLaneSize];
+};
 
 // The next-entry position of the entry at pos; false when the chain ends
 // there (the entry cannot be read, its tag is wrong, or it is the last).
-bool ZooNextInChain(std::int32_t pos, std::int32_t& next) {
+bool ZooNextInChain(WalkContext& walk, std::int32_t pos, std::int32_t& next) {
     unsigned char e[kZooEntrySize];
-    if (!SeekArchive(pos) || !ReadArchiveExactly(e, kZooEntrySize)) return false;
+    if (!SeekArchive(walk, pos) || !ReadArchiveExactly(walk, e, kZooEntrySize)) return false;
     if (Le32(e, 0) != kZooTag) return false;
     next = static_cast<std::int32_t>(Le32(e, kEntryNext));
     return next != 0;
@@ -83,11 +87,12 @@ bool ZooNextInChain(std::int32_t pos, std::int32_t& next) {
 // Number of distinct entries the chain from first reaches when it loops back
 // to one already passed (Brent's cycle finding: no memory per entry); the
 // largest count when the chain ends.
-std::int64_t MeasureZooChain(std::int32_t first) {
+std::int64_t MeasureZooChain(WalkContext& walk, std::int32_t first) {
+    std::int32_t* lane = WalkState<ZooWalkState>(walk).Lane;
     constexpr std::int64_t kEndless = std::numeric_limits<std::int64_t>::max();
     std::int32_t tortoise = first;
     std::int32_t hare = first;
-    if (!ZooNextInChain(first, hare)) return kEndless;
+    if (!ZooNextInChain(walk, first, hare)) return kEndless;
     std::int64_t power = 1;
     std::int64_t loopLength = 1;
     while (tortoise != hare) {
@@ -96,7 +101,7 @@ std::int64_t MeasureZooChain(std::int32_t first) {
             power *= 2;
             loopLength = 0;
         }
-        if (!ZooNextInChain(hare, hare)) return kEndless;
+        if (!ZooNextInChain(walk, hare, hare)) return kEndless;
         ++loopLength;
     }
     // The entries before the loop: two positions loopLength apart step on
@@ -105,18 +110,18 @@ std::int64_t MeasureZooChain(std::int32_t first) {
     // file instead of jumping between two at every step.
     hare = first;
     for (std::int64_t i = 0; i < loopLength; ++i)
-        if (!ZooNextInChain(hare, hare)) return kEndless;
+        if (!ZooNextInChain(walk, hare, hare)) return kEndless;
     tortoise = first;
     std::int64_t lead = 0;
     for (;;) {
         std::int32_t t = tortoise;
         for (std::size_t i = 0; i < kLaneSize; ++i) {
-            gLane[i] = t;
-            if (!ZooNextInChain(t, t)) return kEndless;
+            lane[i] = t;
+            if (!ZooNextInChain(walk, t, t)) return kEndless;
         }
         for (std::size_t i = 0; i < kLaneSize; ++i) {
-            if (gLane[i] == hare) return lead + static_cast<std::int64_t>(i) + loopLength;
-            if (!ZooNextInChain(hare, hare)) return kEndless;
+            if (lane[i] == hare) return lead + static_cast<std::int64_t>(i) + loopLength;
+            if (!ZooNextInChain(walk, hare, hare)) return kEndless;
         }
         tortoise = t;
         lead += static_cast<std::int64_t>(kLaneSize);
@@ -134,7 +139,7 @@ std::string_view Field(const unsigned char* part, std::size_t got, std::size_t f
 }
 
 // Name and Path from the variable part's long name, directory and system id.
-void TakeVariablePart(const unsigned char* part, std::size_t got, std::size_t declared,
+void TakeVariablePart(WalkContext& walk, const unsigned char* part, std::size_t got, std::size_t declared,
                       ArchiveEntry& entry) {
     // A part of one byte holds no directory length: it counts as 0.
     const std::size_t nameLength = part[0];
@@ -163,34 +168,45 @@ void TakeVariablePart(const unsigned char* part, std::size_t got, std::size_t de
     // The lister's whole name: the long name after its directory, in the
     // stored case.
     if (ReaderSettings.KeepWholeTexts) {
-        WholeTexts.Name.assign(dir.View());
-        WholeTexts.Name.append(longName);
-        WholeTexts.NameKept = true;
+        walk.WholeTexts.Name.assign(dir.View());
+        walk.WholeTexts.Name.append(longName);
+        walk.WholeTexts.NameKept = true;
     }
 }
 
-bool ReadZooEntry(ArchiveEntry& entry) {
-    if (Reader.NextHeaderPos == 0) {
-        unsigned char header[kZooHeaderSize];
-        if (!ReadArchiveExactly(header, kZooHeaderSize)) return false;
-        if (Le32(header, 20) != kZooTag) return false;
-        Reader.NextHeaderPos = Le32(header, kHeaderFirstEntry);
+// A ZOO archive's header holds its tag at 20, after the text.
+bool ZooSignature(FileHead& head, std::int64_t&) {
+    return head.Size >= kZooTagAt + 4 && Le32(head.Bytes, kZooTagAt) == kZooTag;
+}
+
+bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
+    ZooWalkState& zoo = WalkState<ZooWalkState>(walk);
+    // The archive header leads to the first entry; an archive opened at an
+    // entry starts there.
+    if (!zoo.Started) {
+        zoo.Started = true;
+        if (walk.NextHeaderPos == 0) {
+            unsigned char header[kZooHeaderSize];
+            if (!ReadArchiveExactly(walk, header, kZooHeaderSize)) return false;
+            if (Le32(header, kZooTagAt) != kZooTag) return false;
+            walk.NextHeaderPos = Le32(header, kHeaderFirstEntry);
+        }
     }
     // A chain that leads back to an entry already read ends the walk there.
-    if (gZoo.ChainLeft < 0) gZoo.ChainLeft = MeasureZooChain(static_cast<std::int32_t>(Reader.NextHeaderPos));
-    if (gZoo.ChainLeft == 0) return false;
+    if (zoo.ChainLeft < 0) zoo.ChainLeft = MeasureZooChain(walk, static_cast<std::int32_t>(walk.NextHeaderPos));
+    if (zoo.ChainLeft == 0) return false;
 
-    if (!SeekArchive(Reader.NextHeaderPos)) return false;
+    if (!SeekArchive(walk, walk.NextHeaderPos)) return false;
     unsigned char e[kZooEntrySize];
-    if (!ReadArchiveExactly(e, kZooEntrySize)) return false;
+    if (!ReadArchiveExactly(walk, e, kZooEntrySize)) return false;
     if (Le32(e, 0) != kZooTag) return false;
-    --gZoo.ChainLeft;
+    --zoo.ChainLeft;
 
     const auto next = static_cast<std::int32_t>(Le32(e, kEntryNext));
-    entry.HeaderPos = Reader.NextHeaderPos;
+    entry.HeaderPos = walk.NextHeaderPos;
     entry.RecordLen = static_cast<std::int32_t>(static_cast<std::uint32_t>(next) -
-                                                static_cast<std::uint32_t>(Reader.NextHeaderPos));
-    Reader.NextHeaderPos = static_cast<std::uint32_t>(next);
+                                                static_cast<std::uint32_t>(walk.NextHeaderPos));
+    walk.NextHeaderPos = static_cast<std::uint32_t>(next);
     // The entry that ends the chain is no member.
     if (next == 0) return false;
 
@@ -198,25 +214,18 @@ bool ReadZooEntry(ArchiveEntry& entry) {
     entry.Kind = static_cast<EntryKind>(e[kEntryMethod] + added);
 
     // A short name with no NUL in its 13 bytes is taken as no name.
-    entry.Name.Clear();
     for (std::size_t i = 0; i < kShortNameSize; ++i) {
         if (e[kEntryShortName + i] == 0) {
             entry.Name = Chars(e + kEntryShortName, i);
             break;
         }
     }
-    entry.Path.Clear();
-    entry.Extra.Clear();
-    entry.Comment.Clear();
-    entry.InternalAttr = 0;
-    entry.Flags = 0;
     entry.Crc = Le16(e, kEntryCrc);
     entry.DateTime = (static_cast<std::uint32_t>(Le16(e, kEntryDate)) << 16) | Le16(e, kEntryTime);
     entry.OriginalSize = static_cast<std::int32_t>(Le32(e, kEntryOriginal));
     entry.PackedSize = static_cast<std::int32_t>(Le32(e, kEntryPacked));
-    AddToReaderSums(static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
+    AddToReaderSums(walk, static_cast<std::uint32_t>(entry.OriginalSize), static_cast<std::uint32_t>(entry.PackedSize));
     SetFullSizesFrom32(entry);
-    entry.Attr = 0;
 
     // Entries without a variable part keep their short name as stored, and
     // their comment is not read.
@@ -227,34 +236,49 @@ bool ReadZooEntry(ArchiveEntry& entry) {
     const auto declared = static_cast<std::size_t>(varLength);
     const std::size_t wanted = declared < kVarBufferSize ? declared : kVarBufferSize;
     std::size_t got = 0;
-    if (!ReadArchive(part, wanted, got)) return false;
+    if (!ReadArchive(walk, part, wanted, got)) return false;
     // A part cut short by the end of the file leaves the short name.
-    if (got == wanted) TakeVariablePart(part, got, declared, entry);
+    if (got == wanted) TakeVariablePart(walk, part, got, declared, entry);
     entry.Name = UpperCaseText(entry.Name);
     entry.Path = UpperCaseText(entry.Path);
 
     const std::int64_t commentPos = Le32(e, kEntryCommentPos);
     if (commentPos != 0) {
-        if (!SeekArchive(commentPos)) return false;
+        if (!SeekArchive(walk, commentPos)) return false;
         const std::size_t stored = Le16(e, kEntryCommentLen);
         const std::size_t length = stored < kMaxComment ? stored : kMaxComment;
-        if (!ReaderSettings.KeepWholeTexts) return ReadArchiveText(entry.Comment, length);
+        if (!ReaderSettings.KeepWholeTexts) return ReadArchiveText(walk, entry.Comment, length);
         // The lister's whole comment: what arrives of it; the record needs
         // only what it keeps, as without it.
-        std::string& whole = WholeTexts.Comment;
+        std::string& whole = walk.WholeTexts.Comment;
         whole.resize(stored);
         std::size_t arrived = 0;
-        if (!ReadArchive(whole.data(), stored, arrived)) return false;
+        if (!ReadArchive(walk, whole.data(), stored, arrived)) return false;
         whole.resize(arrived);
-        WholeTexts.CommentKept = true;
+        walk.WholeTexts.CommentKept = true;
         if (arrived < length) return false;
         entry.Comment = std::string_view(whole).substr(0, length);
     }
     return true;
 }
 
-void ResetZooWalk() { gZoo = ZooWalkState{}; }
-
 }  // namespace
 
-extern const WalkerRow kZooWalker = {kTypeZoo, "ZOO", "ZOO", ResetZooWalk, ReadZooEntry, ResetZooWalk};
+extern const WalkerRow kZooWalker = {
+    .Type = kTypeZoo,
+    .Name = "ZOO",
+    .Formats = "ZOO",
+    .Kinds = {{kKindZoo, 199}, {}},
+    // After ZIP: a local header may hold the tag's bytes at 20.
+    .DetectOrder = 40,
+    .Signature = ZooSignature,
+    .FoundInside = nullptr,
+    .NameExtension = nullptr,
+    .ReportRunReads = true,
+    .RunCounts = {},
+    .MethodName = nullptr,
+    .NamePart = nullptr,
+    .StateSize = sizeof(ZooWalkState),
+    .Start = StartWalkState<ZooWalkState>,
+    .ReadNext = ReadZooEntry,
+};

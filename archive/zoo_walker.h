@@ -1,6 +1,10 @@
-// The ZOO directory walker: its row of the walker table.
+// The ZOO directory walker's codes.
 #pragma once
 
-#include "archive/walker_table.h"
+#include "archive/archive_entry.h"
 
-extern const WalkerRow kZooWalker;
+constexpr ArchiveType kTypeZoo = 3;
+
+// Kinds: 100 + method for an entry, 150 + method for a deleted one.
+constexpr EntryKind kKindZoo = 100;
+constexpr EntryKind kKindZooDeleted = 150;

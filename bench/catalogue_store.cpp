@@ -14,18 +14,12 @@
 
 #include "archive/archive_reader.h"
 #include "archive/detect.h"
+#include "archive/walker_table.h"
 #include "catalogue/catalogue.h"
 
 namespace {
 
-// Each record type's name, by its code, as the lister's JSON form gives it.
-constexpr const char* kRecordNames[] = {"member", "extension", "local", "central", "end"};
-
-const char* RecordName(RecordType record) {
-    return record < std::size(kRecordNames) ? kRecordNames[record] : "member";
-}
-
-bool Store(Catalogue& cat, const std::string& path, ArchiveEntry& e) {
+bool Store(ArchiveWalk& walk, Catalogue& cat, const std::string& path, ArchiveEntry& e) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return true;
     const CatalogueFileStat before{st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, st.st_dev,
@@ -36,12 +30,15 @@ bool Store(Catalogue& cat, const std::string& path, ArchiveEntry& e) {
     if (v != kCatalogueNew && v != kCatalogueChanged) return true;
     CatalogueArchive read;
     const Text name(path);
-    read.Type = DetectArchiveType(name);
-    if (read.Type == kTypeNone || !OpenArchive(name, static_cast<ArchiveType>(read.Type))) {
+    read.Type = DetectArchiveType(walk, name);
+    const WalkerRow* row = FindWalker(static_cast<ArchiveType>(read.Type));
+    if (row == nullptr || !OpenArchive(walk, name, static_cast<ArchiveType>(read.Type))) {
+        CloseArchive(walk);
         read.Reason = "not an archive of a known type";
     } else {
         char when[32];
-        while (ReadNextEntry(e)) {
+        const ReaderWholeTexts& whole = WalkWholeTexts(walk);
+        while (ReadNextEntry(walk, e)) {
             const std::uint32_t d = e.DateTime >> 16, t = e.DateTime & 0xFFFF;
             std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (d >> 9), (d >> 5) & 0x0F,
                           d & 0x1F, t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
@@ -52,8 +49,8 @@ bool Store(Catalogue& cat, const std::string& path, ArchiveEntry& e) {
             m.Path = e.Path;
             m.Extra = e.Extra;
             m.Comment = e.Comment;
-            m.FullName = WholeTexts.Name;
-            m.FullComment = WholeTexts.Comment;
+            m.FullName = whole.Name;
+            m.FullComment = whole.Comment;
             m.OriginalSize = e.FullOriginalSize;
             m.PackedSize = e.FullPackedSize;
             m.DateTime = e.DateTime;
@@ -65,13 +62,13 @@ bool Store(Catalogue& cat, const std::string& path, ArchiveEntry& e) {
             m.InternalAttr = e.InternalAttr;
             m.Flags = e.Flags;
             if (!AddCatalogueMember(cat, m)) return false;
-            if (e.Record == kRecordCentral && e.Method <= 8) {
+            if (RunCountOf(*row, e).Verdict == RunCount::Counted) {
                 ++read.Entries;
                 read.Original += e.FullOriginalSize;
                 read.Packed += e.FullPackedSize;
             }
         }
-        CloseArchive();
+        CloseArchive(walk);
     }
     return EndCatalogueArchive(cat, read, before);
 }
@@ -94,8 +91,9 @@ int main(int argc, char** argv) {
     bool ok = StartCatalogueRun(cat, argv[1], start);
     std::ifstream names(argv[2]);
     std::string path;
+    ArchiveWalk walk;
     ArchiveEntry e;
-    while (ok && std::getline(names, path)) ok = Store(cat, path, e);
+    while (ok && std::getline(names, path)) ok = Store(walk, cat, path, e);
     CatalogueRunCounts counts;
     ok = ok && FinishCatalogueRun(cat, counts);
     std::fputs(ok ? CatalogueRunLine(argv[1], counts).c_str() : CatalogueFailureLine(cat).c_str(), stderr);

@@ -16,6 +16,11 @@
 #include "report/progress_screen.h"
 
 namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
+
+namespace {
 
 void Put16(std::string& s, unsigned v) {
     s.push_back(static_cast<char>(v & 0xFF));
@@ -90,10 +95,10 @@ void BM_ZipWalk(benchmark::State& state) {
     ArchiveEntry entry;
     std::int64_t records = 0;
     for (auto _ : state) {
-        const ArchiveType t = DetectArchiveType(Text(path));
-        if (!OpenArchive(Text(path), t)) state.SkipWithError("open failed");
-        while (ReadNextEntry(entry)) ++records;
-        CloseArchive();
+        const ArchiveType t = DetectArchiveType(gWalk, Text(path));
+        if (!OpenArchive(gWalk, Text(path), t)) state.SkipWithError("open failed");
+        while (ReadNextEntry(gWalk, entry)) ++records;
+        CloseArchive(gWalk);
     }
     state.SetItemsProcessed(records);
     std::remove(path.c_str());
@@ -106,7 +111,7 @@ BENCHMARK(BM_ZipWalk)->Args({24, 3000})->Args({20000, 300})->Args({8, 1 << 20});
 void BM_Detect(benchmark::State& state) {
     const std::string path = WriteTemp("detect", MakeZip(24, 3000));
     StartArchiveReader();
-    for (auto _ : state) benchmark::DoNotOptimize(DetectArchiveType(Text(path)));
+    for (auto _ : state) benchmark::DoNotOptimize(DetectArchiveType(gWalk, Text(path)));
     state.SetItemsProcessed(state.iterations());
     std::remove(path.c_str());
     ForgetHostListings();

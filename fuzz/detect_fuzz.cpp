@@ -5,8 +5,13 @@
 #include <cstring>
 
 #include "archive/detect.h"
+#include "archive/walk_context.h"
 #include "archive/walker_support.h"
 #include "archive/walker_table.h"
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/zip_walker.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/memory.h"
 
@@ -21,9 +26,13 @@ struct Detected {
 
 Detected Detect(const std::string& name) {
     fuzz::CheckIdle("the reader is not idle before detection");
-    const ArchiveType type = DetectArchiveType(Text(name));
+    ArchiveWalk& walk = fuzz::TheWalk();
+    const ArchiveType type = DetectArchiveType(walk, Text(name));
+    // The file kept for an opening that does not come.
+    const std::int64_t start = ContextOf(walk).StartPos;
+    CloseArchive(walk);
     fuzz::CheckIdle("detection leaves the reader busy");
-    return {type, Reader.NextHeaderPos};
+    return {type, start};
 }
 
 bool IsLzhMethodAt(const std::uint8_t* p) {
@@ -45,11 +54,18 @@ void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std:
     const std::size_t searched = size < scanLength ? size : scanLength;
     Check(i + 100 <= searched, "a hit past the searched bytes", r.Pos, static_cast<long long>(searched));
     const std::uint8_t* p = d + i;
+    // Only a row that can be found inside another file gives a position, and
+    // its own test accepts the bytes there; the formats known here are held
+    // against their marks as well.
+    const WalkerRow* row = FindWalker(r.Type);
+    Check(row != nullptr && row->FoundInside != nullptr, "a position for a type the search does not give", r.Type,
+          r.Pos);
+    Check(row->FoundInside(p, searched - i, static_cast<std::int64_t>(size)), "a hit its row does not accept", r.Pos);
     switch (r.Type) {
         case kTypeArc: Check(p[0] == 0x1A && p[1] != 0, "embedded ARC without its marker", r.Pos); break;
         case kTypeZip: Check(std::memcmp(p, "PK\3\4", 4) == 0, "embedded ZIP without its signature", r.Pos); break;
         case kTypeLzh: Check(IsLzhMethodAt(p) && p[21] <= 13, "embedded LZH without its method", r.Pos); break;
-        default: fuzz::Fail("a position for a type the search does not give", r.Type, r.Pos);
+        default: break;
     }
 }
 
@@ -64,10 +80,10 @@ Detected DetectProvided(const std::string& name, unsigned char stale) {
         std::memcpy(gBuffer + 20, "\xDC\xA7\xC4\xFD", 4);
     }
     ReaderSettings.BufferProvided = true;
-    Reader.WorkBuffer = gBuffer;
+    ContextOf(fuzz::TheWalk()).WorkBuffer = gBuffer;
     const Detected r = Detect(name);
     ReaderSettings.BufferProvided = false;
-    Reader.WorkBuffer = nullptr;
+    ContextOf(fuzz::TheWalk()).WorkBuffer = nullptr;
     return r;
 }
 

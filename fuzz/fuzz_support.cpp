@@ -11,11 +11,16 @@
 #include <cstdlib>
 #include <set>
 
+#include "archive/walk_context.h"
 #include "archive/walker_support.h"
 #include "archive/zip_directory.h"
 #include "archive/walker_table.h"
 #include "archive/zip_names.h"
 #include "archive/zip_walker.h"
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/zoo_walker.h"
 #include "platform/byte_file.h"
 
 namespace fuzz {
@@ -184,7 +189,8 @@ void CheckDwcEntry(const ArchiveEntry& e, const std::uint8_t*, std::size_t) {
 }
 
 // The length that the record at pos gives itself, from the file's bytes
-// (checked to lie in the file by the entry checks).
+// (checked to lie in the file by the entry checks) for the formats checked
+// here; for any other, the record's own RecordLen.
 std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveEntry& e) {
     const auto at = static_cast<std::size_t>(e.HeaderPos);
     if (type == kTypeZip) {
@@ -203,6 +209,7 @@ std::int64_t ChainLength(ArchiveType type, const std::uint8_t* d, const ArchiveE
         if (d[at] == 0xFE) return 8LL + In32(d, at + 4);
         return (d[at + 1] == 1 ? 25LL : 29LL) + In32(d, at + 15);
     }
+    if (type != kTypeLzh) return static_cast<std::uint32_t>(e.RecordLen);
     // LZH: level 2 counts its whole header in the 16-bit size at 0, level 3
     // in the 32-bit one at 24, and both are followed by the packed data, of
     // the 64-bit size where the member has one (a member returned lies within
@@ -244,6 +251,11 @@ void Fail(const char* what, long long a, long long b) {
     std::fflush(stderr);
     RemoveScratch();
     std::abort();
+}
+
+ArchiveWalk& TheWalk() {
+    static ArchiveWalk walk;
+    return walk;
 }
 
 void StartOnce() {
@@ -297,9 +309,10 @@ WalkRules RulesFor(ArchiveType type) {
 }
 
 void CheckIdle(const char* where) {
-    Check(Reader.CurrentType == kTypeNone, where, Reader.CurrentType);
+    const WalkContext& walk = ContextOf(TheWalk());
+    Check(walk.CurrentType == kTypeNone, where, walk.CurrentType);
     Check(OpenByteFileCount() == 0, "a byte file is left open", OpenByteFileCount());
-    Check(!ByteFileIsOpen(Reader.ArchiveFile), "ArchiveFile is left open");
+    Check(!ByteFileIsOpen(walk.File), "ArchiveFile is left open");
 }
 
 std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type, std::int64_t startPos,
@@ -308,8 +321,8 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     CheckIdle("the reader is not idle before OpenArchive");
     const ReaderOptions before = ReaderSettings;
     std::vector<ArchiveEntry> entries;
-    Reader.NextHeaderPos = startPos;
-    if (!OpenArchive(Text(name), type)) Fail("the scratch file does not open");
+    ArchiveWalk& walk = TheWalk();
+    if (!OpenArchiveAt(walk, Text(name), type, startPos)) Fail("the scratch file does not open");
     // Twice the most the format allows (a ZIP walk may pass over its central
     // directory a second time): a walk that gets there would never end.
     std::size_t bound = 2 * (size / rules.MinRecord + 2);
@@ -317,7 +330,7 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     ArchiveEntry e;
     std::set<std::int64_t> seen;
     std::uint32_t localOriginal = 0, localPacked = 0;
-    while (ReadNextEntry(e)) {
+    while (ReadNextEntry(walk, e)) {
         Check(entries.size() < bound, "the walk does not end", static_cast<long long>(entries.size()));
         CheckText(e.Name, "Name too long");
         CheckText(e.Path, "Path too long");
@@ -370,14 +383,15 @@ std::vector<ArchiveEntry> CheckedWalk(const std::string& name, ArchiveType type,
     }
     // A ZOO entry whose comment cannot be read is summed, then the call fails.
     if (type != kTypeZoo) {
-        Check(static_cast<std::uint32_t>(Reader.ReaderOriginalSum) == localOriginal, "ReaderOriginalSum",
-              Reader.ReaderOriginalSum, localOriginal);
-        Check(static_cast<std::uint32_t>(Reader.ReaderPackedSum) == localPacked, "ReaderPackedSum",
-              Reader.ReaderPackedSum, localPacked);
+        const WalkContext& c = ContextOf(walk);
+        Check(static_cast<std::uint32_t>(c.ReaderOriginalSum) == localOriginal, "ReaderOriginalSum",
+              c.ReaderOriginalSum, localOriginal);
+        Check(static_cast<std::uint32_t>(c.ReaderPackedSum) == localPacked, "ReaderPackedSum", c.ReaderPackedSum,
+              localPacked);
     }
-    CloseArchive();
+    CloseArchive(walk);
     CheckIdle("the reader is not idle after CloseArchive");
-    Check(Reader.NextHeaderPos == 0, "NextHeaderPos not 0 after CloseArchive", Reader.NextHeaderPos);
+    Check(ContextOf(walk).NextHeaderPos == 0, "NextHeaderPos not 0 after CloseArchive", ContextOf(walk).NextHeaderPos);
     Check(before == ReaderSettings, "the walk changed the options");
     return entries;
 }
@@ -406,10 +420,11 @@ int FuzzWalker(const char* format, const std::uint8_t* data, std::size_t size) {
     const std::vector<ArchiveEntry> keeping = CheckedWalk(name, type, 0, data, size);
     ReaderSettings.KeepWholeTexts = false;
     CheckSameWalk(first, keeping, "a walk keeping whole texts differs");
-    if (type == kTypeZip || type == kTypeArc || type == kTypeLzh) {
-        // The same archive behind other data, walked from where it starts,
-        // gives the same records at shifted positions. The shift puts the
-        // archive across the byte file's first block boundary.
+    if (row->FoundInside != nullptr) {
+        // A format that can be found inside another file: the same archive
+        // behind other data, walked from where it starts, gives the same
+        // records at shifted positions. The shift puts the archive across
+        // the byte file's first block boundary.
         const std::size_t shift = kByteFileBlock - 1 - size % 4093;
         std::vector<std::uint8_t> shifted(shift, 0);
         shifted.insert(shifted.end(), data, data + size);
@@ -554,11 +569,11 @@ void CheckUnsplitWalk(const std::string& name, const std::vector<ArchiveEntry>& 
     const ReaderOptions before = ReaderSettings;
     ReaderSettings.ReadZipFromEnd = true;
     ReaderSettings.UnsplitNames = true;
-    Reader.NextHeaderPos = 0;
-    if (!OpenArchive(Text(name), kTypeZip)) Fail("the scratch file does not open");
+    ArchiveWalk& walk = TheWalk();
+    if (!OpenArchiveAt(walk, Text(name), kTypeZip, 0)) Fail("the scratch file does not open");
     ArchiveEntry e;
     std::size_t i = 0;
-    while (ReadNextEntry(e)) {
+    while (ReadNextEntry(walk, e)) {
         Check(i < fromEnd.size(), "an unsplit walk yields more records", static_cast<long long>(i));
         const ArchiveEntry& want = fromEnd[i++];
         Check(e.HeaderPos == want.HeaderPos && e.Kind == want.Kind && e.Record == want.Record &&
@@ -577,7 +592,7 @@ void CheckUnsplitWalk(const std::string& name, const std::vector<ArchiveEntry>& 
         Check(ZipEntryName(e.StoredName) == want.Name.View(), "the name part of an unsplit name differs",
               e.HeaderPos);
     }
-    CloseArchive();
+    CloseArchive(walk);
     Check(i == fromEnd.size(), "an unsplit walk yields fewer records", static_cast<long long>(i),
           static_cast<long long>(fromEnd.size()));
     ReaderSettings = before;

@@ -20,6 +20,8 @@ inline void Check(bool ok, const char* what, long long a = 0, long long b = 0) {
 
 // Starts the reader once per process and makes the scratch directory.
 void StartOnce();
+// The walk every target detects, opens and reads through.
+ArchiveWalk& TheWalk();
 // Writes the input to the scratch directory under the given name (an
 // upper-case DOS name such as "ARCHIVE.ZIP") and returns its full DOS name.
 std::string WriteScratch(const char* name, const std::uint8_t* data, std::size_t size);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -11,16 +12,17 @@
 #include "platform/host_path.h"
 
 namespace byte_file_detail {
-int IoResult = 0;
+thread_local constinit int IoResult = 0;
 bool FaultsSet = false;
 }  // namespace byte_file_detail
 
 namespace {
 
-int& gIoResult = byte_file_detail::IoResult;
-int gOpenCount = 0;
+using byte_file_detail::IoResult;
+// Files are opened and closed on any thread; the count is only looked at.
+std::atomic<int> gOpenCount{0};
 ByteFileFaults gFaults;
-ByteFileFailure gFailure;
+thread_local ByteFileFailure gFailure;
 
 void NoteFailure(int hostError, bool atOpen) {
     gFailure.HostError = hostError;
@@ -43,7 +45,7 @@ void SetByteFileFaults(const ByteFileFaults& faults) {
     byte_file_detail::FaultsSet = faults.Before != nullptr;
 }
 
-int OpenByteFileCount() { return gOpenCount; }
+int OpenByteFileCount() { return gOpenCount.load(std::memory_order_relaxed); }
 
 ByteFileFailure TakeByteFileFailure() {
     const ByteFileFailure f = gFailure;
@@ -58,8 +60,8 @@ bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
         f.Fd = f.SetAsideFd;
         f.SetAsideFd = -1;
         f.Position = 0;
-        ++gOpenCount;
-        gIoResult = 0;
+        gOpenCount.fetch_add(1, std::memory_order_relaxed);
+        IoResult = 0;
         return true;
     }
     return OpenByteFile(f, name, hostPath);
@@ -67,13 +69,14 @@ bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
 
 bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     CloseByteFile(f);
-    // Kept between opens, so that an open allocates nothing once warm.
-    static std::string host;
+    // Kept between opens, so that an open allocates nothing once warm; each
+    // thread has its own.
+    thread_local std::string host;
     if (hostPath) {
         // A host path cannot hold a NUL: such a name names no file.
         if (name.find('\0') != std::string_view::npos) {
             NoteFailure(ENOENT, true);
-            gIoResult = 2;
+            IoResult = 2;
             return false;
         }
         host.assign(name);
@@ -82,7 +85,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
         const int rc = ResolveHostPath(name, host, &lookUpError);
         if (rc != 0) {
             NoteFailure(lookUpError != 0 ? lookUpError : ENOENT, true);
-            gIoResult = rc;
+            IoResult = rc;
             return false;
         }
     }
@@ -90,7 +93,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         NoteFailure(errno, true);
-        gIoResult = DosErrorFromErrno(errno);
+        IoResult = DosErrorFromErrno(errno);
         return false;
     }
     struct stat st {};
@@ -98,7 +101,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
         // A directory is no byte file: DOS says access denied.
         NoteFailure(S_ISDIR(st.st_mode) ? EISDIR : errno, true);
         close(fd);
-        gIoResult = 5;
+        IoResult = 5;
         return false;
     }
     f.Fd = fd;
@@ -110,19 +113,19 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     f.NameLength = name.size() < sizeof f.Name ? name.size() : 0;
     f.HostPath = hostPath;
     if (f.NameLength > 0) std::memcpy(f.Name, name.data(), f.NameLength);
-    ++gOpenCount;
-    gIoResult = 0;
+    gOpenCount.fetch_add(1, std::memory_order_relaxed);
+    IoResult = 0;
     return true;
 }
 
 std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size_t n) {
     if (f.Fd < 0) {
-        gIoResult = kNotOpen;
+        IoResult = kNotOpen;
         return 0;
     }
     if (!FaultBefore('r', &n)) {
         NoteFailure(EIO, false);
-        gIoResult = kReadFault;
+        IoResult = kReadFault;
         return 0;
     }
     auto* out = static_cast<unsigned char*>(dst);
@@ -144,7 +147,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
             const ssize_t got = pread(f.Fd, out + done, n - done, pos);
             if (got < 0) {
                 NoteFailure(errno, false);
-                gIoResult = kReadFault;
+                IoResult = kReadFault;
                 return 0;
             }
             if (got == 0) break;
@@ -155,14 +158,14 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         const ssize_t got = pread(f.Fd, f.Block, kByteFileBlock, pos);
         if (got < 0) {
             NoteFailure(errno, false);
-            gIoResult = kReadFault;
+            IoResult = kReadFault;
             return 0;
         }
         f.BlockStart = pos;
         f.BlockLength = static_cast<std::size_t>(got);
         if (got == 0) break;
     }
-    gIoResult = 0;
+    IoResult = 0;
     return done;
 }
 
@@ -170,11 +173,11 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
                                                        std::size_t fill, std::size_t& got) {
     got = 0;
     if (f.Fd < 0) {
-        gIoResult = kNotOpen;
+        IoResult = kNotOpen;
         return nullptr;
     }
     if (pos < 0 || n > kByteFileBlock) {
-        gIoResult = kSeekError;
+        IoResult = kSeekError;
         return nullptr;
     }
     if (fill < n) fill = n;
@@ -185,7 +188,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
     if (!inBlock || gFaults.Before != nullptr) {
         if (!FaultBefore('r', &fill)) {
             NoteFailure(EIO, false);
-            gIoResult = kReadFault;
+            IoResult = kReadFault;
             return nullptr;
         }
         ssize_t read = 0;
@@ -194,7 +197,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
             if (read < 0) {
                 NoteFailure(errno, false);
                 f.BlockLength = 0;
-                gIoResult = kReadFault;
+                IoResult = kReadFault;
                 return nullptr;
             }
         }
@@ -202,7 +205,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
         f.BlockLength = static_cast<std::size_t>(read);
     }
     got = static_cast<std::size_t>(f.BlockStart + static_cast<std::int64_t>(f.BlockLength) - pos);
-    gIoResult = 0;
+    IoResult = 0;
     return f.Block + (pos - f.BlockStart);
 }
 
@@ -216,15 +219,15 @@ const unsigned char* BufferedBytes(const ByteFile& f, std::int64_t pos, std::siz
 
 bool byte_file_detail::SeekChecked(ByteFile& f, std::int64_t pos) {
     if (f.Fd < 0) {
-        gIoResult = kNotOpen;
+        IoResult = kNotOpen;
         return false;
     }
     if (!FaultBefore('s', nullptr) || pos < 0) {
-        gIoResult = kSeekError;
+        IoResult = kSeekError;
         return false;
     }
     f.Position = pos;
-    gIoResult = 0;
+    IoResult = 0;
     return true;
 }
 
@@ -240,7 +243,7 @@ void CloseByteFile(ByteFile& f) {
     close(f.Fd);
     f.Fd = -1;
     f.BlockLength = 0;
-    --gOpenCount;
+    gOpenCount.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void SetAsideByteFile(ByteFile& f) {
@@ -251,5 +254,5 @@ void SetAsideByteFile(ByteFile& f) {
     }
     f.SetAsideFd = f.Fd;
     f.Fd = -1;
-    --gOpenCount;
+    gOpenCount.fetch_sub(1, std::memory_order_relaxed);
 }

@@ -79,16 +79,16 @@ void SetAsideByteFile(ByteFile& f);
 // OpenByteFile itself always opens anew and gives a set-aside file up.
 bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath = false);
 
-// Why the last open or read of a byte file failed: the host's error number,
-// kept until taken. The reader never looks at it; the run names the archive
-// it could not read from it.
+// Why the last open or read of a byte file on this thread failed: the
+// host's error number, kept until taken. The reader never looks at it; the
+// run names the archive it could not read from it.
 struct ByteFileFailure {
     int HostError = 0;    // 0 when nothing failed since it was last taken
     bool AtOpen = false;  // the open failed, not a read
 };
 ByteFileFailure TakeByteFileFailure();
 
-// Number of byte files open at this moment (for leak checks).
+// Number of byte files open at this moment, on every thread (for leak checks).
 int OpenByteFileCount();
 
 // Test seam: a hook consulted before every read and seek. It may make the
@@ -101,8 +101,10 @@ struct ByteFileFaults {
 void SetByteFileFaults(const ByteFileFaults& faults);
 
 // ---- The read that the buffer serves: a copy, no call. ----
+// The pending result is each thread's own, so that walks on several threads
+// take only their own results.
 namespace byte_file_detail {
-extern int IoResult;
+extern thread_local constinit int IoResult;
 extern bool FaultsSet;
 std::size_t ReadThroughBlock(ByteFile& f, void* dst, std::size_t n);
 bool SeekChecked(ByteFile& f, std::int64_t pos);

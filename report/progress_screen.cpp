@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "archive/zip_names.h"
 #include "platform/console.h"
 
 namespace {
@@ -59,15 +58,21 @@ const ScreenField gEntryKind = OpenScreenField(60, 7, 15);
 const ScreenField gPacked = OpenScreenField(kValueColumn, 10, 18);
 const ScreenField gOriginal = OpenScreenField(56, 10, 19);
 
+// The bytes of a stored name kept while it waits: as many as most names
+// take.
+constexpr std::size_t kNameBytesKept = 80;
+
 // The last counted entry, while it waits to be shown: its kind and the bytes
-// its name is taken from. Of a stream of counted entries only the last one
-// shown before anything else is written counts on the screen: each write of
-// the type, the name and the totals fills their fields whole.
+// its name part is cut from, with the rule that cuts it. Of a stream of
+// counted entries only the last one shown before anything else is written
+// counts on the screen: each write of the type, the name and the totals
+// fills their fields whole.
 struct WaitingEntry {
     bool Waiting = false;
     EntryKind Kind = 0;
     std::size_t Length = 0;
-    char Stored[decltype(ArchiveEntry::Path)::Capacity()] = {};
+    std::string_view (*NamePart)(std::string_view stored) = nullptr;
+    char Name[kNameBytesKept] = {};
 };
 
 WaitingEntry gEntry;
@@ -161,12 +166,19 @@ void WatchTotals(const std::int64_t* packed, const std::int64_t* original) {
     gOriginalTotal = original;
 }
 
-void NoteCountedEntry(const ArchiveEntry& entry) {
-    // A name already split is its own name part.
-    const std::string_view stored = entry.StoredName.empty() ? entry.Name.View() : entry.StoredName;
-    gEntry.Length = stored.size() < sizeof gEntry.Stored ? stored.size() : sizeof gEntry.Stored;
-    CopyShort(gEntry.Stored, stored.data(), gEntry.Length);
-    gEntry.Kind = entry.Kind;
+void NoteCountedEntry(EntryKind kind, const EntryName& name) {
+    // A name longer than the bytes kept is cut now: its name part may begin
+    // before the last of them.
+    std::string_view bytes = name.Bytes;
+    std::string_view (*namePart)(std::string_view) = name.NamePart;
+    if (bytes.size() > sizeof gEntry.Name) {
+        bytes = NamePartOf(name).substr(0, sizeof gEntry.Name);
+        namePart = nullptr;
+    }
+    gEntry.Length = bytes.size();
+    CopyShort(gEntry.Name, bytes.data(), gEntry.Length);
+    gEntry.NamePart = namePart;
+    gEntry.Kind = kind;
     gEntry.Waiting = true;
     if (ScreenPaintDue()) ShowCountedEntry();
 }
@@ -175,7 +187,7 @@ void NoteCountedEntry(const ArchiveEntry& entry) {
     if (!gEntry.Waiting) return;
     gEntry.Waiting = false;
     ShowEntryKind(gEntry.Kind);
-    ShowEntryName(ZipEntryName(std::string_view(gEntry.Stored, gEntry.Length)));
+    ShowEntryName(NamePartOf({std::string_view(gEntry.Name, gEntry.Length), gEntry.NamePart}));
     ShowTotals(*gPackedTotal, *gOriginalTotal);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archive/archive_entry.h"
+#include "archive/walker_row.h"
 #include "report/run_figures.h"
 
 // Clears the screen and draws the frame; the cursor ends at column 1, row 12.
@@ -25,12 +26,12 @@ void ShowEntryName(std::string_view name);
 void ShowTotals(std::int64_t packed, std::int64_t original);
 // The totals the screen shows with a counted entry, read when it shows them.
 void WatchTotals(const std::int64_t* packed, const std::int64_t* original);
-// A counted entry: its kind and name, with the totals, as the three calls
-// above would show them. It waits to be shown until the terminal is due a
-// repaint, another field is written or ShowCountedEntry is called; a stored
-// name is split only then. What the screen ends with is what it would be had
-// each been shown at once.
-void NoteCountedEntry(const ArchiveEntry& entry);
+// A counted entry: its kind and name part, with the totals, as the three
+// calls above would show them. It waits to be shown until the terminal is
+// due a repaint, another field is written or ShowCountedEntry is called; a
+// stored name is cut to its name part, by its row's rule, only then. What the
+// screen ends with is what it would be had each been shown at once.
+void NoteCountedEntry(EntryKind kind, const EntryName& name);
 // Shows the counted entry that waits, if one does, with the totals as they
 // are now.
 void ShowCountedEntry();

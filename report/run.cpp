@@ -6,6 +6,7 @@
 
 #include "archive/detect.h"
 #include "archive/names.h"
+#include "archive/walker_table.h"
 #include "collection/collection_walk.h"
 #include "platform/byte_file.h"
 #include "platform/console.h"
@@ -139,14 +140,20 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
     return found;
 }
 
-// A report that is an archive of any type, or a file that the run would read
-// as one, is an input: the bulletin over it would lose it. The run stops
-// before it makes any file.
-void CheckReportIsNoInput(const std::string& pathListName, const std::string& reportName) {
+// A format whose row says the run reads it: the others are passed over as
+// files that are no archive (no opening, no beep), as the code 255 is not.
+bool RunReads(const WalkerRow* row) { return row == nullptr || row->ReportRunReads; }
+
+// A report that is an archive of a type the run reads, or a file that the
+// run would read as one, is an input: the bulletin over it would lose it.
+// The run stops before it makes any file.
+void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, const std::string& reportName) {
     std::string host;
     if (ResolveHostPath(reportName, host) != 0) return;  // a new file
-    const ArchiveType type = DetectArchiveType(host);
-    if (type != kTypeNone && type != kTypeNoMemory) StopRun(kAccessDenied, "create", reportName, "it is an archive");
+    const ArchiveType type = DetectArchiveType(walk, host);
+    CloseArchive(walk);  // the file detection kept for an opening
+    if (type != kTypeNone && type != kTypeNoMemory && RunReads(FindWalker(type)))
+        StopRun(kAccessDenied, "create", reportName, "it is an archive");
     if (PathListSearchesFind(pathListName, host))
         StopRun(kAccessDenied, "create", reportName, "it is a file the run reads");
 }
@@ -185,56 +192,52 @@ void AddUncounted(UncountedMembers& members, std::uint16_t method) {
     members.Count[members.Methods++] = 1;
 }
 
-// A ZIP method as a note names it. AES is a method of its own in the
-// record (99); the method under the encryption lies in an extra field,
-// which the run does not read, and does not change the count.
-std::string MethodName(std::uint16_t method) {
-    switch (method) {
-        case 9: return "Deflate64";
-        case 10: return "PKWARE DCL imploded";
-        case 12: return "bzip2";
-        case 14: return "LZMA";
-        case 16: return "IBM z/OS CMPSC";
-        case 18: return "IBM TERSE";
-        case 19: return "IBM LZ77";
-        case 20:
-        case 93: return "Zstandard";
-        case 94: return "MP3";
-        case 95: return "XZ";
-        case 96: return "JPEG";
-        case 97: return "WavPack";
-        case 98: return "PPMd";
-        case 99: return "AES-encrypted";
-        default: return "method " + std::to_string(method);
-    }
+// A method as a note names it: by its row's name for it, else its number.
+std::string MethodName(const WalkerRow& row, std::uint16_t method) {
+    const std::string_view name = row.MethodName != nullptr ? row.MethodName(method) : std::string_view{};
+    return name.empty() ? "method " + std::to_string(method) : std::string(name);
 }
 
-std::string UncountedNote(std::string_view hostPath, const UncountedMembers& members) {
+std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const UncountedMembers& members) {
     std::string note = NoteName(hostPath) + ": " + std::to_string(members.Total) +
                        (members.Total == 1 ? " member not counted for its method ("
                                            : " members not counted for their method (");
     for (int i = 0; i < members.Methods; ++i)
-        note += (i > 0 ? ", " : "") + std::to_string(members.Count[i]) + " " + MethodName(members.Method[i]);
+        note += (i > 0 ? ", " : "") + std::to_string(members.Count[i]) + " " + MethodName(row, members.Method[i]);
     if (members.Other > 0) note += ", " + std::to_string(members.Other) + " of other methods";
     return note + "); only methods 0 to 8 count";
 }
 
-void ProcessArchive(std::string_view archiveName, ArchiveEntry& entry, DirectorySummary& directory) {
-    const ArchiveType type = DetectArchiveType(archiveName);
+void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntry& entry,
+                    DirectorySummary& directory) {
+    const ArchiveType type = DetectArchiveType(walk, archiveName);
+    if (type == kTypeNone) return;
+    const WalkerRow* row = FindWalker(type);
+    if (!RunReads(row)) {
+        CloseArchive(walk);  // the file detection kept for the opening
+        return;
+    }
     // One that cannot be opened, by the type test or here, rings the bell
     // once its failure is taken.
-    if (type == kTypeNone || !OpenArchive(archiveName, type)) return;
+    if (!OpenArchive(walk, archiveName, type)) return;
     ++Tallies.ArchivesOpened;
+    // A type that no row reads (255) opens and yields nothing.
+    if (row == nullptr) return CloseArchive(walk);
+    // The row's answers for every record, kept at hand.
+    const WalkerRow format = *row;
     UncountedMembers uncounted;
-    while (ReadNextEntry(entry)) {
-        if (TallyEntry(entry, directory))
-            NoteCountedEntry(entry);
-        else if (RecordCount(entry) == RecordCounted::NotForItsMethod)
-            AddUncounted(uncounted, entry.Method);
+    while (ReadNextEntry(walk, entry)) {
+        const RunCountAnswer answer = RunCountOf(format, entry);
+        if (answer.Verdict == RunCount::Counted) {
+            TallyEntry(entry, directory);
+            NoteCountedEntry(entry.Kind, EntryNameOf(format, entry));
+        } else if (answer.Verdict == RunCount::NotCountedMethod) {
+            AddUncounted(uncounted, answer.Method);
+        }
     }
     ShowCountedEntry();
-    CloseArchive();
-    if (uncounted.Total > 0) AddNote(gNotes.UncountedMethods, UncountedNote(archiveName, uncounted));
+    CloseArchive(walk);
+    if (uncounted.Total > 0) AddNote(gNotes.UncountedMethods, UncountedNote(format, archiveName, uncounted));
 }
 
 // A path list that cannot be opened ends the run before it makes any file,
@@ -263,20 +266,12 @@ void AddSize(std::int64_t& tally, std::uint64_t size) {
 
 }  // namespace
 
-RecordCounted RecordCount(const ArchiveEntry& entry) {
-    // By the record and its whole method: a method past 255 wraps the kind.
-    if (entry.Record != kRecordCentral) return RecordCounted::NotItsKind;
-    return entry.Method <= 8 ? RecordCounted::Counted : RecordCounted::NotForItsMethod;
-}
-
-bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
-    if (RecordCount(entry) != RecordCounted::Counted) return false;
+void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
     AddSize(Tallies.TotalPacked, entry.FullPackedSize);
     AddSize(Tallies.TotalOriginal, entry.FullOriginalSize);
     ++Tallies.EntriesCounted;
     AddSize(directory.Packed, entry.FullPackedSize);
     AddSize(directory.Original, entry.FullOriginalSize);
-    return true;
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
@@ -311,7 +306,9 @@ int RunTalvorn(const std::vector<std::string>& args) {
         {kSummaryFileName, "the summary file Talvorn.dat", false},
     };
     CheckOutputsSpareInputs(pathListName, outputs);
-    CheckReportIsNoInput(pathListName, reportName);
+    // The run's one walk: an archive at a time.
+    ArchiveWalk walk;
+    CheckReportIsNoInput(walk, pathListName, reportName);
 
     CheckPathListOpens(pathListName);
 
@@ -339,7 +336,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
             // The very file found: no second resolution of the name, which
             // could name its case twin, or a file that the line and the name
             // only spell together.
-            ProcessArchive(found.HostPath, entry, directory);
+            ProcessArchive(walk, found.HostPath, entry, directory);
             const ByteFileFailure failure = TakeByteFileFailure();
             // One that cannot be opened, by the type test or the reader,
             // rings the bell.

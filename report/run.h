@@ -13,15 +13,10 @@
 // The whole run's tallies, zeroed when the report is created.
 extern RunTallies Tallies;
 
-// Whether the run counts a record: a ZIP central-directory record counts
-// when its method (the 16-bit one, whatever the 8-bit kind) is 0 to 8; one
-// of another method is of a counted kind, not counted for its method.
-enum class RecordCounted { Counted, NotItsKind, NotForItsMethod };
-RecordCounted RecordCount(const ArchiveEntry& entry);
-// Counts an entry into the run's tallies and its directory's sums when the
-// run counts its record; true when it counted.
-// It only adds: the screen is told by its own calls.
-bool TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
+// Adds an entry that the run counts (its row says which) to the run's
+// tallies and its directory's sums. It only adds: the screen is told by its
+// own calls.
+void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
 
 // The run from the drawn frame to the written report, with the console and
 // the reader already up. Returns the exit code; a fatal file error ends the

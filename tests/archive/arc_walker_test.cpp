@@ -10,6 +10,12 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "archive/walk_context.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -40,7 +46,7 @@ std::vector<ArchiveEntry> Walk(const Bytes& b, std::int32_t start = 0) {
     ScratchDir d;
     WriteFile(d.File("a.arc"), b.data);
     StartArchiveReader();
-    return WalkArchive(d.File("a.arc"), kTypeArc, start);
+    return WalkArchive(gWalk, d.File("a.arc"), kTypeArc, start);
 }
 
 TEST(ArcWalker, EntryFieldsSumsAndTheEndOfAPlainArchive) {
@@ -51,7 +57,7 @@ TEST(ArcWalker, EntryFieldsSumsAndTheEndOfAPlainArchive) {
     ScratchDir d;
     WriteFile(d.File("a.arc"), b.data);
     StartArchiveReader();
-    ASSERT_TRUE(OpenArchive(Text(d.File("a.arc")), kTypeArc));
+    ASSERT_TRUE(OpenArchive(gWalk, Text(d.File("a.arc")), kTypeArc));
     ArchiveEntry e;
     e.Path = "OLD";
     e.Comment = "OLD";
@@ -59,22 +65,22 @@ TEST(ArcWalker, EntryFieldsSumsAndTheEndOfAPlainArchive) {
     e.Attr = 7;
     e.Flags = 7;
     e.InternalAttr = 7;
-    ASSERT_TRUE(ReadNextEntry(e));
+    ASSERT_TRUE(ReadNextEntry(gWalk, e));
     EXPECT_EQ(FormatEntry(e),
               "kind=8 pos=0 len=69 orig=100 packed=40 time=18717BD5 crc=00001234 attr=00 iattr=0000 flags=0000"
               " path=\"\" name=\"README.DOC\" extra=\"\" comment=\"\"");
-    ASSERT_TRUE(ReadNextEntry(e));
+    ASSERT_TRUE(ReadNextEntry(gWalk, e));
     EXPECT_EQ(e.Kind, 9);
     EXPECT_EQ(e.HeaderPos, 69);
     EXPECT_EQ(e.RecordLen, 29);
     EXPECT_EQ(e.Crc, 0xFFFFu);
-    EXPECT_EQ(Reader.ReaderOriginalSum, 107);
-    EXPECT_EQ(Reader.ReaderPackedSum, 40);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 107);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 40);
     // The end marker is stepped over and yields no entry; nothing follows it.
-    EXPECT_FALSE(ReadNextEntry(e));
-    EXPECT_EQ(Reader.NextHeaderPos, 98 + 2);
-    EXPECT_FALSE(ReadNextEntry(e)) << "a further call stays at the end";
-    CloseArchive();
+    EXPECT_FALSE(ReadNextEntry(gWalk, e));
+    EXPECT_EQ(ContextOf(gWalk).NextHeaderPos, 98 + 2);
+    EXPECT_FALSE(ReadNextEntry(gWalk, e)) << "a further call stays at the end";
+    CloseArchive(gWalk);
 }
 
 TEST(ArcWalker, OldStyleHeaderIs25BytesAndItsOriginalSizeIsItsPackedSize) {
@@ -156,9 +162,9 @@ TEST(ArcWalker, ANextHeaderThatWouldWrapThePositionEndsTheWalk) {
         ScratchDir d;
         WriteFile(d.File("a.arc"), b.data);
         StartArchiveReader();
-        const auto entries = WalkArchive(d.File("a.arc"), kTypeArc, 0, 10);
+        const auto entries = WalkArchive(gWalk, d.File("a.arc"), kTypeArc, 0, 10);
         ASSERT_EQ(entries.size(), 1u) << packed;
-        EXPECT_EQ(Reader.ReaderPackedSum, 0) << "the refused header adds nothing";
+        EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 0) << "the refused header adds nothing";
     }
     // A member up to 4 GiB on is followed: its header is returned.
     Bytes big;
@@ -222,8 +228,8 @@ TEST_P(PakRecords, RecordBehindTheEndMarkerIsASpecialEntry) {
     EXPECT_TRUE(e.Name.Empty());
     EXPECT_EQ(entries[2].HeaderPos, static_cast<std::int32_t>(36 + 8 + c.payload));
     EXPECT_EQ(entries[2].Comment, "second");
-    EXPECT_EQ(Reader.ReaderOriginalSum, 5) << "records add no sizes";
-    EXPECT_EQ(Reader.ReaderPackedSum, 5);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 5) << "records add no sizes";
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 5);
 }
 INSTANTIATE_TEST_SUITE_P(EachType, PakRecords, testing::ValuesIn(kPakCases));
 
@@ -267,7 +273,7 @@ TEST(ArcWalker, WalkStartsWhereDetectionFoundTheFirstHeader) {
 std::string Listing(const std::string& archive) {
     StartArchiveReader();
     std::string out;
-    for (const ArchiveEntry& e : WalkArchive(FixturePath(archive), kTypeArc)) out += FormatEntry(e) + "\n";
+    for (const ArchiveEntry& e : WalkArchive(gWalk, FixturePath(archive), kTypeArc)) out += FormatEntry(e) + "\n";
     return out;
 }
 
@@ -283,7 +289,7 @@ TEST_P(ArcFixtures, ListingMatchesItsGoldenFile) {
 TEST_P(ArcFixtures, NamesSizesAndCrcsAgreeWithArcV) {
     const std::string base = std::string("arc/arc-5.21q/") + GetParam();
     StartArchiveReader();
-    const auto entries = WalkArchive(FixturePath(base + ".arc"), kTypeArc);
+    const auto entries = WalkArchive(gWalk, FixturePath(base + ".arc"), kTypeArc);
     std::istringstream in(ReadFile(FixturePath(base + ".arc-v.txt")));
     std::vector<std::string> rows;
     std::string line;
@@ -310,7 +316,7 @@ TEST_P(ArcFixtures, NamesSizesAndCrcsAgreeWithArcV) {
 TEST_P(ArcFixtures, KindsAgreeWithNomarch) {
     const std::string base = std::string("arc/arc-5.21q/") + GetParam();
     StartArchiveReader();
-    const auto entries = WalkArchive(FixturePath(base + ".arc"), kTypeArc);
+    const auto entries = WalkArchive(gWalk, FixturePath(base + ".arc"), kTypeArc);
     std::istringstream in(ReadFile(FixturePath(base + ".nomarch-lv.txt")));
     std::size_t i = 0;
     for (std::string line; std::getline(in, line); ++i) {
@@ -329,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Arc521q, ArcFixtures, testing::Values("methods", "squas
 TEST(ArcFixtures, MethodsFixtureHoldsStoredPackedSqueezedAndCrunchedMembers) {
     StartArchiveReader();
     std::vector<unsigned> kinds;
-    for (const ArchiveEntry& e : WalkArchive(FixturePath("arc/arc-5.21q/methods.arc"), kTypeArc))
+    for (const ArchiveEntry& e : WalkArchive(gWalk, FixturePath("arc/arc-5.21q/methods.arc"), kTypeArc))
         kinds.push_back(e.Kind);
     EXPECT_EQ(kinds, (std::vector<unsigned>{2, 2, 8, 3, 4}));
 }

@@ -9,6 +9,17 @@
 #include "platform/byte_file.h"
 #include "platform/memory.h"
 #include "tests/support/test_support.h"
+#include "archive/walk_context.h"
+#include "archive/arc_walker.h"
+#include "archive/dwc_walker.h"
+#include "archive/lzh_walker.h"
+#include "archive/zip_walker.h"
+#include "archive/zoo_walker.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -28,7 +39,7 @@ protected:
     // Writes bytes under a name in the scratch directory and detects it.
     ArchiveType DetectBytes(const std::string& name, const std::string& bytes) {
         WriteFile(dir.File(name), bytes);
-        return DetectArchiveType(Text(dir.File(name)));
+        return DetectArchiveType(gWalk, Text(dir.File(name)));
     }
     ScratchDir dir;
 };
@@ -50,11 +61,11 @@ std::string LzhHeader(const std::string& method, const std::string& name, std::u
 }
 
 TEST_F(Detect, RealArchivesBySignature) {
-    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.zip"))), kTypeZip);
-    EXPECT_EQ(Reader.NextHeaderPos, 0);
-    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.arc"))), kTypeArc);
-    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.lzh"))), kTypeLzh);
-    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample-lh0.lzh"))), kTypeLzh);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(FixturePath("detect/sample.zip"))), kTypeZip);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 0);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(FixturePath("detect/sample.arc"))), kTypeArc);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(FixturePath("detect/sample.lzh"))), kTypeLzh);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(FixturePath("detect/sample-lh0.lzh"))), kTypeLzh);
 }
 
 TEST_F(Detect, ByteBuiltSignatures) {
@@ -67,7 +78,7 @@ TEST_F(Detect, ByteBuiltSignatures) {
     // A level-0 header of 26 bytes (a 4-character name) starts with 0x1A:
     // its method text makes it LZH, though the ARC test would pass; an ARC
     // member name may begin with '-' and still be ARC.
-    EXPECT_EQ(DetectArchiveType(Text(FixturePath("lzh/jlha-utils-0.1.6/folders-level0.lzh"))), kTypeLzh);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(FixturePath("lzh/jlha-utils-0.1.6/folders-level0.lzh"))), kTypeLzh);
     std::string four = LzhHeader("-lh5-", "ABCD", 1, 1) + std::string(10, 'x');
     four[0] = 0x1A;  // header length 26
     four[1] = 0x77;  // its checksum
@@ -89,8 +100,8 @@ TEST_F(Detect, ShortAndNearMissFiles) {
     // A ZOO tag that the read did not reach does not match.
     EXPECT_EQ(DetectBytes("zoo.zip", std::string(20, 'Z') + "\xDC\xA7\xC4"), kTypeNone);
     EXPECT_EQ(DetectBytes("missing.zip", ""), kTypeNone);
-    EXPECT_EQ(DetectArchiveType(Text(dir.File("not-there.zip"))), kTypeNone);
-    EXPECT_EQ(DetectArchiveType(Text(dir.Path())), kTypeNone);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(dir.File("not-there.zip"))), kTypeNone);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(dir.Path())), kTypeNone);
 }
 
 struct ExtensionCase {
@@ -137,38 +148,38 @@ TEST_P(DetectByName, ExtensionFromTheLastDotOfTheNamePart) {
         if (slash != std::string::npos) testsupport::MakeDirs(dir.File(onHost.substr(0, slash)));
         WriteFile(dir.File(onHost), testsupport::ReadFile(FixturePath(c.fixture)));
     }
-    EXPECT_EQ(DetectArchiveType(Text(dir.Path() + "/" + c.name)), c.type);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(dir.Path() + "/" + c.name)), c.type);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DetectByName, testing::ValuesIn(kExtensionCases));
 
 TEST_F(Detect, MemoryShortageGives255ForEveryName) {
     SetFreeMemoryLimitForTests(19999);
-    Reader.NextHeaderPos = 77;
-    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.zip"))), kTypeNoMemory);
-    EXPECT_EQ(Reader.NextHeaderPos, 0);
-    EXPECT_EQ(DetectArchiveType(Text("X.DWC")), kTypeNoMemory);
+    ContextOf(gWalk).StartPos = 77;
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(FixturePath("detect/sample.zip"))), kTypeNoMemory);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 0);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text("X.DWC")), kTypeNoMemory);
     SetFreeMemoryLimitForTests(20000);
-    EXPECT_EQ(DetectArchiveType(Text("X.DWC")), kTypeDwc);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text("X.DWC")), kTypeDwc);
 }
 
 TEST_F(Detect, BufferProvidedSkipsTheMemoryTest) {
     static unsigned char buffer[kWorkBufferSize];
     ReaderSettings.BufferProvided = true;
-    Reader.WorkBuffer = buffer;
+    ContextOf(gWalk).WorkBuffer = buffer;
     SetFreeMemoryLimitForTests(100);
-    EXPECT_EQ(DetectArchiveType(Text(FixturePath("detect/sample.zip"))), kTypeZip);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(FixturePath("detect/sample.zip"))), kTypeZip);
     EXPECT_EQ(buffer[0], 0x50);
     ReaderSettings.BufferProvided = false;
-    Reader.WorkBuffer = nullptr;
+    ContextOf(gWalk).WorkBuffer = nullptr;
 }
 
 TEST_F(Detect, SelfExtractorNeedsScanExecutables) {
     const Text exe(FixturePath("detect/selfext.exe"));
-    EXPECT_EQ(DetectArchiveType(exe), kTypeNone);
+    EXPECT_EQ(DetectArchiveType(gWalk, exe), kTypeNone);
     ReaderSettings.ScanExecutables = true;
-    EXPECT_EQ(DetectArchiveType(exe), kTypeZip);
-    EXPECT_EQ(Reader.NextHeaderPos, 3000);
+    EXPECT_EQ(DetectArchiveType(gWalk, exe), kTypeZip);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 3000);
 }
 
 TEST_F(Detect, EmbeddedSearchBounds) {
@@ -177,7 +188,7 @@ TEST_F(Detect, EmbeddedSearchBounds) {
     // An .EXE is searched in its first 20000 bytes; the header must lie at
     // least 100 bytes before the end of what was read.
     EXPECT_EQ(DetectBytes("late.exe", std::string(19900, 'M') + zip + std::string(200, 'M')), kTypeZip);
-    EXPECT_EQ(Reader.NextHeaderPos, 19900);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 19900);
     EXPECT_EQ(DetectBytes("toolate.exe", std::string(19901, 'M') + zip + std::string(200, 'M')), kTypeNone);
     EXPECT_EQ(DetectBytes("tail.exe", std::string(300, 'M') + zip + std::string(96, 'M')), kTypeZip);
     EXPECT_EQ(DetectBytes("tail2.exe", std::string(300, 'M') + zip + std::string(95, 'M')), kTypeNone);
@@ -195,14 +206,14 @@ TEST_F(Detect, EmbeddedArcAndLzhChecks) {
     ReaderSettings.ScanExecutables = true;
     const std::string pad(400, 'M');
     EXPECT_EQ(DetectBytes("a.exe", "MZ" + ArcHeader("GAME.EXE", 10, 20) + pad), kTypeArc);
-    EXPECT_EQ(Reader.NextHeaderPos, 2);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 2);
     EXPECT_EQ(DetectBytes("b.exe", "MZ" + ArcHeader("game.exe", 10, 20) + pad), kTypeNone);
     EXPECT_EQ(DetectBytes("c.exe", "MZ" + ArcHeader("GAME.EXE", 5000, 6000) + pad), kTypeNone);
     EXPECT_EQ(DetectBytes("d.exe", "MZ" + ArcHeader("GAME.EXE", 10, 9) + pad), kTypeNone);
     EXPECT_EQ(DetectBytes("e.exe", "MZ" + ArcHeader("", 10, 20) + pad), kTypeNone);
     EXPECT_EQ(DetectBytes("f.exe", "MZ" + ArcHeader("DIR\\OK.TXT", 10, 20) + pad), kTypeArc);
     EXPECT_EQ(DetectBytes("g.exe", "MZZZ" + LzhHeader("-lh5-", "DEMO.TXT", 10, 30) + pad), kTypeLzh);
-    EXPECT_EQ(Reader.NextHeaderPos, 4);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 4);
     EXPECT_EQ(DetectBytes("h.exe", "MZ" + LzhHeader("-lh5-", "FOURTEEN.CHARS", 10, 30) + pad), kTypeNone);
     EXPECT_EQ(DetectBytes("i.exe", "MZ" + LzhHeader("-lh5-", "A B", 10, 30) + pad), kTypeNone);
     // The lower position wins; at the same position ARC is tested first.

@@ -11,6 +11,12 @@
 #include "platform/byte_file.h"
 #include "platform/process.h"
 #include "tests/support/test_support.h"
+#include "archive/walk_context.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -41,7 +47,7 @@ std::string DwcArchive(const std::vector<std::string>& names, const std::string&
 std::vector<ArchiveEntry> Walk(const std::string& image, std::size_t guard = 5000) {
     ScratchDir d;
     WriteFile(d.File("T.DWC"), image);
-    return WalkArchive(d.File("T.DWC"), kTypeDwc, 0, guard);
+    return WalkArchive(gWalk, d.File("T.DWC"), kTypeDwc, 0, guard);
 }
 
 std::vector<std::string> Names(const std::vector<ArchiveEntry>& entries) {
@@ -62,7 +68,7 @@ protected:
 };
 
 TEST_F(DwcWalker, FixtureGivesEveryField) {
-    const std::vector<ArchiveEntry> e = WalkArchive(FixturePath("dwc/sample.dwc"), kTypeDwc);
+    const std::vector<ArchiveEntry> e = WalkArchive(gWalk, FixturePath("dwc/sample.dwc"), kTypeDwc);
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(Names(e), (std::vector<std::string>{"HELLO.TXT", "Notes.Doc", "EMPTY.DAT"}));
     EXPECT_EQ(e[0].OriginalSize, 116);
@@ -84,8 +90,8 @@ TEST_F(DwcWalker, FixtureGivesEveryField) {
         EXPECT_EQ(x.InternalAttr, 0);
         EXPECT_EQ(x.Flags, 0);
     }
-    EXPECT_EQ(Reader.ReaderOriginalSum, 132);
-    EXPECT_EQ(Reader.ReaderPackedSum, 132);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 132);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 132);
 }
 
 TEST_F(DwcWalker, TimeStampsFollowTheTimeZone) {
@@ -93,14 +99,14 @@ TEST_F(DwcWalker, TimeStampsFollowTheTimeZone) {
     SetEnvironmentForTests(&gmt);
     StartArchiveReader();
     SetEnvironmentForTests(nullptr);
-    const std::vector<ArchiveEntry> e = WalkArchive(FixturePath("dwc/sample.dwc"), kTypeDwc);
+    const std::vector<ArchiveEntry> e = WalkArchive(gWalk, FixturePath("dwc/sample.dwc"), kTypeDwc);
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[0].DateTime, (6247u << 16) | (20u << 11) | (26u << 5) | 20u);  // 20:26:40
     EXPECT_EQ(e[2].DateTime, (5153u << 16) | (9u << 11));                       // 09:00:00
 }
 
 TEST_F(DwcWalker, DirectoryAtTheStartIsWalkedOnce) {
-    const std::vector<ArchiveEntry> e = WalkArchive(FixturePath("dwc/empty-members.dwc"), kTypeDwc);
+    const std::vector<ArchiveEntry> e = WalkArchive(gWalk, FixturePath("dwc/empty-members.dwc"), kTypeDwc);
     EXPECT_EQ(Names(e), (std::vector<std::string>{"A.TXT", "B.TXT"}));
 }
 
@@ -172,15 +178,15 @@ TEST_F(DwcWalker, ManyArchivesLeaveNoFileOpen) {
     for (int i = 0; i < 300; ++i) WriteFile(d.File("A" + std::to_string(i) + ".DWC"), image);
     for (int i = 0; i < 300; ++i) {
         const Text name(d.File("A" + std::to_string(i) + ".DWC"));
-        ASSERT_EQ(DetectArchiveType(name), kTypeDwc);
-        ASSERT_TRUE(OpenArchive(name, kTypeDwc)) << i;
+        ASSERT_EQ(DetectArchiveType(gWalk, name), kTypeDwc);
+        ASSERT_TRUE(OpenArchive(gWalk, name, kTypeDwc)) << i;
         ArchiveEntry e;
         int n = 0;
-        while (ReadNextEntry(e)) ++n;
+        while (ReadNextEntry(gWalk, e)) ++n;
         EXPECT_EQ(n, 2);
-        CloseArchive();
-        EXPECT_EQ(Reader.CurrentType, kTypeNone);
-        EXPECT_EQ(Reader.NextHeaderPos, 0);
+        CloseArchive(gWalk);
+        EXPECT_EQ(ContextOf(gWalk).CurrentType, kTypeNone);
+        EXPECT_EQ(ContextOf(gWalk).NextHeaderPos, 0);
         ASSERT_EQ(OpenByteFileCount(), 0) << i;
     }
 }

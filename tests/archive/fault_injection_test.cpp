@@ -16,6 +16,14 @@
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
+#include "archive/walk_context.h"
+#include "archive/walker_table.h"
+#include "archive/zip_walker.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -48,9 +56,9 @@ std::vector<RealArchive> RealArchives() {
         // A fault at every operation of a walk through megabytes of
         // directory would take hours; the small archives hold every shape.
         if (std::filesystem::file_size(f) > kLargestFaultedArchive) continue;
-        const ArchiveType type = DetectArchiveType(Text(f));
+        const ArchiveType type = DetectArchiveType(gWalk, Text(f));
         if (type == kTypeNone || type == kTypeNoMemory) continue;
-        out.push_back({f, f.substr(f.rfind(root, 0) == 0 ? root.size() : 0), type, Reader.NextHeaderPos});
+        out.push_back({f, f.substr(f.rfind(root, 0) == 0 ? root.size() : 0), type, ContextOf(gWalk).StartPos});
     }
     StartArchiveReader();
     return out;
@@ -104,11 +112,10 @@ constexpr std::size_t kWalkGuard = 100000;
 
 std::vector<ArchiveEntry> Walk(const RealArchive& a) {
     std::vector<ArchiveEntry> entries;
-    Reader.NextHeaderPos = a.StartPos;
-    if (!OpenArchive(Text(a.Path), a.Type)) return entries;
+    if (!OpenArchiveAt(gWalk, Text(a.Path), a.Type, a.StartPos)) return entries;
     ArchiveEntry e;
-    for (gPlan.Call = 0; entries.size() < kWalkGuard && ReadNextEntry(e); ++gPlan.Call) entries.push_back(e);
-    CloseArchive();
+    for (gPlan.Call = 0; entries.size() < kWalkGuard && ReadNextEntry(gWalk, e); ++gPlan.Call) entries.push_back(e);
+    CloseArchive(gWalk);
     return entries;
 }
 
@@ -135,9 +142,9 @@ std::vector<ArchiveEntry> Walk(const RealArchive& a) {
 }
 
 void ExpectIdle() {
-    EXPECT_EQ(Reader.CurrentType, kTypeNone);
+    EXPECT_EQ(ContextOf(gWalk).CurrentType, kTypeNone);
     EXPECT_EQ(OpenByteFileCount(), 0);
-    EXPECT_FALSE(ByteFileIsOpen(Reader.ArchiveFile));
+    EXPECT_FALSE(ByteFileIsOpen(ContextOf(gWalk).File));
 }
 
 // A large archive gets its first and last few hundred operations faulted and
@@ -205,7 +212,7 @@ TEST_P(FaultInjection, EveryReadAndSeekOfTheDetection) {
     int ops = 0;
     {
         FaultScope count(Fault::None, 0);
-        ASSERT_EQ(DetectArchiveType(Text(a.Path)), a.Type);
+        ASSERT_EQ(DetectArchiveType(gWalk, Text(a.Path)), a.Type);
         ops = gPlan.Ops;
     }
     for (Fault kind : {Fault::Fail, Fault::ShortByOne, Fault::ShortToNothing}) {
@@ -214,17 +221,17 @@ TEST_P(FaultInjection, EveryReadAndSeekOfTheDetection) {
             ArchiveType type = kTypeNone;
             {
                 FaultScope fault(kind, n);
-                type = DetectArchiveType(Text(a.Path));
+                type = DetectArchiveType(gWalk, Text(a.Path));
             }
             if (kind == Fault::Fail) {
                 EXPECT_EQ(type, kTypeNone);
             }
-            EXPECT_LE(type, kTypeDwc);
+            EXPECT_TRUE(type == kTypeNone || FindWalker(type) != nullptr) << int(type);
             ExpectIdle();
         }
     }
-    EXPECT_EQ(DetectArchiveType(Text(a.Path)), a.Type);
-    EXPECT_EQ(Reader.NextHeaderPos, a.StartPos);
+    EXPECT_EQ(DetectArchiveType(gWalk, Text(a.Path)), a.Type);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, a.StartPos);
     ReaderSettings.ScanExecutables = false;
 }
 
@@ -243,12 +250,12 @@ RunRoad WalkAsTheRun(const RealArchive& a) {
     ReaderSettings.ScanExecutables = false;
     ReaderSettings.ReadZipFromEnd = true;
     gPlan.Call = 0;
-    road.Type = DetectArchiveType(Text(a.Path));
-    road.StartPos = Reader.NextHeaderPos;
-    if (road.Type != kTypeNone && OpenArchive(Text(a.Path), road.Type)) {
+    road.Type = DetectArchiveType(gWalk, Text(a.Path));
+    road.StartPos = ContextOf(gWalk).StartPos;
+    if (road.Type != kTypeNone && OpenArchive(gWalk, Text(a.Path), road.Type)) {
         ArchiveEntry e;
-        for (; road.Entries.size() < kWalkGuard && ReadNextEntry(e); ++gPlan.Call) road.Entries.push_back(e);
-        CloseArchive();
+        for (; road.Entries.size() < kWalkGuard && ReadNextEntry(gWalk, e); ++gPlan.Call) road.Entries.push_back(e);
+        CloseArchive(gWalk);
     }
     ReaderSettings.ReadZipFromEnd = false;
     return road;

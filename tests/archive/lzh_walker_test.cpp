@@ -15,6 +15,12 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "archive/walk_context.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -53,7 +59,7 @@ std::vector<ArchiveEntry> Walk(const Bytes& b, std::int32_t start = 0, std::size
     ScratchDir d;
     WriteFile(d.File("a.lzh"), b.data);
     StartArchiveReader();
-    return WalkArchive(d.File("a.lzh"), kTypeLzh, start, guard);
+    return WalkArchive(gWalk, d.File("a.lzh"), kTypeLzh, start, guard);
 }
 
 TEST(LzhWalker, MemberFieldsSumsAndTheEndOfArchiveByte) {
@@ -69,8 +75,8 @@ TEST(LzhWalker, MemberFieldsSumsAndTheEndOfArchiveByte) {
     EXPECT_EQ(FormatEntry(entries[1]),
               "kind=200 pos=36 len=37 orig=6 packed=6 time=1A815C25 crc=00000102 attr=01 iattr=0000 flags=0000"
               " path=\"\" name=\"two.bin\" extra=\"\" comment=\"\"");
-    EXPECT_EQ(Reader.ReaderOriginalSum, 16);
-    EXPECT_EQ(Reader.ReaderPackedSum, 10);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 16);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 10);
 }
 
 TEST(LzhWalker, NextHeaderLiesHeaderLengthPlusPackedSizePlusTwoOn) {
@@ -302,7 +308,7 @@ TEST(LzhWalker, Level2HeadersGiveNameFolderTimeCrcAndTheNextMember) {
     ReaderSettings.DaylightSaving = false;
     ScratchDir d;
     WriteFile(d.File("a.lzh"), b.data);
-    const auto entries = WalkArchive(d.File("a.lzh"), kTypeLzh);
+    const auto entries = WalkArchive(gWalk, d.File("a.lzh"), kTypeLzh);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(FormatEntry(entries[0]),
               "kind=203 pos=0 len=" + std::to_string(second) +
@@ -319,7 +325,7 @@ TEST(LzhWalker, Level2HeadersGiveNameFolderTimeCrcAndTheNextMember) {
     EXPECT_EQ(entries[2].Name, "LEVEL0.TXT");
 
     WriteFile(d.File("bad.lzh"), bad.data);
-    const auto cut = WalkArchive(d.File("bad.lzh"), kTypeLzh);
+    const auto cut = WalkArchive(gWalk, d.File("bad.lzh"), kTypeLzh);
     ASSERT_EQ(cut.size(), 1u) << "a header size below 26 ends the walk";
     EXPECT_EQ(cut[0].Name, "GOOD");
 }
@@ -369,7 +375,7 @@ TEST(LzhWalker, PositionsPast4GiBInASparseFile) {
         ASSERT_EQ(pwrite(fd, b->data.data(), b->Size(), at), static_cast<ssize_t>(b->Size()));
     close(fd);
     StartArchiveReader();
-    const auto entries = WalkArchive(path, kTypeLzh, 0, 10);
+    const auto entries = WalkArchive(gWalk, path, kTypeLzh, 0, 10);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[1].HeaderPos, atHuge);
     EXPECT_EQ(entries[1].Name, "HUGE.DAT");
@@ -406,7 +412,7 @@ void StartInUtc() {
 TEST_P(LzhFixtures, ListingMatchesItsGoldenFile) {
     StartInUtc();
     std::string listing;
-    for (const ArchiveEntry& e : WalkArchive(FixturePath(Base() + ".lzh"), kTypeLzh)) listing += FormatEntry(e) + "\n";
+    for (const ArchiveEntry& e : WalkArchive(gWalk, FixturePath(Base() + ".lzh"), kTypeLzh)) listing += FormatEntry(e) + "\n";
     EXPECT_EQ(listing, GoldenText(FixturePath(Base() + ".golden"), listing));
 }
 
@@ -423,7 +429,7 @@ std::string Lower(std::string s) {
 class LzhOracles : public LzhFixtures {};
 TEST_P(LzhOracles, NamesSizesCrcsMethodsAndTimesAgreeWithBothListers) {
     StartInUtc();
-    const auto entries = WalkArchive(FixturePath(Base() + ".lzh"), kTypeLzh);
+    const auto entries = WalkArchive(gWalk, FixturePath(Base() + ".lzh"), kTypeLzh);
     ASSERT_FALSE(entries.empty());
     for (const char* lister : {".lha-v.txt", ".lhasa-v.txt"}) {
         const bool lowerCases = std::string(lister) == ".lhasa-v.txt";  // lhasa lower-cases DOS names
@@ -536,7 +542,7 @@ class LzhShapes : public testing::TestWithParam<LzhShape> {};
 TEST_P(LzhShapes, ListingMatchesItsGoldenFileAndBothListers) {
     StartInUtc();
     const std::string base = std::string("lzh/") + GetParam().file;
-    const auto entries = WalkArchive(FixturePath(base + ".lzh"), kTypeLzh);
+    const auto entries = WalkArchive(gWalk, FixturePath(base + ".lzh"), kTypeLzh);
     std::string listing;
     for (const ArchiveEntry& e : entries)
         listing += FormatEntry(e) + " full=" + std::to_string(e.FullOriginalSize) + "/" +

@@ -12,6 +12,13 @@
 #include "archive/detect.h"
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
+#include "archive/walk_context.h"
+#include "archive/dwc_walker.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -34,7 +41,7 @@ void ExpectSoundWalk(const std::string& path, ArchiveType type, std::int64_t sta
             EXPECT_LT(e.HeaderPos, size);
         }
     }
-    EXPECT_EQ(Reader.CurrentType, kTypeNone);
+    EXPECT_EQ(ContextOf(gWalk).CurrentType, kTypeNone);
     EXPECT_EQ(OpenByteFileCount(), 0);
 }
 
@@ -46,9 +53,9 @@ TEST(Regression, EveryKeptInputWalksSoundly) {
         for (const WalkerRow* row : WalkerTable) ExpectSoundWalk(f, row->Type, 0);
         for (bool scan : {false, true}) {
             ReaderSettings.ScanExecutables = scan;
-            const ArchiveType type = DetectArchiveType(Text(f));
+            const ArchiveType type = DetectArchiveType(gWalk, Text(f));
             EXPECT_EQ(OpenByteFileCount(), 0);
-            if (type != kTypeNone && type != kTypeNoMemory) ExpectSoundWalk(f, type, Reader.NextHeaderPos);
+            if (type != kTypeNone && type != kTypeNoMemory) ExpectSoundWalk(f, type, ContextOf(gWalk).StartPos);
         }
         ReaderSettings.ScanExecutables = false;
     }

@@ -12,6 +12,13 @@
 #include "archive/walker_support.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
+#include "archive/walk_context.h"
+#include "archive/zip_walker.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -204,9 +211,9 @@ struct BothWays {
 BothWays WalkBothWays(const std::string& path, std::int64_t start, std::size_t maxEntries = 1000) {
     BothWays w;
     StartArchiveReader();
-    w.sequential = WalkArchive(path, kTypeZip, start, maxEntries);
+    w.sequential = WalkArchive(gWalk, path, kTypeZip, start, maxEntries);
     ReaderSettings.ReadZipFromEnd = true;
-    w.fromEnd = WalkArchive(path, kTypeZip, start, maxEntries);
+    w.fromEnd = WalkArchive(gWalk, path, kTypeZip, start, maxEntries);
     StartArchiveReader();
     ExpectSameWhereBothRead(w.sequential, w.fromEnd);
     return w;
@@ -333,8 +340,8 @@ TEST_P(ZipWholeFiles, EveryPartCountsBothWays) {
     const std::string path = FixturePath(w.name);
     StartArchiveReader();
     ReaderSettings.HostPathNames = true;
-    ASSERT_EQ(DetectArchiveType(Text(path)), kTypeZip);
-    EXPECT_EQ(Reader.NextHeaderPos, w.start);
+    ASSERT_EQ(DetectArchiveType(gWalk, Text(path)), kTypeZip);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, w.start);
     const BothWays both = WalkBothWays(path, w.start);
     EXPECT_EQ(Count(both.sequential), w.counted);
     EXPECT_EQ(Count(both.fromEnd), w.counted);
@@ -353,9 +360,9 @@ TEST(ZipEndReal, Zip64ArchivesWalkTheSameBothWays) {
         EXPECT_EQ(w.fromEnd.back().Kind, kKindZipEnd);
     }
     StartArchiveReader();
-    const auto many = WalkArchive(FixturePath("zip64/python-3.11/many.zip"), kTypeZip, 0, 200000);
+    const auto many = WalkArchive(gWalk, FixturePath("zip64/python-3.11/many.zip"), kTypeZip, 0, 200000);
     EXPECT_EQ(many.size(), 140001U);
-    const auto member = WalkArchive(FixturePath("zip64/python-3.11/member.zip"), kTypeZip);
+    const auto member = WalkArchive(gWalk, FixturePath("zip64/python-3.11/member.zip"), kTypeZip);
     ASSERT_EQ(member.size(), 7U);
     // The Zip64 local header stores its sizes and repeats them in the extra field.
     EXPECT_EQ(member[1].Name, "BIG.DAT");
@@ -391,7 +398,7 @@ TEST(ZipEndReal, MarkedSizesComeFromTheZip64Extra) {
     b.name = "B.BIN";
     WriteFile(path, ZipLocal(a) + ZipLocal(b));
     StartArchiveReader();
-    const auto entries = WalkArchive(path, kTypeZip);
+    const auto entries = WalkArchive(gWalk, path, kTypeZip);
     ASSERT_GE(entries.size(), 2U);
     EXPECT_EQ(entries[0].OriginalSize, -1);  // as stored
     EXPECT_EQ(entries[0].FullOriginalSize, 0x100000005ULL);

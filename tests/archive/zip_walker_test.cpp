@@ -11,6 +11,13 @@
 #include "platform/byte_file.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
+#include "archive/walk_context.h"
+#include "archive/walker_table.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -34,7 +41,7 @@ protected:
 
     std::vector<ArchiveEntry> Walk(const std::string& bytes, std::int32_t start = 0) {
         WriteFile(dir_.File("T.ZIP"), bytes);
-        return WalkArchive(dir_.File("T.ZIP"), kTypeZip, start, 1000);
+        return WalkArchive(gWalk, dir_.File("T.ZIP"), kTypeZip, start, 1000);
     }
 
     ScratchDir dir_;
@@ -63,10 +70,10 @@ TEST_P(ZipRealArchive, KindsPositionsAndLocalSums) {
     StartArchiveReader();
     const RealCase& c = GetParam();
     const std::string path = FixturePath(std::string("zip/") + c.file);
-    const std::vector<ArchiveEntry> entries = WalkArchive(path, kTypeZip);
+    const std::vector<ArchiveEntry> entries = WalkArchive(gWalk, path, kTypeZip);
     EXPECT_EQ(Kinds(entries), c.kinds);
-    EXPECT_EQ(Reader.ReaderOriginalSum, c.originalSum);
-    EXPECT_EQ(Reader.ReaderPackedSum, c.packedSum);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, c.originalSum);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, c.packedSum);
     // Every record lies where the walk found it: the next one starts at
     // HeaderPos + RecordLen unless the walk went on at the central directory.
     const std::string bytes = testsupport::ReadFile(path);
@@ -98,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZipRealFields, DirectoriesCommentsAndLongPaths) {
     StartArchiveReader();
-    const auto deflated = WalkArchive(FixturePath("zip/infozip-3.0/deflated.zip"), kTypeZip);
+    const auto deflated = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/deflated.zip"), kTypeZip);
     ASSERT_EQ(deflated.size(), 13U);
     EXPECT_EQ(deflated[0].Name, "README.TXT");
     EXPECT_EQ(deflated[0].Crc, 0x15BBB422U);
@@ -113,17 +120,17 @@ TEST(ZipRealFields, DirectoriesCommentsAndLongPaths) {
     EXPECT_EQ(deflated[12].Comment, "An archive comment\r\nof two lines");
     EXPECT_EQ(deflated[12].Name, "");
 
-    const auto deep = WalkArchive(FixturePath("zip/infozip-3.0/longpath.zip"), kTypeZip);
+    const auto deep = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/longpath.zip"), kTypeZip);
     ASSERT_EQ(deep.size(), 9U);
-    // Of the 106-byte name only the first 80 bytes count: they end inside the
-    // third directory's name, which then stands as the name.
-    EXPECT_EQ(deep[3].Path, "A_DIRECTORY_NAME_OF_THIRTY_ONE\\SECOND_DIRECTORY_NAME_LONGER\\");
-    EXPECT_EQ(deep[3].Name, "THIRD_LEVEL_");
+    // The 106-byte name splits whole: its last component is the name, and
+    // the path keeps the first 80 bytes of the three directories before it.
+    EXPECT_EQ(deep[3].Path, "A_DIRECTORY_NAME_OF_THIRTY_ONE\\SECOND_DIRECTORY_NAME_LONGER\\THIRD_LEVEL_DIRECTOR");
+    EXPECT_EQ(deep[3].Name, "DEEPFILE.TXT");
     EXPECT_EQ(deep[3].OriginalSize, 5);
 
     // The central records of a piped archive hold the sizes its local
     // headers lack.
-    const auto piped = WalkArchive(FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
+    const auto piped = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
     ASSERT_EQ(piped.size(), 4U);
     EXPECT_EQ(piped[0].PackedSize, 0);
     EXPECT_EQ(piped[0].Flags & 8, 8);
@@ -137,9 +144,9 @@ TEST(ZipRealFields, SelfExtractorWalksFromTheDetectedPosition) {
     StartArchiveReader();
     ReaderSettings.ScanExecutables = true;
     const std::string path = FixturePath("zip/infozip-3.0/sfx.exe");
-    ASSERT_EQ(DetectArchiveType(Text(path)), kTypeZip);
-    EXPECT_EQ(Reader.NextHeaderPos, 512);
-    const auto entries = WalkArchive(path, kTypeZip, Reader.NextHeaderPos);
+    ASSERT_EQ(DetectArchiveType(gWalk, Text(path)), kTypeZip);
+    EXPECT_EQ(ContextOf(gWalk).StartPos, 512);
+    const auto entries = WalkArchive(gWalk, path, kTypeZip, ContextOf(gWalk).StartPos);
     EXPECT_EQ(Kinds(entries), (std::vector<int>{50, 50, 50, 80, 80, 80, 99}));
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries[0].HeaderPos, 512);
@@ -150,11 +157,11 @@ TEST(ZipRealFields, SelfExtractorWalksFromTheDetectedPosition) {
 TEST(ZipRealFields, CentralDirectoryOffStopsAtTheFirstCentralRecord) {
     StartArchiveReader();
     ReaderSettings.ReadCentralDirectory = false;
-    const auto entries = WalkArchive(FixturePath("zip/infozip-3.0/stored.zip"), kTypeZip);
+    const auto entries = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/stored.zip"), kTypeZip);
     EXPECT_EQ(Kinds(entries), (std::vector<int>{50, 50, 50}));
-    const auto piped = WalkArchive(FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
+    const auto piped = WalkArchive(gWalk, FixturePath("zip/infozip-3.0/piped.zip"), kTypeZip);
     EXPECT_EQ(Kinds(piped), (std::vector<int>{58}));
-    EXPECT_TRUE(WalkArchive(FixturePath("zip/python-3.11/endonly.zip"), kTypeZip).empty());
+    EXPECT_TRUE(WalkArchive(gWalk, FixturePath("zip/python-3.11/endonly.zip"), kTypeZip).empty());
     StartArchiveReader();
 }
 
@@ -187,8 +194,8 @@ TEST_F(ZipWalk, NameExtraAndCommentBounds) {
     EXPECT_EQ(entries[4].Comment.View(), std::string(255, 'c'));
     EXPECT_EQ(entries[4].RecordLen, 22 + 300);
     EXPECT_EQ(entries[4].Flags, 0);
-    EXPECT_EQ(Reader.ReaderOriginalSum, 3);
-    EXPECT_EQ(Reader.ReaderPackedSum, 3);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 3);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 3);
 }
 
 TEST_F(ZipWalk, ShortOrForeignStartsYieldNothing) {
@@ -322,5 +329,55 @@ TEST_F(ZipWalk, FailedReadsEndTheWalk) {
         EXPECT_LT(entries.size(), 5U);
     }
 }
+
+// ---- What the run counts, by the row's answer. ----
+
+struct CountCase {
+    RecordType record;
+    unsigned method;
+    RunCount verdict;
+    const char* methodName;  // for a method the run leaves out
+};
+std::ostream& operator<<(std::ostream& os, const CountCase& c) {
+    return os << RecordName(c.record) << " record of method " << c.method;
+}
+
+// A local header of method 30 to 38 and a central record of method 256 to
+// 264 both show kind 80 to 88: the answer goes by the record and the whole
+// method, and names why a record does not count.
+constexpr CountCase kCountCases[] = {
+    {kRecordCentral, 0, RunCount::Counted, ""},
+    {kRecordCentral, 8, RunCount::Counted, ""},
+    {kRecordCentral, 9, RunCount::NotCountedMethod, "Deflate64"},
+    {kRecordCentral, 12, RunCount::NotCountedMethod, "bzip2"},
+    {kRecordCentral, 14, RunCount::NotCountedMethod, "LZMA"},
+    {kRecordCentral, 98, RunCount::NotCountedMethod, "PPMd"},
+    {kRecordCentral, 99, RunCount::NotCountedMethod, "AES-encrypted"},
+    {kRecordCentral, 256, RunCount::NotCountedMethod, ""},
+    {kRecordCentral, 264, RunCount::NotCountedMethod, ""},
+    {kRecordLocal, 0, RunCount::NotCountedRecord, ""},
+    {kRecordLocal, 38, RunCount::NotCountedRecord, ""},
+    {kRecordEnd, 0, RunCount::NotCountedRecord, ""},
+};
+
+class ZipRunCount : public testing::TestWithParam<CountCase> {};
+
+TEST_P(ZipRunCount, ByTheRecordAndItsWholeMethod) {
+    const CountCase& c = GetParam();
+    const WalkerRow* row = FindWalker(kTypeZip);
+    ASSERT_NE(row, nullptr);
+    ArchiveEntry e;
+    e.Record = c.record;
+    e.Method = static_cast<std::uint16_t>(c.method);
+    e.Kind = static_cast<EntryKind>((c.record == kRecordLocal ? kKindZipLocal : kKindZipCentral) + c.method);
+    const RunCountAnswer a = RunCountOf(*row, e);
+    EXPECT_EQ(a.Verdict, c.verdict);
+    if (c.verdict == RunCount::NotCountedMethod) {
+        EXPECT_EQ(a.Method, c.method);
+        EXPECT_EQ(row->MethodName(a.Method), c.methodName);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ZipRunCount, testing::ValuesIn(kCountCases));
 
 }  // namespace

@@ -9,6 +9,12 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "archive/walk_context.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -57,7 +63,7 @@ void Place(std::string& file, std::size_t pos, const std::string& bytes) {
 std::vector<ArchiveEntry> Walk(const std::string& image, std::size_t guard = 1000) {
     ScratchDir d;
     WriteFile(d.File("T.ZOO"), image);
-    return WalkArchive(d.File("T.ZOO"), kTypeZoo, 0, guard);
+    return WalkArchive(gWalk, d.File("T.ZOO"), kTypeZoo, 0, guard);
 }
 
 // A header, one entry at 34 with its variable part, and the chain's end behind it.
@@ -72,8 +78,7 @@ std::string OneEntry(ZooEntryFields f, const std::string& variablePart = "", con
 }
 
 TEST(ZooWalker, FixtureMatchesTheIndependentListing) {
-    Reader.NextHeaderPos = 0;
-    const std::vector<ArchiveEntry> e = WalkArchive(FixturePath("zoo/sample.zoo"), kTypeZoo);
+    const std::vector<ArchiveEntry> e = WalkArchive(gWalk, FixturePath("zoo/sample.zoo"), kTypeZoo);
     ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[0].Kind, 100);
     EXPECT_EQ(e[0].Name, "HELLO.TXT");
@@ -105,8 +110,8 @@ TEST(ZooWalker, FixtureMatchesTheIndependentListing) {
         EXPECT_EQ(x.InternalAttr, 0);
         EXPECT_EQ(x.Flags, 0);
     }
-    EXPECT_EQ(Reader.ReaderOriginalSum, 116 + 16 + 6);
-    EXPECT_EQ(Reader.ReaderPackedSum, 116 + 16 + 6);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 116 + 16 + 6);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 116 + 16 + 6);
 }
 
 TEST(ZooWalker, WrongHeaderTagOrAnEmptyChainYieldsNothing) {
@@ -116,19 +121,19 @@ TEST(ZooWalker, WrongHeaderTagOrAnEmptyChainYieldsNothing) {
     EXPECT_TRUE(Walk(image).empty());
 
     // The first entry ends the chain: it is not returned, but its position is
-    // recorded and the walk is back at the start.
+    // recorded and the walk is back at the start. The record was cleared
+    // before the call.
     ScratchDir d;
     WriteFile(d.File("E.ZOO"), ZooHeader(34) + ZooEntry(ZooEntryFields{}));
-    Reader.NextHeaderPos = 0;
-    ASSERT_TRUE(OpenArchive(Text(d.File("E.ZOO")), kTypeZoo));
+    ASSERT_TRUE(OpenArchive(gWalk, Text(d.File("E.ZOO")), kTypeZoo));
     ArchiveEntry e;
-    e.Name = "KEPT";
-    EXPECT_FALSE(ReadNextEntry(e));
+    e.Name = "OLD";
+    EXPECT_FALSE(ReadNextEntry(gWalk, e));
     EXPECT_EQ(e.HeaderPos, 34);
     EXPECT_EQ(e.RecordLen, -34);
-    EXPECT_EQ(e.Name, "KEPT");
-    EXPECT_EQ(Reader.NextHeaderPos, 0);
-    CloseArchive();
+    EXPECT_EQ(e.Name, "");
+    EXPECT_EQ(ContextOf(gWalk).NextHeaderPos, 0);
+    CloseArchive(gWalk);
 
     // A file shorter than the header, or an entry cut short.
     EXPECT_TRUE(Walk(ZooHeader(34).substr(0, 33)).empty());
@@ -270,8 +275,8 @@ TEST(ZooWalker, Comments) {
     f.next = 9999;
     std::string image = ZooHeader(34) + ZooEntry(f) + part + "only twenty bytes...";
     EXPECT_TRUE(Walk(image).empty());
-    EXPECT_EQ(Reader.ReaderOriginalSum, 1000);
-    EXPECT_EQ(Reader.ReaderPackedSum, 600);
+    EXPECT_EQ(ContextOf(gWalk).ReaderOriginalSum, 1000);
+    EXPECT_EQ(ContextOf(gWalk).ReaderPackedSum, 600);
 }
 
 TEST(ZooWalker, ChainMayRunBackwards) {

@@ -17,7 +17,6 @@
 
 #include "platform/console.h"
 #include "platform/cp437.h"
-#include "archive/zip_names.h"
 #include "report/run.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
@@ -273,17 +272,26 @@ using namespace std::string_view_literals;
 constexpr std::string_view kSpillingFile =
     "SPILL67890123456789012345678901234567890123456789012345678901234567890123456789012345678901234567.ZIP"sv;
 
+// Stored names, whose name parts the rule below cuts when they are shown.
 constexpr CountedStream kCountedStreams[] = {
     {"ONE.ZIP"sv, {"README.TXT"sv, "SRC/UTIL/MAIN.C"sv, "DOCS/"sv, "A"sv}},
     {"TWO.ZIP"sv, {"LONGFILENAME.DOC"sv, "A"sv, "DIR/X"sv, ""sv}},
     {kSpillingFile, {"A"sv, "LONGFILENAME.DOC"sv, "B"sv, "C"sv}},
-    {kSpillingFile, {"SHORT"sv, "ABCDEFGHIJKL"sv, "X:Y"sv, "Q"sv}},
+    {kSpillingFile, {"SHORT"sv, "ABCDEFGHIJKL"sv, "X/Y"sv, "Q"sv}},
     {kSpillingFile, {"LONGFILENAME.DOC"sv, "A"sv, "AB"sv, "C"sv}},
-    // Past 80 bytes of a stored name only the first 80 count.
+    // Names longer than the screen keeps while an entry waits.
     {"LONG.ZIP"sv,
-     {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12/NAME.TXT"sv,
-      "D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12345//X"sv, "Z"sv, "ABCDEFGHIJKLMNOPQRST"sv}},
+     {"D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D12/NAME.TXT"sv,
+      "D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/D1234567/LONGFILENAME"sv, "Z"sv,
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJ"sv}},
 };
+
+// A name part as a format might cut it: after the last '/', 12 characters.
+std::string_view AfterLastSlash(std::string_view stored) {
+    const std::size_t slash = stored.rfind('/');
+    if (slash != std::string_view::npos) stored.remove_prefix(slash + 1);
+    return stored.substr(0, 12);
+}
 
 struct ScreenState {
     std::vector<std::string> Rows;
@@ -316,7 +324,7 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
     for (std::string_view name : c.names) {
         packed += 1000;
         ShowEntryKind(88);
-        ShowEntryName(ZipEntryName(name));
+        ShowEntryName(AfterLastSlash(name));
         ShowTotals(packed, 3 * packed);
     }
     const ScreenState eager = TakeScreenState();
@@ -327,13 +335,10 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
     packed = 0;
     WatchTotals(&packed, &original);
     ShowProcessingFile(c.file);
-    ArchiveEntry entry;
-    entry.Kind = 88;
     for (std::string_view name : c.names) {
         packed += 1000;
         original = 3 * packed;
-        entry.StoredName = name;
-        NoteCountedEntry(entry);
+        NoteCountedEntry(88, {name, AfterLastSlash});
     }
     ShowCountedEntry();
     const ScreenState waited = TakeScreenState();

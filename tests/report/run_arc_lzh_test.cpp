@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "archive/detect.h"
+#include "archive/walker_table.h"
 #include "report/run.h"
 #include "tests/support/test_support.h"
+
+namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
 
 namespace {
 
@@ -23,7 +29,7 @@ using testsupport::WriteFile;
 struct Foreign {
     const char* name;
     std::string bytes;
-    ArchiveType type;
+    const char* format;  // the name of the row that detection finds
     std::size_t entries;
 };
 
@@ -42,15 +48,15 @@ std::vector<Foreign> ForeignArchives() {
     Bytes loop;
     loop.U8(26).U8(0).Raw("-lh0-").U32(0xFFFFFFE4u).U32(0).U32(0).U8(0x20).U8(0).U8(4).Raw("LOOP").U16(0).Fill(64);
     return {
-        {"one.zip", ReadFile(FixturePath("arc/arc-5.21q/methods.arc")), kTypeArc, 5},
-        {"TWO.ZIP", ReadFile(FixturePath("arc/arc-5.21q/squashed.arc")), kTypeArc, 2},
-        {"three.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level0.lzh")), kTypeLzh, 4},
-        {"four.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level1.lzh")), kTypeLzh, 4},
-        {"five.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level2.lzh")), kTypeLzh, 4},
-        {"six.zip", pak.data, kTypeArc, 3},
-        {"seven.zip", cutArc, kTypeArc, 3},
-        {"eight.zip", loop.data, kTypeLzh, 1},
-        {"nine.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/folders-level0.lzh")), kTypeLzh, 6},
+        {"one.zip", ReadFile(FixturePath("arc/arc-5.21q/methods.arc")), "ARC", 5},
+        {"TWO.ZIP", ReadFile(FixturePath("arc/arc-5.21q/squashed.arc")), "ARC", 2},
+        {"three.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level0.lzh")), "LZH", 4},
+        {"four.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level1.lzh")), "LZH", 4},
+        {"five.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/level2.lzh")), "LZH", 4},
+        {"six.zip", pak.data, "ARC", 3},
+        {"seven.zip", cutArc, "ARC", 3},
+        {"eight.zip", loop.data, "LZH", 1},
+        {"nine.zip", ReadFile(FixturePath("lzh/jlha-utils-0.1.6/folders-level0.lzh")), "LZH", 6},
     };
 }
 
@@ -62,15 +68,19 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
     DirectorySummary directory;
     for (const Foreign& f : archives) {
         WriteFile(d.File(f.name), f.bytes);
-        ASSERT_EQ(DetectArchiveType(Text(d.File(f.name))), f.type) << f.name;
-        ASSERT_TRUE(OpenArchive(Text(d.File(f.name)), f.type)) << f.name;
+        const ArchiveType type = DetectArchiveType(gWalk, Text(d.File(f.name)));
+        const WalkerRow* row = FindWalker(type);
+        ASSERT_NE(row, nullptr) << f.name;
+        EXPECT_STREQ(row->Name, f.format) << f.name;
+        EXPECT_TRUE(row->ReportRunReads);
+        ASSERT_TRUE(OpenArchive(gWalk, Text(d.File(f.name)), type)) << f.name;
         ArchiveEntry e;
         std::size_t entries = 0;
-        while (entries < 100 && ReadNextEntry(e)) {
+        while (entries < 100 && ReadNextEntry(gWalk, e)) {
             ++entries;
-            TallyEntry(e, directory);
+            if (RunCountOf(*row, e).Verdict == RunCount::Counted) TallyEntry(e, directory);
         }
-        CloseArchive();
+        CloseArchive(gWalk);
         EXPECT_EQ(entries, f.entries) << f.name;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 0);
@@ -83,11 +93,12 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
 TEST(RunArcLzh, SummaryShowsTheFilesWithSumsZero) {
     ScratchDir d;
     testsupport::MakeDirs(d.File("area"));
-    for (const Foreign& f : ForeignArchives()) WriteFile(d.File("area/" + std::string(f.name)), f.bytes);
+    const auto archives = ForeignArchives();
+    for (const Foreign& f : archives) WriteFile(d.File("area/" + std::string(f.name)), f.bytes);
     WriteFile(d.File("paths.lst"), "area\\\r\n");
     const RunResult r = RunCommand({TalvornBinary(), "paths.lst", "REPORT.TXT"}, d.Path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "9 Files in: AREA\\  ,0,0\r\n");
+    EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), std::to_string(archives.size()) + " Files in: AREA\\  ,0,0\r\n");
 }
 
 }  // namespace

@@ -173,43 +173,6 @@ TEST(Run, FatalFileErrorsEndWithTheirNumbers) {
     }
 }
 
-TEST(Run, TallyCountsOnlyZipCentralRecordsOfMethodsZeroToEight) {
-    Tallies = RunTallies{};
-    DirectorySummary directory;
-    ArchiveEntry e;
-    e.PackedSize = -1;  // 0xFFFFFFFF as stored: a member near 4 GiB
-    e.OriginalSize = 10;
-    e.FullPackedSize = 4294967295;
-    e.FullOriginalSize = 10;
-    struct Record {
-        RecordType record;
-        int method;
-    };
-    // A kind of 80 to 88 from a local header of method 30 to 38, or from a
-    // central record of method 256 to 264, counts nothing.
-    for (const Record r : {Record{kRecordLocal, 0}, Record{kRecordLocal, 30}, Record{kRecordLocal, 38},
-                           Record{kRecordCentral, 9}, Record{kRecordCentral, 256}, Record{kRecordCentral, 264},
-                           Record{kRecordEnd, 0}, Record{kRecordMember, 0}, Record{kRecordExtension, 0}}) {
-        e.Record = r.record;
-        e.Method = static_cast<std::uint16_t>(r.method);
-        e.Kind = static_cast<EntryKind>((r.record == kRecordLocal ? 50 : 80) + r.method);
-        EXPECT_FALSE(TallyEntry(e, directory)) << r.method;
-    }
-    EXPECT_EQ(Tallies.EntriesCounted, 0);
-    e.Record = kRecordCentral;
-    for (int method : {0, 8}) {
-        e.Method = static_cast<std::uint16_t>(method);
-        e.Kind = static_cast<EntryKind>(80 + method);
-        EXPECT_TRUE(TallyEntry(e, directory)) << method;
-    }
-    EXPECT_EQ(Tallies.EntriesCounted, 2);
-    EXPECT_EQ(Tallies.TotalPacked, 2 * 4294967295LL);
-    EXPECT_EQ(Tallies.TotalOriginal, 20);
-    EXPECT_EQ(directory.Packed, 2 * 4294967295LL);
-    EXPECT_EQ(directory.Original, 20);
-    EXPECT_EQ(directory.Files, 0) << "matches are the directory search's to count";
-}
-
 // A damaged Zip64 extra can give any size up to 2^64 - 1; a collection of
 // such members wraps the 64-bit tallies round, as the sizes' sum does, and
 // never overflows them.
@@ -222,11 +185,13 @@ TEST(Run, TallyOfSizesNearTwoToTheSixtyFourWraps) {
     e.Kind = static_cast<EntryKind>(88);
     e.FullOriginalSize = UINT64_MAX - 9;  // -10 as the tally's 64 bits
     e.FullPackedSize = std::uint64_t{1} << 63;
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(TallyEntry(e, directory));
+    for (int i = 0; i < 3; ++i) TallyEntry(e, directory);
     EXPECT_EQ(Tallies.TotalOriginal, -30);
     EXPECT_EQ(Tallies.TotalPacked, INT64_MIN);
     EXPECT_EQ(directory.Original, -30);
     EXPECT_EQ(directory.Packed, INT64_MIN);
+    EXPECT_EQ(Tallies.EntriesCounted, 3);
+    EXPECT_EQ(directory.Files, 0) << "matches are the directory search's to count";
 }
 
 // The same through a run: a local header of method 30 and a central record

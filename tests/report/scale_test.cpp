@@ -16,6 +16,11 @@
 #include "tests/support/zip_records.h"
 
 namespace {
+// The walk these tests detect, open and read archives through.
+ArchiveWalk gWalk;
+}  // namespace
+
+namespace {
 
 using testsupport::Bytes;
 using testsupport::FilesBelow;
@@ -164,14 +169,14 @@ TEST(Scale, TheReaderGivesBackEveryHandle) {
     int archives = 0;
     ArchiveEntry e;
     for (const std::string& f : FilesBelow(d.Path())) {
-        const ArchiveType type = DetectArchiveType(Text(f));
+        const ArchiveType type = DetectArchiveType(gWalk, Text(f));
         ASSERT_EQ(OpenByteFileCount(), 0) << f;
         if (type == kTypeNone) continue;
-        ASSERT_TRUE(OpenArchive(Text(f), type)) << f;
+        ASSERT_TRUE(OpenArchive(gWalk, Text(f), type)) << f;
         ++archives;
-        for (int guard = 0; guard < 10 && ReadNextEntry(e); ++guard) {
+        for (int guard = 0; guard < 10 && ReadNextEntry(gWalk, e); ++guard) {
         }
-        CloseArchive();
+        CloseArchive(gWalk);
         ASSERT_EQ(OpenByteFileCount(), 0) << f;
     }
     // All but the garbage files, which are one in twenty.

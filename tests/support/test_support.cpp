@@ -1,7 +1,5 @@
 #include "tests/support/test_support.h"
 
-#include "archive/walker_support.h"
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -118,12 +116,17 @@ std::vector<std::string> TemporaryOutputsBelow(const std::string& dir) {
 
 std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
                                       std::int64_t startPos, std::size_t maxEntries) {
+    ArchiveWalk walk;
+    return WalkArchive(walk, path, type, startPos, maxEntries);
+}
+
+std::vector<ArchiveEntry> WalkArchive(ArchiveWalk& walk, const std::string& path, ArchiveType type,
+                                      std::int64_t startPos, std::size_t maxEntries) {
     std::vector<ArchiveEntry> entries;
-    Reader.NextHeaderPos = startPos;
-    if (!OpenArchive(Text(path), type)) return entries;
+    if (!OpenArchiveAt(walk, Text(path), type, startPos)) return entries;
     ArchiveEntry e;
-    while (entries.size() < maxEntries && ReadNextEntry(e)) entries.push_back(e);
-    CloseArchive();
+    while (entries.size() < maxEntries && ReadNextEntry(walk, e)) entries.push_back(e);
+    CloseArchive(walk);
     return entries;
 }
 

@@ -64,9 +64,13 @@ std::vector<std::string> FilesBelow(const std::string& dir);
 std::string TemporaryOutput(const std::string& dir, std::string_view name, long pid);
 std::vector<std::string> TemporaryOutputsBelow(const std::string& dir);
 
-// Opens a file as an archive of the given type (NextHeaderPos as given),
-// walks it to the first false and closes it; returns every entry read.
-// A guard of maxEntries ends a walk that would never end (a test failure).
+// Opens a file as an archive of the given type, its first header at
+// startPos, walks it to the first false and closes it; returns every entry
+// read. A guard of maxEntries ends a walk that would never end (a test
+// failure). The walk is the caller's, whose sums a test may look at after,
+// or one of its own.
+std::vector<ArchiveEntry> WalkArchive(ArchiveWalk& walk, const std::string& path, ArchiveType type,
+                                      std::int64_t startPos = 0, std::size_t maxEntries = 100000);
 std::vector<ArchiveEntry> WalkArchive(const std::string& path, ArchiveType type,
                                       std::int64_t startPos = 0, std::size_t maxEntries = 100000);
 

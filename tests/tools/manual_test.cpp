@@ -2,9 +2,11 @@
 // ends, for a sysop, that gives the figures the report is made of.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "archive/walker_table.h"
 #include "report/bulletin.h"
 #include "tests/support/test_support.h"
 
@@ -58,5 +60,89 @@ TEST(Manual, GivesTheFiguresAndRulesASysopNeeds) {
     };
     for (const std::string& s : needed) EXPECT_NE(doc.find(s), std::string::npos) << s;
 }
+
+// ---- The format lists of the documents, held against the walker table. ----
+
+std::string SourceFile(const std::string& name) {
+    return testsupport::ReadFile(std::string(TALVORN_SOURCE_DIR) + "/" + name);
+}
+
+// Every run of blanks and line ends as one blank, so a list may break
+// across lines.
+std::string Flattened(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (!blank) {
+            out.push_back(c);
+        } else if (!out.empty() && out.back() != ' ') {
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
+// "A, B, C and D".
+std::string SpokenList(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+struct FormatLists {
+    std::string run;     // the formats the report run reads
+    std::string lister;  // every format the reader walks
+    std::string types;   // "0 none, 1 ..." by type code
+};
+
+FormatLists ListsOfTheTable() {
+    std::vector<std::string> run;
+    std::vector<std::string> all;
+    for (const WalkerRow* row : WalkerTable) {
+        all.emplace_back(row->Formats);
+        if (row->ReportRunReads) run.emplace_back(row->Formats);
+    }
+    std::string types = "0 none";
+    for (int code = 1; code < 255; ++code)
+        if (const WalkerRow* row = FindWalker(static_cast<ArchiveType>(code)))
+            types += ", " + std::to_string(code) + " " + row->Name;
+    return {SpokenList(run), SpokenList(all), types};
+}
+
+struct DocumentLists {
+    const char* file;
+    bool run;     // names the formats of the report run
+    bool lister;  // names the lister's formats and their type codes
+};
+std::ostream& operator<<(std::ostream& os, const DocumentLists& d) { return os << d.file; }
+
+constexpr DocumentLists kDocuments[] = {
+    {"README.md", true, true},
+    {"man/talvorn.1", true, false},
+    {"man/talvorn-list.1", false, true},
+    {"TALVORN.DOC", true, true},
+};
+
+class FormatListOf : public testing::TestWithParam<DocumentLists> {};
+
+// A format added to the table is missing from no document that lists them.
+TEST_P(FormatListOf, TheDocumentIsTheTables) {
+    const DocumentLists& d = GetParam();
+    const std::string doc = Flattened(SourceFile(d.file));
+    ASSERT_FALSE(doc.empty());
+    const FormatLists lists = ListsOfTheTable();
+    if (d.run) {
+        EXPECT_NE(doc.find(lists.run + " archives"), std::string::npos) << lists.run;
+    }
+    if (d.lister) {
+        EXPECT_NE(doc.find("reads " + lists.lister + " by content"), std::string::npos) << lists.lister;
+        EXPECT_NE(doc.find(lists.types), std::string::npos) << lists.types;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, FormatListOf, testing::ValuesIn(kDocuments));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -350,10 +351,12 @@ TEST(TalvornList, WholeNamesAndCommentsBesideTheCutFields) {
     ASSERT_EQ(objects.size(), 3u) << json.out;
     std::string escaped = backslashed;
     for (std::size_t at = 0; (at = escaped.find('\\', at)) != std::string::npos; at += 2) escaped.insert(at, 1, '\\');
-    // The cut fields stay as the report knows them: the path is the first 80
-    // bytes of the stored name, here ten whole folders, so no name is left.
+    // The cut fields are the whole name's parts cut to their fields: the
+    // name the last component's first 12 characters, the path the first 80
+    // bytes of the 30 folders, here ten whole ones.
     const std::string path80 = escaped.substr(0, 90);
-    EXPECT_NE(objects[1].find("\"Name\":\"\",\"Path\":\"" + path80 + "\""), std::string::npos) << objects[1];
+    EXPECT_NE(objects[1].find("\"Name\":\"ThisIsAVeryL\",\"Path\":\"" + path80 + "\""), std::string::npos)
+        << objects[1];
     EXPECT_NE(objects[1].find("\"Comment\":\"" + std::string(255, 'c') + "\""), std::string::npos);
     EXPECT_NE(objects[1].find("\"FullName\":\"" + escaped + "\""), std::string::npos) << objects[1];
     EXPECT_NE(objects[1].find("\"FullComment\":\"" + entryComment + "\""), std::string::npos);
@@ -376,5 +379,76 @@ TEST(TalvornList, LzhLevelsListTheSameMembers) {
                 << level << ": " << lines[i];
     }
 }
+
+// ---- A stored name splits whole, at every length. ----
+
+struct LongNameCase {
+    std::string folders;  // the directory part as stored
+    std::string name;     // the last component
+    const char* shown;    // the name part: the first 12 of the last component
+};
+std::ostream& operator<<(std::ostream& os, const LongNameCase& c) {
+    return os << (c.folders.size() + c.name.size()) << " bytes ending in " << c.name;
+}
+
+std::string Folders(std::size_t bytes) {
+    std::string f;
+    while (f.size() + 9 <= bytes) f += "folder_" + std::to_string(f.size() % 10) + "/";
+    f.insert(0, bytes - f.size(), 'd');
+    return f;
+}
+
+const LongNameCase kLongNames[] = {
+    {"", "README.TXT", "README.TXT"},
+    {Folders(75), "lock_jars", "lock_jars"},             // runs past byte 80
+    {Folders(91), "Foo.class", "Foo.class"},             // 100 bytes
+    {Folders(85), "de/", ""},                            // a folder of 88 bytes
+    {Folders(240), "LongFileName.Text", "LongFileName"},  // past 255
+};
+
+class LongStoredName : public testing::TestWithParam<LongNameCase> {};
+
+// JSON Name and Path, the text listing and the run's FILE CONTENT field all
+// take the name part from the whole stored name.
+TEST_P(LongStoredName, SplitsWholeInTheListingAndOnTheScreen) {
+    const LongNameCase& c = GetParam();
+    const std::string stored = c.folders + c.name;
+    ScratchDir dir;
+    MakeDirs(dir.File("area"));
+    WriteFile(dir.File("area/long.zip"), OneStoredMember(stored, "", ""));
+    std::string dosFolders = c.folders;
+    for (char& ch : dosFolders)
+        if (ch == '/') ch = '\\';
+    std::string pathJson = dosFolders.substr(0, 80);
+    for (std::size_t at = 0; (at = pathJson.find('\\', at)) != std::string::npos; at += 2) pathJson.insert(at, 1, '\\');
+
+    const RunResult json = List({"--json", "area/long.zip"}, dir.Path());
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const std::vector<std::string> objects = testsupport::OutputLines(json.out);
+    ASSERT_EQ(objects.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_NE(objects[i].find("\"Name\":\"" + std::string(c.shown) + "\",\"Path\":\"" + pathJson + "\","),
+                  std::string::npos)
+            << objects[i];
+
+    std::string shownWhole = dosFolders + c.name;
+    for (char& ch : shownWhole)
+        if (ch == '/') ch = '\\';
+    for (std::size_t at = 0; (at = shownWhole.find('\\', at)) != std::string::npos; at += 2) shownWhole.insert(at, 1, '\\');
+    const RunResult text = List({"area/long.zip"}, dir.Path());
+    const std::vector<std::string> lines = testsupport::OutputLines(text.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[3].ends_with(shownWhole)) << lines[3];
+
+    WriteFile(dir.File("paths.lst"), "area\\\r\n");
+    const RunResult run = RunCommand({testsupport::TalvornBinary(), "paths.lst", "R.TXT"}, dir.Path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::size_t field = run.out.find("FILE CONTENT: ");
+    ASSERT_NE(field, std::string::npos) << run.out;
+    const std::string content = run.out.substr(field + 14, run.out.find("  ", field + 14) - field - 14);
+    EXPECT_EQ(content, c.shown) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongStoredName, testing::ValuesIn(kLongNames));
 
 }  // namespace

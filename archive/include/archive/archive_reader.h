@@ -1,0 +1,61 @@
+// The archive directory reader: one uniform entry record for every directory
+// record of the formats in its walker table, and the detect / open /
+// read-next / close interface.
+//
+// Each archive is detected, opened and walked in a walk that the caller
+// keeps: its byte file, its position and its walker's own state live there
+// and nowhere else, so a caller may keep several walks and go from one to
+// another, on one thread or on several. The caller owns the ArchiveEntry,
+// which every successful ReadNextEntry overwrites. The reader never stops
+// the program and never shows a message: failures are results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "archive/archive_entry.h"
+#include "archive/bounded_text.h"
+#include "archive/reader_options.h"
+#include "archive/walker_row.h"
+
+// The reader's side of a walk; only the reader looks inside.
+struct WalkContext;
+struct WalkContextRelease {
+    void operator()(WalkContext* context) const;
+};
+
+// One walk at a time: a detection, then the opening, the records and the
+// closing of the archive it found. Made empty; its first use makes what it
+// needs, which the next archives it walks use again.
+struct ArchiveWalk {
+    std::unique_ptr<WalkContext, WalkContextRelease> Context;
+};
+
+// Sets the options to their start-up values and reads TZ. Walks keep their
+// state and need no start.
+void StartArchiveReader();
+
+// Classifies a file; the walk keeps where the archive's first header lies
+// for the opening that follows. Must not be called while the walk has an
+// archive open. A name is a DOS name of at most 255 characters or, while
+// HostPathNames is on, a host path of any length.
+ArchiveType DetectArchiveType(ArchiveWalk& walk, std::string_view name);
+// Opens the named file (upper-cased, unless HostPathNames is on) as the
+// walk's archive of the given type, from where the walk's last detection
+// found it (the start after a CloseArchive); nothing checks the type
+// against the file.
+bool OpenArchive(ArchiveWalk& walk, std::string_view name, ArchiveType type);
+// The same with the archive's first header at start.
+bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, std::int64_t start);
+// Reads the next directory record into entry, every field of which it sets;
+// false at the end of the directory or on any error (entry untouched when no
+// archive is open).
+bool ReadNextEntry(ArchiveWalk& walk, ArchiveEntry& entry);
+// Closes the walk's archive; the walk is idle again.
+void CloseArchive(ArchiveWalk& walk);
+
+// The whole texts of the last record read, while KeepWholeTexts is on.
+const ReaderWholeTexts& WalkWholeTexts(const ArchiveWalk& walk);
+

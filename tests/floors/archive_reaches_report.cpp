@@ -1,0 +1,2 @@
+// The archive layer may not include the report run.
+#include "report/run.h"
