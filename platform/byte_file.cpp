@@ -69,6 +69,7 @@ bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
 
 bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     CloseByteFile(f);
+    f.Identified = false;
     // Kept between opens, so that an open allocates nothing once warm; each
     // thread has its own.
     thread_local std::string host;
@@ -106,6 +107,9 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     }
     f.Fd = fd;
     f.Size = st.st_size;
+    f.Identified = true;
+    f.Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                  st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     f.Position = 0;
     f.BlockStart = 0;
     f.BlockLength = 0;

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -56,14 +57,6 @@ struct Queue {
 
 Queue gQueue;
 std::vector<std::thread> gReaders;
-
-int CoresPresent() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
 
 void Hint(int fd, std::int64_t pos, std::int64_t len) {
     if (len > 0) posix_fadvise(fd, static_cast<off_t>(pos), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
@@ -200,7 +193,7 @@ bool Queue1(std::string_view path, bool directory) {
 }  // namespace
 
 ReadAheadSettings DefaultReadAheadSettings() {
-    const int cores = CoresPresent();
+    const int cores = UsableCores();
     ReadAheadSettings s;
     s.Readers = cores >= 4 ? 2 : 1;
     // Deep enough that a device under load has answered a file's reads by

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include <unistd.h>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -157,3 +159,31 @@ TEST(ByteFileSetAside, FaultHookSeesReadsTheBufferCouldServe) {
 }
 
 }  // namespace
+
+// What an open saw of a file is what a look-up of its name in its directory
+// sees, until the file is changed, replaced or removed; a failed open saw
+// nothing.
+TEST(ByteFileIdentity, IsTheNamesUntilTheFileChanges) {
+    ScratchDir d;
+    WriteFile(d.File("A.ZIP"), "first");
+    ByteFile f;
+    ASSERT_TRUE(OpenByteFile(f, d.File("A.ZIP"), true));
+    TakeIoResult();
+    CloseByteFile(f);
+    ASSERT_TRUE(f.Identified);
+    const int dir = OpenDirectoryHandle(d.Path() + "/");
+    ASSERT_GE(dir, 0);
+    FileIdentity now;
+    ASSERT_TRUE(IdentityAt(dir, "A.ZIP", now));
+    EXPECT_EQ(now, f.Identity);
+    WriteFile(d.File("A.ZIP"), "second, longer");
+    ASSERT_TRUE(IdentityAt(dir, "A.ZIP", now));
+    EXPECT_NE(now, f.Identity);
+    ASSERT_EQ(unlink(d.File("A.ZIP").c_str()), 0);
+    EXPECT_FALSE(IdentityAt(dir, "A.ZIP", now));
+    CloseDirectoryHandle(dir);
+    EXPECT_FALSE(OpenByteFile(f, d.File("A.ZIP"), true));
+    TakeIoResult();
+    TakeByteFileFailure();
+    EXPECT_FALSE(f.Identified);
+}
