@@ -165,40 +165,13 @@ void WriteUsage() {
     }
 }
 
-// The members of one archive that are of a counted kind but not counted for
-// their method: how many of each method, the first few methods by name.
-constexpr int kMethodsNamed = 8;
-
-struct UncountedMembers {
-    std::int64_t Total = 0;
-    int Methods = 0;
-    std::uint16_t Method[kMethodsNamed] = {};
-    std::int64_t Count[kMethodsNamed] = {};
-    std::int64_t Other = 0;  // of further methods
-};
-
-void AddUncounted(UncountedMembers& members, std::uint16_t method) {
-    ++members.Total;
-    for (int i = 0; i < members.Methods; ++i)
-        if (members.Method[i] == method) {
-            ++members.Count[i];
-            return;
-        }
-    if (members.Methods == kMethodsNamed) {
-        ++members.Other;
-        return;
-    }
-    members.Method[members.Methods] = method;
-    members.Count[members.Methods++] = 1;
-}
-
 // A method as a note names it: by its row's name for it, else its number.
 std::string MethodName(const WalkerRow& row, std::uint16_t method) {
     const std::string_view name = row.MethodName != nullptr ? row.MethodName(method) : std::string_view{};
     return name.empty() ? "method " + std::to_string(method) : std::string(name);
 }
 
-std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const UncountedMembers& members) {
+std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const UncountedMethods& members) {
     std::string note = NoteName(hostPath) + ": " + std::to_string(members.Total) +
                        (members.Total == 1 ? " member not counted for its method ("
                                            : " members not counted for their method (");
@@ -208,8 +181,7 @@ std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const
     return note + "); only methods 0 to 8 count";
 }
 
-void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntry& entry,
-                    DirectorySummary& directory) {
+void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, DirectorySummary& directory) {
     const ArchiveType type = DetectArchiveType(walk, archiveName);
     if (type == kTypeNone) return;
     const WalkerRow* row = FindWalker(type);
@@ -223,21 +195,15 @@ void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntr
     ++Tallies.ArchivesOpened;
     // A type that no row reads (255) opens and yields nothing.
     if (row == nullptr) return CloseArchive(walk);
-    // The row's answers for every record, kept at hand.
-    const WalkerRow format = *row;
-    UncountedMembers uncounted;
-    while (ReadNextEntry(walk, entry)) {
-        const RunCountAnswer answer = RunCountOf(format, entry);
-        if (answer.Verdict == RunCount::Counted) {
-            TallyEntry(entry, directory);
-            NoteCountedEntry(entry.Kind, EntryNameOf(format, entry));
-        } else if (answer.Verdict == RunCount::NotCountedMethod) {
-            AddUncounted(uncounted, answer.Method);
-        }
-    }
-    ShowCountedEntry();
+    ArchiveCount count;
+    CountArchive(walk, count);
     CloseArchive(walk);
-    if (uncounted.Total > 0) AddNote(gNotes.UncountedMethods, UncountedNote(format, archiveName, uncounted));
+    TallyArchive(count, directory);
+    if (count.Entries > 0) {
+        NoteCountedEntry(count.LastKind, KeptName(count.LastName));
+        ShowCountedEntry();
+    }
+    if (count.Uncounted.Total > 0) AddNote(gNotes.UncountedMethods, UncountedNote(*row, archiveName, count.Uncounted));
 }
 
 // A path list that cannot be opened ends the run before it makes any file,
@@ -266,12 +232,12 @@ void AddSize(std::int64_t& tally, std::uint64_t size) {
 
 }  // namespace
 
-void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
-    AddSize(Tallies.TotalPacked, entry.FullPackedSize);
-    AddSize(Tallies.TotalOriginal, entry.FullOriginalSize);
-    ++Tallies.EntriesCounted;
-    AddSize(directory.Packed, entry.FullPackedSize);
-    AddSize(directory.Original, entry.FullOriginalSize);
+void TallyArchive(const ArchiveCount& count, DirectorySummary& directory) {
+    AddSize(Tallies.TotalPacked, count.Packed);
+    AddSize(Tallies.TotalOriginal, count.Original);
+    Tallies.EntriesCounted += count.Entries;
+    AddSize(directory.Packed, count.Packed);
+    AddSize(directory.Original, count.Original);
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
@@ -325,7 +291,6 @@ int RunTalvorn(const std::vector<std::string>& args) {
     Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
     ShowPathFile(pathListName);
     ShowReportFile(reportName);
-    ArchiveEntry entry;
     int readError = 0;
     while (NextCollectionLine(gCollection, readError)) {
         DirectorySummary directory{.Path = gCollection.Line.Path};
@@ -336,7 +301,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
             // The very file found: no second resolution of the name, which
             // could name its case twin, or a file that the line and the name
             // only spell together.
-            ProcessArchive(walk, found.HostPath, entry, directory);
+            ProcessArchive(walk, found.HostPath, directory);
             const ByteFileFailure failure = TakeByteFileFailure();
             // One that cannot be opened, by the type test or the reader,
             // rings the bell.

@@ -13,10 +13,9 @@
 // The whole run's tallies, zeroed when the report is created.
 extern RunTallies Tallies;
 
-// Adds an entry that the run counts (its row says which) to the run's
-// tallies and its directory's sums. It only adds: the screen is told by its
-// own calls.
-void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
+// Adds what the run counts in one archive to the run's tallies and its
+// directory's sums.
+void TallyArchive(const ArchiveCount& count, DirectorySummary& directory);
 
 // The run from the drawn frame to the written report, with the console and
 // the reader already up. Returns the exit code; a fatal file error ends the
