@@ -30,5 +30,12 @@ int RunTalvorn(const std::vector<std::string>& args);
 // not depend on them.
 std::vector<std::string> RunNoteLines();
 
+// Test seams: a hook called before each archive's turn, when the walkers
+// beside the run may have walked it already; and how many archives the last
+// run read again at their turn because the file there was no longer the one
+// walked beside it.
+void SetTurnHookForTests(void (*hook)(std::string_view hostPath));
+std::int64_t ArchivesReadAgainForTests();
+
 // The whole program: platform and reader start-up, the run, the finish.
 int RunProgram(int argc, char** argv);

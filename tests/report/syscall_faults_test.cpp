@@ -37,11 +37,15 @@ constexpr const char* kOldReport = "yesterday's bulletin\r\n";
 // and col/.
 constexpr const char* kPathList = "COL/AREA/\r\nA/\r\n";
 constexpr const char* kSummaryWithoutCol = "0 Files in: COL/AREA/  ,0,0\r\n1 Files in: A/  ,1860,742\r\n";
-// LeakSanitizer cannot work under a tracer.
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=detect_leaks=0"};
+// LeakSanitizer cannot work under a tracer. The walkers beside the run
+// walk the archives after the first of each directory, so the faults meet
+// a run with its walkers at work.
+const std::vector<std::string> kEnv = {"ASAN_OPTIONS=detect_leaks=0", "TALVORN_WORKERS=2"};
 
-// One system call of a traced run: its name and strace's line for it.
+// One system call of a traced run: the thread that made it, its name and
+// strace's line for it.
 struct Call {
+    std::string Thread;
     std::string Name;
     std::string Line;
 };
@@ -89,7 +93,7 @@ std::vector<Call> TraceOf(const ScratchDir& d) {
         const std::size_t open = line.find('(', start);
         if (start == std::string::npos || open == std::string::npos || line[start] == '+' || line[start] == '-')
             continue;
-        calls.push_back({line.substr(start, open - start), line});
+        calls.push_back({line.substr(0, line.find(' ')), line.substr(start, open - start), line});
     }
     unlink(file.c_str());
     return calls;
@@ -103,10 +107,11 @@ CleanRun TraceCleanRun(const ScratchDir& d) {
     return run;
 }
 
-// strace's "when" for calls[k]: how many calls of its name come up to it.
+// strace's "when" for calls[k]: how many calls of its name its thread has
+// made up to it (strace counts them per thread).
 int Occurrence(const std::vector<Call>& calls, std::size_t k) {
     int n = 0;
-    for (std::size_t i = 0; i <= k; ++i) n += calls[i].Name == calls[k].Name;
+    for (std::size_t i = 0; i <= k; ++i) n += calls[i].Name == calls[k].Name && calls[i].Thread == calls[k].Thread;
     return n;
 }
 

@@ -1,0 +1,325 @@
+#include "report/side_walk.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "archive/detect.h"
+#include "archive/walker_table.h"
+
+namespace {
+
+constexpr int kMaxWalkers = 16;
+constexpr std::size_t kMaxWindow = 64;
+
+// One archive handed: its path, set by the run before the archive is
+// queued, and its result, set by whoever walks it before it is marked done
+// (with its number, so that a mark left from the slot's last archive is not
+// taken for this one's).
+struct Slot {
+    std::string HostPath;
+    ArchiveTurn Turn;
+    std::atomic<std::uint64_t> DoneMark{0};  // the archive's number + 1, once walked
+};
+
+// The archives are numbered, not indexed: [Reached, Queued) are in the
+// window, [Taken, Queued) wait for a walker. Slot i % Window holds number i.
+// Only the run queues and reaches; walkers and the run take, each archive
+// once. Nobody takes a lock: a walker sleeps only when nothing waits for it,
+// and the run only when the archive at its turn is in a walker's hands and
+// no other waits.
+// What one side writes often stands apart from what the other side writes,
+// so that a store does not take the other's cache line away.
+constexpr std::size_t kLine = 64;
+
+struct Walkers {
+    std::size_t Window = 0;
+    bool Running = false;     // the run's own
+    std::uint64_t Reached = 0;  // the run's own
+    alignas(kLine) std::atomic<std::uint64_t> Queued{0};
+    alignas(kLine) std::atomic<std::uint64_t> Taken{0};
+    alignas(kLine) std::atomic<int> Busy{0};  // walkers trying to take an archive, or walking one
+    alignas(kLine) std::atomic<int> Sleeping{0};  // walkers asleep for want of work
+    // A wake-up is on its way: no second one until a walker is up.
+    std::atomic<bool> WakePending{false};
+    alignas(kLine) std::atomic<bool> RunWaiting{false};
+    std::atomic<bool> Stop{false};
+    // With cores to spare a walker out of work looks for more a moment
+    // before it sleeps: in a steady stream the next archive comes within
+    // microseconds, and a wake-up costs the run more than that.
+    bool Spin = false;
+    // Futex words: changed to wake the walkers, and the run.
+    std::atomic<std::uint32_t> WorkSignal{0};
+    std::atomic<std::uint32_t> ReadySignal{0};
+    Slot Slots[kMaxWindow];
+};
+
+Walkers gWalkers;
+
+std::vector<std::thread> gThreads;
+
+// A walker woken for a single archive costs more than the archive: sleeping
+// walkers are woken once a few archives wait for them. The run, which walks
+// what no walker has taken at its turn, never waits for them.
+std::size_t WakeBatch(const Walkers& w) { return w.Window / 4 > 0 ? w.Window / 4 : 1; }
+
+void WakeWalkers(Walkers& w, bool all) {
+    w.WorkSignal.fetch_add(1);
+    if (all)
+        w.WorkSignal.notify_all();
+    else
+        w.WorkSignal.notify_one();
+}
+
+// Wakes one sleeping walker when archives wait for it and no wake-up is on
+// its way already. The flag goes up before the sleepers are counted: a
+// walker that leaves its sleep after the count then lowers it, and no flag
+// stays up with nobody on the way to lower it.
+void WakeOneIfDue(Walkers& w, std::uint64_t waiting, std::uint64_t batch) {
+    if (waiting < batch || w.Sleeping.load() == 0 || w.WakePending.load() || w.WakePending.exchange(true)) return;
+    if (w.Sleeping.load() == 0) {
+        w.WakePending.store(false);
+        return;
+    }
+    WakeWalkers(w, false);
+}
+
+// A short pause of a waiting loop, which leaves the core's other thread
+// and the memory bus alone.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How long a walker out of work looks for more before it sleeps.
+constexpr auto kSpinTime = std::chrono::microseconds(50);
+
+// True when an archive waits for a walker, or the walkers are to stop,
+// before the spin time is up.
+bool WorkComesSoon(const Walkers& w) {
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (w.Stop.load(std::memory_order_relaxed) ||
+                w.Taken.load(std::memory_order_relaxed) < w.Queued.load(std::memory_order_relaxed))
+                return true;
+            Pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+// Takes the next archive that no one has taken; false when none waits.
+bool TakeNext(Walkers& w, std::uint64_t& number) {
+    std::uint64_t taken = w.Taken.load();
+    for (;;) {
+        if (taken >= w.Queued.load()) return false;
+        if (w.Taken.compare_exchange_weak(taken, taken + 1)) {
+            number = taken;
+            return true;
+        }
+    }
+}
+
+void MarkDone(Walkers& w, Slot& slot, std::uint64_t number) {
+    slot.DoneMark.store(number + 1);
+    if (w.RunWaiting.load()) {
+        w.ReadySignal.fetch_add(1);
+        w.ReadySignal.notify_all();
+    }
+}
+
+void WalkerLoop() {
+    Walkers& w = gWalkers;
+    ArchiveWalk walk;  // this walker's own, kept from one archive to the next
+    while (!w.Stop.load()) {
+        // Busy before the taking, so that a run forgetting what it handed
+        // waits for a walker that takes an archive meanwhile.
+        w.Busy.fetch_add(1);
+        std::uint64_t number = 0;
+        if (TakeNext(w, number)) {
+            // Archives that piled up while the walkers slept go to another too.
+            WakeOneIfDue(w, w.Queued.load() - w.Taken.load(), 1);
+            Slot& slot = w.Slots[number % w.Window];
+            WalkArchiveForTurn(walk, slot.HostPath, slot.Turn);
+            MarkDone(w, slot, number);
+            w.Busy.fetch_sub(1);
+            continue;
+        }
+        w.Busy.fetch_sub(1);
+        if (w.Spin && WorkComesSoon(w)) continue;
+        const std::uint32_t signal = w.WorkSignal.load();
+        w.Sleeping.fetch_add(1);
+        if (!w.Stop.load() && w.Taken.load() >= w.Queued.load()) w.WorkSignal.wait(signal);
+        w.Sleeping.fetch_sub(1);
+        w.WakePending.store(false);
+    }
+}
+
+// Forgets every archive handed and not taken by the run, once the walkers
+// busy with one have finished it: their slots are free again.
+void DropHanded(Walkers& w) {
+    w.Taken.store(w.Queued.load());
+    while (w.Busy.load() > 0) std::this_thread::yield();
+    w.Reached = w.Queued.load();
+}
+
+}  // namespace
+
+void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn) {
+    turn.Opened = false;
+    turn.Row = nullptr;
+    turn.Count = ArchiveCount{};
+    TakeByteFileFailure();  // news of an earlier file on this thread, not of this one
+    const ArchiveType type = DetectArchiveType(walk, hostPath);
+    const WalkerRow* row = FindWalker(type);
+    if (type != kTypeNone) {
+        if (!RunReads(row)) {
+            CloseArchive(walk);  // the file detection kept for the opening
+        } else if (OpenArchive(walk, hostPath, type)) {
+            turn.Opened = true;
+            turn.Row = row;
+            // A type that no row reads (255) opens and yields nothing.
+            CountArchive(walk, turn.Count);
+            CloseArchive(walk);
+        }
+    }
+    turn.Identified = WalkFileIdentity(walk, turn.Identity);
+    turn.Failure = TakeByteFileFailure();
+}
+
+bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
+    StopSideWalkers();
+    // A run that ends by exit (a fatal error of its own files) stops the
+    // walkers before the program's statics go.
+    static const bool stopAtExit = std::atexit(StopSideWalkers) == 0;
+    (void)stopAtExit;
+    Walkers& w = gWalkers;
+    w.Window = window < 1 ? 1 : window > kMaxWindow ? kMaxWindow : window;
+    w.Reached = 0;
+    w.Queued.store(0);
+    w.Taken.store(0);
+    for (Slot& slot : w.Slots) slot.DoneMark.store(0);
+    w.Stop.store(false);
+    w.Spin = spin;
+    if (walkers > kMaxWalkers) walkers = kMaxWalkers;
+    gThreads.reserve(static_cast<std::size_t>(walkers > 0 ? walkers : 0));
+    // The run's signals (an interrupt, a resized terminal) go to the run's
+    // own thread: the walkers are made with every signal blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (int i = 0; i < walkers; ++i) {
+        // A host that cannot start a thread (resource limits) leaves the run
+        // to walk every archive itself; the std::thread constructor says so
+        // by throwing, which stays inside this function.
+        try {
+            gThreads.emplace_back(WalkerLoop);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    w.Running = !gThreads.empty();
+    return w.Running;
+}
+
+void StopSideWalkers() {
+    Walkers& w = gWalkers;
+    w.Running = false;
+    w.Stop.store(true);
+    WakeWalkers(w, true);
+    for (std::thread& t : gThreads) t.join();
+    gThreads.clear();
+    w.Reached = 0;
+    w.Queued.store(0);
+    w.Taken.store(0);
+}
+
+bool SideWalkersRunning() { return gWalkers.Running; }
+
+std::size_t SideWalkRoom() {
+    const Walkers& w = gWalkers;
+    if (!w.Running) return 0;
+    return w.Window - static_cast<std::size_t>(w.Queued.load() - w.Reached);
+}
+
+void HandToSideWalkers(std::string_view hostPath) {
+    Walkers& w = gWalkers;
+    const std::uint64_t queued = w.Queued.load();
+    if (!w.Running || queued - w.Reached >= w.Window) return;
+    // The slot's last archive has been taken by the run: no one reads it.
+    w.Slots[queued % w.Window].HostPath.assign(hostPath);
+    w.Queued.store(queued + 1);
+    // A window filled at a line's start wakes every walker at once: woken
+    // one by one, each a wake-up's time after the last, they would leave
+    // the first archives to the run. Otherwise one is woken, and it wakes
+    // the next when more wait.
+    const std::uint64_t waiting = queued + 1 - w.Taken.load();
+    if (waiting == w.Window && w.Sleeping.load() > 1)
+        WakeWalkers(w, true);
+    else
+        WakeOneIfDue(w, waiting, WakeBatch(w));
+}
+
+SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, ArchiveTurn& turn) {
+    Walkers& w = gWalkers;
+    if (!w.Running || w.Reached == w.Queued.load()) return SideTurn::NotHanded;
+    const std::uint64_t number = w.Reached;
+    Slot& head = w.Slots[number % w.Window];
+    // The run's search and the one that handed the archives disagree (a
+    // link that changed between them): what was handed is of no use.
+    if (head.HostPath != hostPath) {
+        DropHanded(w);
+        return SideTurn::NotHanded;
+    }
+    for (;;) {
+        if (head.DoneMark.load() == number + 1) {
+            turn = head.Turn;
+            ++w.Reached;
+            return SideTurn::WalkedAhead;
+        }
+        std::uint64_t untaken = number;
+        if (w.Taken.compare_exchange_strong(untaken, number + 1)) {
+            // No walker has come to it: walked now, at its turn.
+            ++w.Reached;
+            WalkArchiveForTurn(runWalk, hostPath, turn);
+            return SideTurn::WalkedNow;
+        }
+        std::uint64_t next = 0;
+        if (TakeNext(w, next)) {
+            // A walker is at it: the run walks the next one meanwhile.
+            Slot& slot = w.Slots[next % w.Window];
+            WalkArchiveForTurn(runWalk, slot.HostPath, slot.Turn);
+            slot.DoneMark.store(next + 1);
+            continue;
+        }
+        const std::uint32_t signal = w.ReadySignal.load();
+        w.RunWaiting.store(true);
+        if (head.DoneMark.load() != number + 1) w.ReadySignal.wait(signal);
+        w.RunWaiting.store(false);
+    }
+}
+
+void DropSideWalked() {
+    Walkers& w = gWalkers;
+    if (w.Running && w.Reached != w.Queued.load()) DropHanded(w);
+}
+
+void WaitForSideWalkersForTests() {
+    Walkers& w = gWalkers;
+    if (!w.Running) return;
+    WakeWalkers(w, true);
+    while (w.Taken.load() != w.Queued.load() || w.Busy.load() > 0) std::this_thread::yield();
+}
