@@ -27,9 +27,12 @@ constexpr std::size_t kSlotPath = 1024;
 constexpr std::size_t kMaxWindow = 256;
 constexpr int kMaxReaders = 8;
 
+// No member initializers: the queue's slots lie in zeroed static storage,
+// and a constructor that set them would touch their quarter of a megabyte
+// at every start, a sixth of an empty run.
 struct Slot {
-    bool Directory = false;
-    std::size_t Length = 0;  // 0: nothing to read ahead
+    bool Directory;
+    std::size_t Length;  // 0: nothing to read ahead
     char Path[kSlotPath];
 };
 

@@ -229,8 +229,9 @@ struct SideFeed {
 SideFeed gFeed;
 void (*gTurnHook)(std::string_view hostPath) = nullptr;
 
+// The last line is done: the walkers end while the outputs are written.
 void EndSideFeed() {
-    StopSideWalkers();
+    AskSideWalkersToStop();
     CloseDirectoryHandle(gFeed.DirHandle);
     gFeed.DirHandle = -1;
     gFeed.Cursor = SearchRec{};
@@ -458,6 +459,8 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // Both in place: the run has succeeded, whatever signal comes now.
     LetInterruptsPass();
     SetInterruptsHeld(false);
+    // No walker outlives the run.
+    StopSideWalkers();
     const NoteList& unsearched = gCollection.Notes.Directories;
     return unsearched.First.empty() && unsearched.More == 0 ? 0 : kDirectoryNotSearched;
 }

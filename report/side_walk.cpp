@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -59,12 +60,14 @@ struct Walkers {
     // Futex words: changed to wake the walkers, and the run.
     std::atomic<std::uint32_t> WorkSignal{0};
     std::atomic<std::uint32_t> ReadySignal{0};
-    Slot Slots[kMaxWindow];
+    // Made when walkers first start: a run that needs none pays nothing.
+    std::unique_ptr<Slot[]> Slots;
 };
 
 Walkers gWalkers;
 
-std::vector<std::thread> gThreads;
+// The first walker, which starts the others and waits for them to end.
+std::thread gFirst;
 
 // A walker woken for a single archive costs more than the archive: sleeping
 // walkers are woken once a few archives wait for them. The run, which walks
@@ -167,6 +170,20 @@ void WalkerLoop() {
     }
 }
 
+// A walker that first starts the next one, while more are to come, walks,
+// and at the end waits for the one it started.
+void WalkerChain(int more) {
+    std::thread next;
+    if (more > 0 && !gWalkers.Stop.load()) {
+        try {
+            next = std::thread(WalkerChain, more - 1);
+        } catch (const std::system_error&) {
+        }
+    }
+    WalkerLoop();
+    if (next.joinable()) next.join();
+}
+
 // Forgets every archive handed and not taken by the run, once the walkers
 // busy with one have finished it: their slots are free again.
 void DropHanded(Walkers& w) {
@@ -210,38 +227,43 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
     w.Reached = 0;
     w.Queued.store(0);
     w.Taken.store(0);
-    for (Slot& slot : w.Slots) slot.DoneMark.store(0);
+    if (!w.Slots) w.Slots = std::make_unique<Slot[]>(kMaxWindow);
+    for (std::size_t i = 0; i < kMaxWindow; ++i) w.Slots[i].DoneMark.store(0);
     w.Stop.store(false);
     w.Spin = spin;
-    if (walkers > kMaxWalkers) walkers = kMaxWalkers;
-    gThreads.reserve(static_cast<std::size_t>(walkers > 0 ? walkers : 0));
+    const int others = (walkers < kMaxWalkers ? walkers : kMaxWalkers) - 1;
+    if (others < 0) return false;
     // The run's signals (an interrupt, a resized terminal) go to the run's
-    // own thread: the walkers are made with every signal blocked.
+    // own thread: the walkers are made with every signal blocked, each
+    // walker starting the next with its mask, so that the run pays for
+    // starting one thread (starting six took some hundred microseconds here).
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (int i = 0; i < walkers; ++i) {
-        // A host that cannot start a thread (resource limits) leaves the run
-        // to walk every archive itself; the std::thread constructor says so
-        // by throwing, which stays inside this function.
-        try {
-            gThreads.emplace_back(WalkerLoop);
-        } catch (const std::system_error&) {
-            break;
-        }
+    // A host that cannot start a thread (resource limits) leaves the run to
+    // walk every archive itself, or with fewer walkers; the std::thread
+    // constructor says so by throwing, which stays inside this function and
+    // the walker's that starts the next.
+    try {
+        gFirst = std::thread(WalkerChain, others);
+    } catch (const std::system_error&) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    w.Running = !gThreads.empty();
+    w.Running = gFirst.joinable();
     return w.Running;
 }
 
-void StopSideWalkers() {
+void AskSideWalkersToStop() {
     Walkers& w = gWalkers;
     w.Running = false;
     w.Stop.store(true);
     WakeWalkers(w, true);
-    for (std::thread& t : gThreads) t.join();
-    gThreads.clear();
+}
+
+void StopSideWalkers() {
+    AskSideWalkersToStop();
+    if (gFirst.joinable()) gFirst.join();
+    Walkers& w = gWalkers;
     w.Reached = 0;
     w.Queued.store(0);
     w.Taken.store(0);

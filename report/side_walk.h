@@ -43,6 +43,9 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin);
 // Stops the walkers once each has finished the archive in its hands, and
 // forgets what was handed. Safe when not started; done at exit too.
 void StopSideWalkers();
+// Tells the walkers to stop and goes on at once: they finish while the run
+// writes its outputs, and StopSideWalkers then finds them done.
+void AskSideWalkersToStop();
 bool SideWalkersRunning();
 
 // How many more archives the window takes now.
