@@ -195,9 +195,12 @@ struct WalkerPlan {
 
 // TALVORN_WORKERS forces the number (0: none), and the walkers then start at
 // the first directory with an archive beyond the first: a test and tuning
-// knob. Otherwise the number is fitted to the cores the process may use: the
-// run itself takes one, and past six the kernel's own work on the opens is
-// what the walkers wait for.
+// knob. Otherwise the number is fitted to the cores the process may use:
+// none on one, as many as there are up to six. On two cores two walkers
+// beside the run took 0.86 of the time of none, one walker no less than
+// none (a walker woken on the run's core waits there); past six the
+// kernel's own work on the opens, which the threads share, is what they
+// wait for.
 WalkerPlan PlanWalkers() {
     WalkerPlan plan;
     std::int32_t forced = 0;
@@ -208,7 +211,7 @@ WalkerPlan PlanWalkers() {
         return plan;
     }
     const int cores = UsableCores();
-    plan.Walkers = cores <= 1 ? 0 : cores - 1 < 6 ? cores - 1 : 6;
+    plan.Walkers = cores <= 1 ? 0 : cores < 6 ? cores : 6;
     return plan;
 }
 
