@@ -260,6 +260,15 @@ bool ReadAheadRunning() {
     return gQueue.Running;
 }
 
+void ReadAheadStartReaders() {
+    Queue& q = gQueue;
+    std::lock_guard<std::mutex> lock(q.Lock);
+    if (!q.Running || q.Slow) return;
+    q.Slow = true;
+    if (gReaders.empty()) StartReaders(q);
+    q.Work.notify_all();
+}
+
 bool ReadAheadFile(std::string_view hostPath) { return Queue1(hostPath, false); }
 
 bool ReadAheadDirectory(std::string_view hostDir) { return Queue1(hostDir, true); }

@@ -44,6 +44,9 @@ bool StartReadAhead(const ReadAheadSettings& settings = DefaultReadAheadSettings
 // Stops the readers and forgets the queue. Safe when not started.
 void StopReadAhead();
 bool ReadAheadRunning();
+// Starts the readers now, as slow turns would: the caller has seen its reads
+// wait on the device elsewhere (threads of its own that read ahead of it).
+void ReadAheadStartReaders();
 
 // Queues a file (a host path, taken exactly as given) or a directory (its
 // host path; "" is the current directory) for read-ahead. False when the

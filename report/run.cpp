@@ -185,6 +185,8 @@ std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const
 // starting the walkers would cost more than they save.
 constexpr int kFewArchives = 4;
 constexpr int kMostWalkers = 16;
+// Walkers at work once their walks have waited on the device.
+constexpr int kColdWalkers = 2;
 
 // How many walkers, and how many archives a directory must hold beyond the
 // one at the run's turn before they start.
@@ -221,6 +223,7 @@ WalkerPlan PlanWalkers() {
 struct SideFeed {
     WalkerPlan Plan;
     bool Tried = false;  // the walkers were started (or failed to start)
+    bool Cold = false;   // the walkers found the collection's files on the device
     SearchRec Cursor;
     bool Begun = false;  // the cursor follows the current line
     bool Left = false;   // and has not come to its end
@@ -299,6 +302,16 @@ void TakeTurn(ArchiveWalk& walk, const SearchRec& found, bool lineBegins, Archiv
         feed.Begun = false;
     }
     const bool handed = feed.Begun;
+    // A collection that comes from the device is read at its pace with the
+    // read-ahead's hints far ahead of the run; walkers make the run's turns
+    // quick, so their own slow walks start the hints, and more than two
+    // walkers reading beside the hints stand in each other's way (six took
+    // 1.3 times the time of one or two, cold).
+    if (!feed.Cold && SideWalksWaitOnTheDevice()) {
+        feed.Cold = true;
+        ReadAheadStartReaders();
+        SetSideWalkersAtWork(kColdWalkers);
+    }
     FeedSideWalkers(found);
     if (gTurnHook != nullptr) gTurnHook(found.HostPath);
     if (handed) {

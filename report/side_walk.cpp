@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -51,6 +52,10 @@ struct Walkers {
     alignas(kLine) std::atomic<int> Sleeping{0};  // walkers asleep for want of work
     // A wake-up is on its way: no second one until a walker is up.
     std::atomic<bool> WakePending{false};
+    // Walkers numbered from this on take no archive.
+    std::atomic<int> AtWork{0};
+    // A walker's walks have waited on the device.
+    std::atomic<bool> Cold{false};
     alignas(kLine) std::atomic<bool> RunWaiting{false};
     std::atomic<bool> Stop{false};
     // With cores to spare a walker out of work looks for more a moment
@@ -143,24 +148,40 @@ void MarkDone(Walkers& w, Slot& slot, std::uint64_t number) {
     }
 }
 
-void WalkerLoop() {
+// A walk of a small archive from memory takes some microseconds; one whose
+// reads wait on the device, a hundred or more. Half of a walker's last eight
+// walks at this or slower say that the collection is on the device.
+constexpr auto kSlowWalk = std::chrono::microseconds(40);
+
+void WalkerLoop(int index) {
     Walkers& w = gWalkers;
     ArchiveWalk walk;  // this walker's own, kept from one archive to the next
+    std::uint8_t slowWalks = 0;  // a bit per recent walk, set for a slow one
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.
         w.Busy.fetch_add(1);
         std::uint64_t number = 0;
-        if (TakeNext(w, number)) {
+        if (index < w.AtWork.load() && TakeNext(w, number)) {
             // Archives that piled up while the walkers slept go to another too.
             WakeOneIfDue(w, w.Queued.load() - w.Taken.load(), 1);
             Slot& slot = w.Slots[number % w.Window];
+            const auto start = std::chrono::steady_clock::now();
             WalkArchiveForTurn(walk, slot.HostPath, slot.Turn);
+            const bool slow = std::chrono::steady_clock::now() - start >= kSlowWalk;
             MarkDone(w, slot, number);
+            slowWalks = static_cast<std::uint8_t>(slowWalks << 1 | slow);
+            if (std::popcount(slowWalks) >= 4 && !w.Cold.load(std::memory_order_relaxed)) w.Cold.store(true);
             w.Busy.fetch_sub(1);
             continue;
         }
         w.Busy.fetch_sub(1);
+        // One not let work waits for that to change, apart from the others.
+        const int atWork = w.AtWork.load();
+        if (index >= atWork) {
+            if (!w.Stop.load()) w.AtWork.wait(atWork);
+            continue;
+        }
         if (w.Spin && WorkComesSoon(w)) continue;
         const std::uint32_t signal = w.WorkSignal.load();
         w.Sleeping.fetch_add(1);
@@ -172,15 +193,15 @@ void WalkerLoop() {
 
 // A walker that first starts the next one, while more are to come, walks,
 // and at the end waits for the one it started.
-void WalkerChain(int more) {
+void WalkerChain(int index, int more) {
     std::thread next;
     if (more > 0 && !gWalkers.Stop.load()) {
         try {
-            next = std::thread(WalkerChain, more - 1);
+            next = std::thread(WalkerChain, index + 1, more - 1);
         } catch (const std::system_error&) {
         }
     }
-    WalkerLoop();
+    WalkerLoop(index);
     if (next.joinable()) next.join();
 }
 
@@ -231,6 +252,8 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
     for (std::size_t i = 0; i < kMaxWindow; ++i) w.Slots[i].DoneMark.store(0);
     w.Stop.store(false);
     w.Spin = spin;
+    w.AtWork.store(kMaxWalkers);
+    w.Cold.store(false);
     const int others = (walkers < kMaxWalkers ? walkers : kMaxWalkers) - 1;
     if (others < 0) return false;
     // The run's signals (an interrupt, a resized terminal) go to the run's
@@ -245,7 +268,7 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
     // constructor says so by throwing, which stays inside this function and
     // the walker's that starts the next.
     try {
-        gFirst = std::thread(WalkerChain, others);
+        gFirst = std::thread(WalkerChain, 0, others);
     } catch (const std::system_error&) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -258,6 +281,9 @@ void AskSideWalkersToStop() {
     w.Running = false;
     w.Stop.store(true);
     WakeWalkers(w, true);
+    // Those not let work wake to a change of their count.
+    w.AtWork.fetch_add(1);
+    w.AtWork.notify_all();
 }
 
 void StopSideWalkers() {
@@ -270,6 +296,14 @@ void StopSideWalkers() {
 }
 
 bool SideWalkersRunning() { return gWalkers.Running; }
+
+bool SideWalksWaitOnTheDevice() { return gWalkers.Cold.load(std::memory_order_relaxed); }
+
+void SetSideWalkersAtWork(int walkers) {
+    Walkers& w = gWalkers;
+    w.AtWork.store(walkers);
+    w.AtWork.notify_all();
+}
 
 std::size_t SideWalkRoom() {
     const Walkers& w = gWalkers;

@@ -48,6 +48,13 @@ void StopSideWalkers();
 void AskSideWalkersToStop();
 bool SideWalkersRunning();
 
+// How many of the walkers take archives (all of them when started); the
+// others sleep until more are let work.
+void SetSideWalkersAtWork(int walkers);
+// True once a walker's walks have waited on the device: half of its last
+// eight took tens of microseconds or more.
+bool SideWalksWaitOnTheDevice();
+
 // How many more archives the window takes now.
 std::size_t SideWalkRoom();
 // Hands the next archive of the search (its host path) to the walkers;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/byte_file.h"
 #include "platform/dir_search.h"
 #include "platform/host_path.h"
 #include "report/run.h"
@@ -223,6 +224,37 @@ TEST(SideWalk, ArchivesChangedAfterTheirWalkCountAsTheyAreAtTheirTurn) {
     EXPECT_EQ(beside.Summary.rfind("12 Files in: AREA\\  ,", 0), 0u) << beside.Summary;
     ASSERT_EQ(beside.Notes.size(), 1u);
     EXPECT_NE(beside.Notes[0].find("cannot open"), std::string::npos) << beside.Notes[0];
+}
+
+// Every read a tenth of a millisecond long, as from a device: the walkers
+// find their walks slow, and two of them go on walking.
+bool SlowRead(char op, std::size_t*) {
+    if (op == 'r') usleep(100);
+    return true;
+}
+
+TEST(SideWalk, ACollectionOnTheDeviceIsWalkedByTwoAndCountsTheSame) {
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    for (int i = 0; i < 60; ++i)
+        WriteFile(d.File("area/A" + std::to_string(i) + ".ZIP"), OneMemberZip("M" + std::to_string(i) + ".TXT", 50 + i));
+    WriteFile(d.File("p.lst"), "AREA\\\r\n");
+    InDirectory in(d.Path());
+    StartArchiveReader();
+    std::string outputs[2];
+    for (const char* walkers : {"6", "0"}) {
+        ASSERT_EQ(setenv("TALVORN_WORKERS", walkers, 1), 0);
+        SetByteFileFaults({SlowRead});
+        EXPECT_EQ(RunTalvorn({"p.lst", "R.TXT"}), 0);
+        SetByteFileFaults({});
+        outputs[walkers[0] == '0'] = ReadFile(d.File("Talvorn.dat")) + ReadFile(d.File("R.TXT"));
+        if (walkers[0] == '6') {
+            EXPECT_TRUE(SideWalksWaitOnTheDevice());
+        }
+    }
+    ASSERT_EQ(unsetenv("TALVORN_WORKERS"), 0);
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0].rfind("60 Files in: AREA\\  ,4770,4770\r\n", 0), 0u) << outputs[0];
 }
 
 // Whether the walkers ran at any turn of the last run.
