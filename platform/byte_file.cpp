@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,28 @@ using byte_file_detail::IoResult;
 std::atomic<int> gOpenCount{0};
 ByteFileFaults gFaults;
 thread_local ByteFileFailure gFailure;
+thread_local int gWaitedReads = 0;
+
+// A read served from memory takes microseconds (a 64 KiB block some ten);
+// one that waits on the device, a hundred or more.
+constexpr std::int64_t kWaitedReadNs = 40000;
+
+std::int64_t NowNs() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// pread, with the reads that waited counted: from since, which the caller
+// takes before the fault hook (a test's stand-in for the device) and which
+// moves on to the read's end for the next one.
+ssize_t TimedRead(int fd, void* dst, std::size_t n, std::int64_t pos, std::int64_t& since) {
+    const ssize_t got = pread(fd, dst, n, static_cast<off_t>(pos));
+    const std::int64_t now = NowNs();
+    gWaitedReads += now - since >= kWaitedReadNs;
+    since = now;
+    return got;
+}
 
 void NoteFailure(int hostError, bool atOpen) {
     gFailure.HostError = hostError;
@@ -46,6 +69,12 @@ void SetByteFileFaults(const ByteFileFaults& faults) {
 }
 
 int OpenByteFileCount() { return gOpenCount.load(std::memory_order_relaxed); }
+
+int TakeWaitedReads() {
+    const int n = gWaitedReads;
+    gWaitedReads = 0;
+    return n;
+}
 
 ByteFileFailure TakeByteFileFailure() {
     const ByteFileFailure f = gFailure;
@@ -127,6 +156,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         IoResult = kNotOpen;
         return 0;
     }
+    std::int64_t since = NowNs();
     if (!FaultBefore('r', &n)) {
         NoteFailure(EIO, false);
         IoResult = kReadFault;
@@ -148,7 +178,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         if (pos >= f.Size) break;
         // A request larger than a block goes straight to the caller's memory.
         if (n - done >= kByteFileBlock) {
-            const ssize_t got = pread(f.Fd, out + done, n - done, pos);
+            const ssize_t got = TimedRead(f.Fd, out + done, n - done, pos, since);
             if (got < 0) {
                 NoteFailure(errno, false);
                 IoResult = kReadFault;
@@ -159,7 +189,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
             f.Position += got;
             continue;
         }
-        const ssize_t got = pread(f.Fd, f.Block, kByteFileBlock, pos);
+        const ssize_t got = TimedRead(f.Fd, f.Block, kByteFileBlock, pos, since);
         if (got < 0) {
             NoteFailure(errno, false);
             IoResult = kReadFault;
@@ -190,6 +220,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
     const bool inBlock = pos >= f.BlockStart && pos <= blockEnd &&
                          (static_cast<std::uint64_t>(blockEnd - pos) >= n || blockEnd >= f.Size);
     if (!inBlock || gFaults.Before != nullptr) {
+        std::int64_t since = NowNs();
         if (!FaultBefore('r', &fill)) {
             NoteFailure(EIO, false);
             IoResult = kReadFault;
@@ -197,7 +228,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
         }
         ssize_t read = 0;
         if (pos < f.Size) {
-            read = pread(f.Fd, f.Block, fill, pos);
+            read = TimedRead(f.Fd, f.Block, fill, pos, since);
             if (read < 0) {
                 NoteFailure(errno, false);
                 f.BlockLength = 0;

@@ -94,6 +94,10 @@ struct ByteFileFailure {
 };
 ByteFileFailure TakeByteFileFailure();
 
+// How many reads of byte files on this thread waited on the device (took
+// tens of microseconds, where one from memory takes a few) since last taken.
+int TakeWaitedReads();
+
 // Number of byte files open at this moment, on every thread (for leak checks).
 int OpenByteFileCount();
 

@@ -52,6 +52,7 @@ struct Queue {
     bool Running = false;
     // The caller's pace: one bit per recent turn, set for a slow one.
     bool Slow = true;
+    bool JudgeTurns = true;  // slow turns start the readers
     std::int64_t LastTurnNs = 0;
     std::uint8_t SlowTurns = 0;
     std::int64_t Done = 0;
@@ -135,7 +136,7 @@ void StartReaders(Queue& q) {
 // stay on: read-ahead that works makes the turns quick, and that is no sign
 // that the collection is in memory.
 void NoteTurn(Queue& q) {
-    if (q.Slow) return;
+    if (q.Slow || !q.JudgeTurns) return;
     const std::int64_t now = NowNs();
     if (q.LastTurnNs != 0)
         q.SlowTurns = static_cast<std::uint8_t>(q.SlowTurns << 1 | (now - q.LastTurnNs >= q.Settings.SlowTurnNs));
@@ -232,6 +233,7 @@ bool StartReadAhead(const ReadAheadSettings& settings) {
     q.Done = 0;
     q.LastTurnNs = 0;
     q.SlowTurns = 0;
+    q.JudgeTurns = true;
     q.Running = true;
     gReaders.reserve(kMaxReaders);
     // The readers start with the first slow turns: a run over a collection
@@ -258,6 +260,11 @@ void StopReadAhead() {
 bool ReadAheadRunning() {
     std::lock_guard<std::mutex> lock(gQueue.Lock);
     return gQueue.Running;
+}
+
+void ReadAheadJudgeTurns(bool judge) {
+    std::lock_guard<std::mutex> lock(gQueue.Lock);
+    gQueue.JudgeTurns = judge;
 }
 
 void ReadAheadStartReaders() {

@@ -238,6 +238,7 @@ void (*gTurnHook)(std::string_view hostPath) = nullptr;
 // The last line is done: the walkers end while the outputs are written.
 void EndSideFeed() {
     AskSideWalkersToStop();
+    ReadAheadJudgeTurns(true);
     CloseDirectoryHandle(gFeed.DirHandle);
     gFeed.DirHandle = -1;
     gFeed.Cursor = SearchRec{};
@@ -261,8 +262,12 @@ void FeedSideWalkers(const SearchRec& found) {
             if (feed.Plan.Walkers == 0 || !ArchivesBeyond(found, feed.Plan.StartAhead)) return;
             feed.Tried = true;
             const int walkers = feed.Plan.Walkers;
-            StartSideWalkers(walkers, static_cast<std::size_t>(walkers < 2 ? 8 : 4 * walkers),
-                             UsableCores() > walkers + 1);
+            // The run's turns now wait on the walkers, slow for what they
+            // count as much as for the device: the walkers' own reads say
+            // when the read-ahead is due.
+            if (StartSideWalkers(walkers, static_cast<std::size_t>(walkers < 2 ? 8 : 4 * walkers),
+                                 UsableCores() > walkers + 1))
+                ReadAheadJudgeTurns(false);
         }
         if (!SideWalkersRunning()) return;
         feed.Begun = true;
@@ -303,10 +308,10 @@ void TakeTurn(ArchiveWalk& walk, const SearchRec& found, bool lineBegins, Archiv
     }
     const bool handed = feed.Begun;
     // A collection that comes from the device is read at its pace with the
-    // read-ahead's hints far ahead of the run; walkers make the run's turns
-    // quick, so their own slow walks start the hints, and more than two
-    // walkers reading beside the hints stand in each other's way (six took
-    // 1.3 times the time of one or two, cold).
+    // read-ahead's hints far ahead of the run; the walkers' reads that
+    // waited on the device start the hints, and more than two walkers
+    // reading beside the hints stand in each other's way (six took 1.3
+    // times the time of one or two, cold).
     if (!feed.Cold && SideWalksWaitOnTheDevice()) {
         feed.Cold = true;
         ReadAheadStartReaders();

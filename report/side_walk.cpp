@@ -148,10 +148,9 @@ void MarkDone(Walkers& w, Slot& slot, std::uint64_t number) {
     }
 }
 
-// A walk of a small archive from memory takes some microseconds; one whose
-// reads wait on the device, a hundred or more. Half of a walker's last eight
-// walks at this or slower say that the collection is on the device.
-constexpr auto kSlowWalk = std::chrono::microseconds(40);
+// Half of a walker's last eight walks with a read that waited on the device
+// say that the collection is on the device: a walk that is slow for what it
+// counts (an archive of 200,000 members) says nothing.
 
 void WalkerLoop(int index) {
     Walkers& w = gWalkers;
@@ -166,9 +165,9 @@ void WalkerLoop(int index) {
             // Archives that piled up while the walkers slept go to another too.
             WakeOneIfDue(w, w.Queued.load() - w.Taken.load(), 1);
             Slot& slot = w.Slots[number % w.Window];
-            const auto start = std::chrono::steady_clock::now();
+            TakeWaitedReads();
             WalkArchiveForTurn(walk, slot.HostPath, slot.Turn);
-            const bool slow = std::chrono::steady_clock::now() - start >= kSlowWalk;
+            const bool slow = TakeWaitedReads() > 0;
             MarkDone(w, slot, number);
             slowWalks = static_cast<std::uint8_t>(slowWalks << 1 | slow);
             if (std::popcount(slowWalks) >= 4 && !w.Cold.load(std::memory_order_relaxed)) w.Cold.store(true);

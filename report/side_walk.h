@@ -52,7 +52,7 @@ bool SideWalkersRunning();
 // others sleep until more are let work.
 void SetSideWalkersAtWork(int walkers);
 // True once a walker's walks have waited on the device: half of its last
-// eight took tens of microseconds or more.
+// eight had a read that did.
 bool SideWalksWaitOnTheDevice();
 
 // How many more archives the window takes now.

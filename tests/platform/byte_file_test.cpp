@@ -187,3 +187,37 @@ TEST(ByteFileIdentity, IsTheNamesUntilTheFileChanges) {
     TakeByteFileFailure();
     EXPECT_FALSE(f.Identified);
 }
+
+// A read that waits (here on the fault hook, which stands for the device)
+// is counted for its thread; one from memory is not.
+TEST(ByteFileWaitedReads, AreCountedPerThreadUntilTaken) {
+    ScratchDir d;
+    WriteFile(d.File("A.ZIP"), std::string(100000, 'a'));
+    ByteFile f;
+    ASSERT_TRUE(OpenByteFile(f, d.File("A.ZIP"), true));
+    TakeIoResult();
+    unsigned char buf[16];
+    // The first read touches the block's pages, which may take a while.
+    EXPECT_EQ(ReadBytes(f, buf, sizeof buf), sizeof buf);
+    TakeWaitedReads();
+    // A read from memory is quick, on a machine that is not too busy to
+    // let one of a few be.
+    int waited = 1;
+    for (int tries = 0; tries < 5 && waited > 0; ++tries) {
+        ASSERT_TRUE(SeekByteFile(f, tries % 2 == 0 ? 66000 : 10));
+        EXPECT_EQ(ReadBytes(f, buf, sizeof buf), sizeof buf);
+        waited = TakeWaitedReads();
+    }
+    EXPECT_EQ(waited, 0);
+    SetByteFileFaults({[](char op, std::size_t*) {
+        if (op == 'r') usleep(200);
+        return true;
+    }});
+    ASSERT_TRUE(SeekByteFile(f, 0));  // before either block read above
+    EXPECT_EQ(ReadBytes(f, buf, sizeof buf), sizeof buf);
+    SetByteFileFaults({});
+    EXPECT_EQ(TakeWaitedReads(), 1);
+    EXPECT_EQ(TakeWaitedReads(), 0);
+    CloseByteFile(f);
+    TakeIoResult();
+}
