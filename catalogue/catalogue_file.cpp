@@ -73,6 +73,8 @@ CREATE TABLE members (
   record_len INTEGER NOT NULL,
   internal_attr INTEGER NOT NULL,
   flags INTEGER NOT NULL,
+  method INTEGER,
+  host_os INTEGER,
   PRIMARY KEY (archive, seq)
 ) WITHOUT ROWID;
 )";

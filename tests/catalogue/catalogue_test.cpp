@@ -235,6 +235,8 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
     m.RecordLen = 1 << 20;
     m.InternalAttr = 0xFFFF;
     m.Flags = 0x0808;
+    m.Method = 7;
+    m.HostOs = 11;
 
     Catalogue cat;
     ASSERT_TRUE(StartCatalogueRun(cat, db, TestRunStart())) << CatalogueFailureLine(cat);
@@ -263,8 +265,8 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
     EXPECT_EQ(BytesOfStoredText(QueryText(db, "SELECT host_path FROM archives")), "/bbs/\xE9t\xE9.zip\n");
     // Unsigned figures keep their bits in SQLite's signed integers.
     EXPECT_EQ(QueryText(db, "SELECT kind, original_size, packed_size, date_time, crc, attr, header_pos, record_len,"
-                            " internal_attr, flags FROM members"),
-              "300|-1|-9223372036854775808|4294967295|4294967295|255|9223372036854775807|1048576|65535|2056\n");
+                            " internal_attr, flags, method, host_os FROM members"),
+              "300|-1|-9223372036854775808|4294967295|4294967295|255|9223372036854775807|1048576|65535|2056|7|11\n");
     EXPECT_EQ(QueryText(db, "SELECT type, entries, original, reason IS NULL FROM archives"), "77|1|-1|1\n");
     // A name is found whatever its letter case, through its index.
     EXPECT_EQ(QueryText(db, "SELECT seq FROM members WHERE name = 'README.TXT'"), "0\n");
