@@ -124,10 +124,10 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
     file.Listed.Type = type;
     const WalkerRow* row = FindWalker(type);
     bool counts = false;
-    if (type == kTypeNone) {
-        // A failure that left the type unknown is said below, after the walk.
-    } else if (!runSearches) {
+    if (!runSearches) {
         file.Reason = kNotZipName;
+    } else if (type == kTypeNone) {
+        // A failure that left the type unknown is said below, after the walk.
     } else if (inside) {
         file.Reason = kFoundInside;
     } else if (row != nullptr && !row->ReportRunReads) {
@@ -159,7 +159,7 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
     file.ReadAgain = failure.HostError != 0 || type == kTypeNoMemory;
     if (counts && !opened) {
         file.Reason = FailureReason(failure);
-    } else if (type == kTypeNone) {
+    } else if (type == kTypeNone && runSearches) {
         file.Reason = failure.HostError != 0    ? FailureReason(failure)
                       : StatOf(hostPath).Size == 0 ? std::string(kEmptyFile)
                                                    : std::string(kNoArchive);
