@@ -108,10 +108,24 @@ const char* TypeName(ArchiveType type) {
 }
 
 void WhenText(std::uint32_t dateTime, char (&out)[20]) {
+    // Every field fits its digits: the year is 1980 to 2107, the others
+    // are at most 63. Written by hand: a listing formats one per record.
     const std::uint32_t date = dateTime >> 16;
     const std::uint32_t time = dateTime & 0xFFFF;
-    std::snprintf(out, sizeof out, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 0x0F,
-                  date & 0x1F, time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
+    const std::uint32_t year = 1980 + (date >> 9);
+    const std::uint32_t fields[5] = {(date >> 5) & 0x0F, date & 0x1F, time >> 11, (time >> 5) & 0x3F,
+                                     (time & 0x1F) * 2};
+    out[0] = static_cast<char>('0' + year / 1000);
+    out[1] = static_cast<char>('0' + year / 100 % 10);
+    out[2] = static_cast<char>('0' + year / 10 % 10);
+    out[3] = static_cast<char>('0' + year % 10);
+    constexpr char kBefore[5] = {'-', '-', ' ', ':', ':'};
+    for (int i = 0; i < 5; ++i) {
+        out[4 + 3 * i] = kBefore[i];
+        out[5 + 3 * i] = static_cast<char>('0' + fields[i] / 10);
+        out[6 + 3 * i] = static_cast<char>('0' + fields[i] % 10);
+    }
+    out[19] = '\0';
 }
 
 std::string EscapedName(std::string_view name) {
