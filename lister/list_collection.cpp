@@ -36,7 +36,7 @@ constexpr unsigned kCatalogueWaitMs = 10000;
 // A file found, as it was read or as the catalogue holds it.
 struct FoundFile {
     ListedFile Listed;
-    std::string Reason;  // empty: the run counts it among its archives
+    std::string_view Reason;  // empty: the run counts it among its archives
     CountedFigures Figures;
     bool ReadAgain = false;  // the host cut the read short
 };
@@ -52,7 +52,7 @@ struct CollectionRun {
     std::string Here;  // the current directory, for the catalogue's absolute host paths
     std::string Name;  // the run's name of the file being read: its line, then the name found
     std::string Absolute;
-    std::string Reason;  // built once per file, for a format the run does not read
+    std::string Reason;  // the text of a reason made for the file being read
     CountedFigures Total;
     std::uint64_t Archives = 0;
 };
@@ -65,9 +65,10 @@ CatalogueFileStat StatOf(const std::string& hostPath) {
 
 // The reason of a file that could not be opened or read: the run counts it
 // as a file found, and not as an archive.
-std::string FailureReason(const ByteFileFailure& failure) {
-    return std::string(failure.AtOpen ? "cannot be opened (" : "cannot be read (") +
-           HostErrorReason(failure.HostError) + ")";
+std::string_view FailureReason(CollectionRun& run, const ByteFileFailure& failure) {
+    run.Reason.assign(failure.AtOpen ? "cannot be opened (" : "cannot be read (");
+    run.Reason.append(HostErrorReason(failure.HostError)).append(")");
+    return run.Reason;
 }
 
 // One record, listed or kept in the catalogue.
@@ -131,7 +132,8 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
     } else if (inside) {
         file.Reason = kFoundInside;
     } else if (row != nullptr && !row->ReportRunReads) {
-        file.Reason = std::string("the report run does not read ") + row->Name + " archives";
+        run.Reason.assign("the report run does not read ").append(row->Name).append(" archives");
+        file.Reason = run.Reason;
     } else {
         counts = true;
     }
@@ -146,7 +148,7 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
                 CloseArchive(walk);
                 return false;
             }
-            if (counts && RunCountOf(*row, e).Verdict == RunCount::Counted) {
+            if (counts && row != nullptr && RunCountOf(*row, e).Verdict == RunCount::Counted) {
                 ++file.Figures.Entries;
                 file.Figures.Original += e.FullOriginalSize;
                 file.Figures.Packed += e.FullPackedSize;
@@ -157,12 +159,10 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
     if (failure.HostError == 0) failure = TakeByteFileFailure();
     NoteFileFailure(run.Walk, hostPath, failure);
     file.ReadAgain = failure.HostError != 0 || type == kTypeNoMemory;
-    if (counts && !opened) {
-        file.Reason = FailureReason(failure);
+    if ((counts && !opened) || (type == kTypeNone && runSearches && failure.HostError != 0)) {
+        file.Reason = FailureReason(run, failure);
     } else if (type == kTypeNone && runSearches) {
-        file.Reason = failure.HostError != 0    ? FailureReason(failure)
-                      : StatOf(hostPath).Size == 0 ? std::string(kEmptyFile)
-                                                   : std::string(kNoArchive);
+        file.Reason = StatOf(hostPath).Size == 0 ? kEmptyFile : kNoArchive;
     }
     return true;
 }
