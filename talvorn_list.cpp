@@ -1,5 +1,7 @@
 // talvorn-list: every directory record that the archive reader yields, for
-// each named file, as aligned text or as one JSON object per line.
+// each named file, as aligned text or as one JSON object per line; with
+// --from, for every file a report run reads for a path list, with what the
+// run counts (lister/list_collection.cpp).
 //
 // It uses only the reader's interface and its walker table, so each format
 // the reader learns is listed with no change here.
@@ -18,10 +20,10 @@
 #include "archive/detect.h"
 #include "archive/names.h"
 #include "archive/walker_table.h"
-#include "platform/host_error.h"
-#include "platform/host_path.h"
 #include "lister/list_collection.h"
 #include "lister/listing.h"
+#include "platform/host_error.h"
+#include "platform/host_path.h"
 
 #ifndef TALVORN_VERSION
 #define TALVORN_VERSION "unknown"
