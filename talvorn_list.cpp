@@ -1,5 +1,7 @@
 // talvorn-list: every directory record that the archive reader yields, for
-// each named file, as aligned text or as one JSON object per line.
+// each named file, as aligned text or as one JSON object per line; with
+// --from, for every file a report run reads for a path list, with what the
+// run counts (lister/list_collection.cpp).
 //
 // It uses only the reader's interface and its walker table, so each format
 // the reader learns is listed with no change here.
@@ -18,9 +20,10 @@
 #include "archive/detect.h"
 #include "archive/names.h"
 #include "archive/walker_table.h"
+#include "lister/list_collection.h"
+#include "lister/listing.h"
 #include "platform/host_error.h"
 #include "platform/host_path.h"
-#include "platform/json_text.h"
 
 #ifndef TALVORN_VERSION
 #define TALVORN_VERSION "unknown"
@@ -36,157 +39,35 @@ std::string Usage() {
         formats += row->Formats;
     }
     return "Usage: talvorn-list [--scan] [--central] [--json] ARCHIVE...\n"
+           "       talvorn-list --from PATHLIST [--every-file] [--db FILE] [--scan] [--json]\n"
            "Lists every directory record of each archive (" +
            formats +
            ").\n"
            "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
            "up the DOS way (upper-cased, then case-insensitively).\n"
-           "  --scan     also find archives inside other files (self-extracting programs)\n"
-           "  --json     one JSON object per line per entry instead of aligned text\n"
-           "  --central  read a ZIP whose end record vouches for it from its end, as\n"
-           "             the report run does: its central records and end record only\n"
-           "  --version  show the version\n"
-           "  --help     show this text\n"
-           "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or could not be opened.\n";
+           "  --scan        also find archives inside other files (self-extracting programs)\n"
+           "  --json        one JSON object per line per entry instead of aligned text\n"
+           "  --central     read a ZIP whose end record vouches for it from its end, as\n"
+           "                the report run does: its central records and end record only\n"
+           "  --from PATHLIST  every file the report run reads for the path list, in its\n"
+           "                order and read as it reads them, with what it counts in each,\n"
+           "                in each directory (Talvorn.dat's lines) and in all\n"
+           "  --every-file  with --from: every regular file of the listed directories\n"
+           "  --db FILE     with --from: keep the records in the SQLite catalogue FILE,\n"
+           "                reading only the archives that changed since its last run\n"
+           "  --version     show the version\n"
+           "  --help        show this text\n"
+           "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or\n"
+           "could not be opened (with --from: a file could not be opened or read, a\n"
+           "directory searched or the path list read), 3 the catalogue was refused and\n"
+           "left as it was, 4 its update failed and was undone.\n";
 }
 
-const char* TypeName(ArchiveType type) {
-    const WalkerRow* row = FindWalker(type);
-    return row != nullptr ? row->Name : "none";
-}
-
-// The output line being built; one buffer for the whole run.
-std::string gLine;
-
-void Add(std::string_view s) { gLine.append(s); }
-
-void AddFormat(const char* format, unsigned long long a, unsigned long long b = 0, unsigned long long c = 0) {
-    char buf[64];
-    const int n = std::snprintf(buf, sizeof buf, format, a, b, c);
-    if (n > 0) gLine.append(buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
-}
-
-void AddNumber(long long v) {
-    char buf[24];
-    const int n = std::snprintf(buf, sizeof buf, "%lld", v);
-    if (n > 0) gLine.append(buf, static_cast<std::size_t>(n));
-}
-
-// Bytes that are not printable ASCII are shown as \xNN, so no control code
-// from an archive reaches the terminal, and a backslash as \\, so that a
-// name's own backslashes cannot be taken for an escape.
-void AddEscaped(std::string_view s) {
-    for (char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b == '\\') {
-            gLine.append("\\\\");
-        } else if (b >= 0x20 && b < 0x7F) {
-            gLine.push_back(ch);
-        } else {
-            AddFormat("\\x%02X", b);
-        }
-    }
-}
-
-void AddJsonString(std::string_view s) { AppendJsonString(gLine, s); }
-
-// "YYYY-MM-DD HH:MM:SS" from a DOS date (high half) and time (low half),
-// decoded as stored, without checks.
-void AddWhen(std::uint32_t dateTime) {
-    const std::uint32_t date = dateTime >> 16;
-    const std::uint32_t time = dateTime & 0xFFFF;
-    AddFormat("%04llu-%02llu-%02llu", 1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
-    AddFormat(" %02llu:%02llu:%02llu", time >> 11, (time >> 5) & 0x3F, (time & 0x1F) * 2);
-}
-
-void Flush() {
-    std::fwrite(gLine.data(), 1, gLine.size(), stdout);
-    gLine.clear();
-}
-
-void TextHeader(const std::string& name, ArchiveType type) {
-    Add("Archive: ");
-    AddEscaped(name);
-    Add("  type ");
-    AddNumber(type);
-    Add(" ");
-    Add(TypeName(type));
-    Add("\n Kind  Date       Time        Original      Packed  CRC       Attr  Name\n");
-    Flush();
-}
-
-void TextEntry(const ArchiveEntry& e, const ReaderWholeTexts& whole) {
-    AddFormat("%5llu  ", e.Kind);
-    AddWhen(e.DateTime);
-    AddFormat(" %11llu %11llu  %08llX", e.FullOriginalSize, e.FullPackedSize, e.Crc);
-    AddFormat("  %02llX    ", e.Attr);
-    // The whole name and comment, which the record's fields may have cut.
-    AddEscaped(whole.Name);
-    if (!whole.Comment.empty()) {
-        Add("  \"");
-        AddEscaped(whole.Comment);
-        Add("\"");
-    }
-    while (!gLine.empty() && gLine.back() == ' ') gLine.pop_back();
-    Add("\n");
-    Flush();
-}
-
-void JsonStart(const std::string& name, ArchiveType type) {
-    Add("{\"archive\":");
-    AddJsonString(name);
-    Add(",\"type\":");
-    AddNumber(type);
-}
-
-void JsonEntry(const std::string& name, ArchiveType type, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
-    JsonStart(name, type);
-    Add(",\"Record\":\"");
-    Add(RecordName(e.Record));
-    Add("\",\"Kind\":");
-    AddNumber(e.Kind);
-    Add(",\"Name\":");
-    AddJsonString(e.Name);
-    Add(",\"Path\":");
-    AddJsonString(e.Path);
-    Add(",\"Extra\":");
-    AddJsonString(e.Extra);
-    Add(",\"Comment\":");
-    AddJsonString(e.Comment);
-    Add(",\"FullName\":");
-    AddJsonString(whole.Name);
-    Add(",\"FullComment\":");
-    AddJsonString(whole.Comment);
-    Add(",\"OriginalSize\":");
-    AddNumber(static_cast<long long>(e.FullOriginalSize));
-    Add(",\"PackedSize\":");
-    AddNumber(static_cast<long long>(e.FullPackedSize));
-    Add(",\"DateTime\":");
-    AddNumber(e.DateTime);
-    Add(",\"Crc\":");
-    AddNumber(e.Crc);
-    Add(",\"Attr\":");
-    AddNumber(e.Attr);
-    Add(",\"HeaderPos\":");
-    AddNumber(e.HeaderPos);
-    Add(",\"RecordLen\":");
-    AddNumber(e.RecordLen);
-    Add(",\"InternalAttr\":");
-    AddNumber(e.InternalAttr);
-    Add(",\"Flags\":");
-    AddNumber(e.Flags);
-    // A record that names the host system that made it gives it, and its
-    // method, which its kind may hold only in part.
-    if (e.HostOs != kNoHostOs) {
-        Add(",\"Method\":");
-        AddNumber(e.Method);
-        Add(",\"HostOs\":");
-        AddNumber(e.HostOs);
-    }
-    Add(",\"When\":\"");
-    AddWhen(e.DateTime);
-    Add("\"}\n");
-    Flush();
+// A usage error: its reason, then the usage text.
+int UsageError(const std::string& reason) {
+    std::fprintf(stderr, "talvorn-list: %s\n", reason.c_str());
+    std::fputs(Usage().c_str(), stderr);
+    return 1;
 }
 
 // Why a failed open or read leaves a file unlisted: a missing file in the
@@ -256,20 +137,21 @@ const char* EnterDirectoryOf(std::string& hostPath, int home) {
 }
 
 // Lists one named file; false when it is no archive or cannot be opened.
-bool ListArchive(ArchiveWalk& walk, const std::string& name, bool json, ArchiveEntry& entry, int home) {
+bool ListArchive(ArchiveWalk& walk, const std::string& name, ArchiveEntry& entry, int home) {
     static std::string hostPath;
-    ArchiveType type = kTypeNone;
+    ListedFile listed;
+    listed.Name = name;
     const char* error = FindArchive(name, hostPath);
     const bool moved = error == nullptr && hostPath.size() > Text::Capacity();
     if (error == nullptr) error = EnterDirectoryOf(hostPath, home);
     if (error == nullptr) {
         const Text archiveName(hostPath);
-        type = DetectArchiveType(walk, archiveName);
-        if (type == kTypeNoMemory) {
+        listed.Type = DetectArchiveType(walk, archiveName);
+        if (listed.Type == kTypeNoMemory) {
             error = "not enough memory";
-        } else if (type == kTypeNone) {
+        } else if (listed.Type == kTypeNone) {
             error = "not an archive of a known type";
-        } else if (!OpenArchive(walk, archiveName, type)) {
+        } else if (!OpenArchive(walk, archiveName, listed.Type)) {
             error = "cannot be opened";
         }
     }
@@ -280,29 +162,14 @@ bool ListArchive(ArchiveWalk& walk, const std::string& name, bool json, ArchiveE
         error = "cannot come back to the current directory";
     }
     if (error != nullptr) {
-        if (json) {
-            JsonStart(name, type);
-            Add(",\"error\":");
-            AddJsonString(error);
-            Add("}\n");
-            Flush();
-        }
-        std::fflush(stdout);
-        gLine.clear();
-        AddEscaped(name);
-        std::fprintf(stderr, "talvorn-list: %s: %s\n", gLine.c_str(), error);
-        gLine.clear();
+        ListRefusal(listed, error);
+        EndListing();
+        std::fprintf(stderr, "talvorn-list: %s: %s\n", EscapedName(name).c_str(), error);
         return false;
     }
-    if (!json) TextHeader(name, type);
+    ListFileHeader(listed, true);
     const ReaderWholeTexts& whole = WalkWholeTexts(walk);
-    while (ReadNextEntry(walk, entry)) {
-        if (json) {
-            JsonEntry(name, type, entry, whole);
-        } else {
-            TextEntry(entry, whole);
-        }
-    }
+    while (ReadNextEntry(walk, entry)) ListRecord(listed, entry, whole);
     CloseArchive(walk);
     return true;
 }
@@ -310,9 +177,12 @@ bool ListArchive(ArchiveWalk& walk, const std::string& name, bool json, ArchiveE
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool json = false;
     bool scan = false;
     bool central = false;
+    bool from = false;
+    CollectionListing collection;
+    bool everyFile = false;
+    bool db = false;
     std::vector<std::string> names;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -326,39 +196,52 @@ int main(int argc, char** argv) {
             std::fputs("talvorn-list " TALVORN_VERSION "\n", stdout);
             return 0;
         } else if (options && arg == "--json") {
-            json = true;
+            ListJson = true;
         } else if (options && arg == "--scan") {
             scan = true;
         } else if (options && arg == "--central") {
             central = true;
+        } else if (options && arg == "--every-file") {
+            everyFile = true;
+        } else if (options && (arg == "--from" || arg == "--db")) {
+            if (i + 1 == argc) return UsageError(std::string(arg) + (arg == "--from" ? " needs a path list" : " needs a file"));
+            (arg == "--from" ? collection.PathList : collection.Catalogue) = argv[++i];
+            (arg == "--from" ? from : db) = true;
         } else if (options && arg.size() > 1 && arg[0] == '-') {
-            std::fprintf(stderr, "talvorn-list: unknown option %s\n", argv[i]);
-            std::fputs(Usage().c_str(), stderr);
-            return 1;
+            return UsageError("unknown option " + std::string(arg));
         } else {
             names.emplace_back(arg);
         }
     }
-    if (names.empty()) {
+    if (from && !names.empty()) return UsageError("--from lists the files of its path list: name no ARCHIVE beside it");
+    if (!from && (everyFile || db)) return UsageError(std::string(everyFile ? "--every-file" : "--db") + " goes with --from");
+    if (db && collection.Catalogue.empty()) return UsageError("--db needs a file");
+    if (!from && names.empty()) {
         std::fputs(Usage().c_str(), stderr);
         return 1;
     }
 
     StartArchiveReader();
+    // A listing of many records is written a large block at a time.
+    if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    if (from) {
+        collection.EveryFile = everyFile;
+        collection.Scan = scan;
+        return ListCollection(collection);
+    }
     ReaderSettings.ScanExecutables = scan;
     ReaderSettings.HostPathNames = true;
     ReaderSettings.KeepWholeTexts = true;
     ReaderSettings.ReadZipFromEnd = central;
-    gLine.reserve(2048);
     ArchiveWalk walk;
     ArchiveEntry entry;
     bool allListed = true;
     const int home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& name : names) {
-        if (!ListArchive(walk, name, json, entry, home)) allListed = false;
+        if (!ListArchive(walk, name, entry, home)) allListed = false;
     }
     if (home >= 0) close(home);
-    if (std::fflush(stdout) != 0) {
+    if (!EndListing()) {
         std::fprintf(stderr, "talvorn-list: cannot write the listing\n");
         return 2;
     }

@@ -80,6 +80,11 @@ struct CatalogueMember {
     std::int64_t RecordLen = 0;
     std::uint32_t InternalAttr = 0;
     std::uint32_t Flags = 0;
+    // A record that names the host system that made it gives that system's
+    // number in its format's numbering, and its method; HostOs -1: the
+    // record names none, and neither is stored.
+    std::uint32_t Method = 0;
+    std::int32_t HostOs = -1;
 };
 
 // One line of the path list, as the directory summary file shows it.

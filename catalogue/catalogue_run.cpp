@@ -33,8 +33,10 @@ const Statement kStatements[] = {
      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"},
     {&Catalogue::PutMember,
      "INSERT INTO members (archive, seq, record, kind, name, path, extra, comment, full_name, full_comment,"
-     " original_size, packed_size, date_time, stamp, crc, attr, header_pos, record_len, internal_attr, flags)"
-     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)"},
+     " original_size, packed_size, date_time, stamp, crc, attr, header_pos, record_len, internal_attr, flags,"
+     " method, host_os)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
+     " ?22)"},
     {&Catalogue::PutDirectory,
      "REPLACE INTO directories (line, dir, files, original, packed) VALUES (?1, ?2, ?3, ?4, ?5)"},
 };
@@ -220,6 +222,9 @@ bool AddCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
     if (rc == SQLITE_OK) rc = BindStoredText(st, 14, m.When, text[7]);
     const std::int64_t numbers[] = {m.Crc, m.Attr, m.HeaderPos, m.RecordLen, m.InternalAttr, m.Flags};
     for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 15 + i, numbers[i]);
+    const bool host = m.HostOs >= 0;
+    if (rc == SQLITE_OK) rc = host ? sqlite3_bind_int64(st, 21, m.Method) : sqlite3_bind_null(st, 21);
+    if (rc == SQLITE_OK) rc = host ? sqlite3_bind_int64(st, 22, m.HostOs) : sqlite3_bind_null(st, 22);
     ++cat.NextSeq;
     return Step(cat, st, rc, "storing a member");
 }

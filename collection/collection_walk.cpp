@@ -117,7 +117,7 @@ bool NextCollectionFile(CollectionWalk& walk) {
         // that may be entered but not listed.
         walk.LineBegun = true;
         walk.LineOpen = true;
-        rc = FindFirst(walk.Line.Typed + "*.zip", kAttrArchive, walk.Search);
+        rc = FindFirst(walk.Line.Typed + (walk.EveryFile ? "*" : "*.zip"), kAttrArchive, walk.Search);
         // Not there at all, rather than there and not read.
         walk.Missing = rc == 3 && walk.Search.HostError == 0;
         if (rc == 0) {
@@ -139,6 +139,9 @@ bool NextCollectionFile(CollectionWalk& walk) {
         if (walk.AheadLeft) ReadAheadFile(walk.Ahead.HostPath);
     }
     ++walk.Found;
+    // The name part of a search for every file is the *.zip one's but for
+    // its ".zip": the same prefix, the same wildcards.
+    walk.RunReads = !walk.EveryFile || WildcardMatch(walk.Search.Pattern + ".zip", walk.Search.Name);
     TakeByteFileFailure();  // news of an earlier file, not of this one
     return true;
 }
@@ -147,6 +150,24 @@ void NoteFileFailure(CollectionWalk& walk, std::string_view hostPath, const Byte
     if (failure.HostError == 0) return;
     AddNote(walk.Notes.Files, std::string(failure.AtOpen ? "cannot open " : "cannot read ") + NoteName(hostPath) +
                                   " (" + HostErrorReason(failure.HostError) + ")");
+}
+
+void AddCollectionNoteLines(std::vector<std::string>& lines, const CollectionNotes& notes) {
+    if (notes.ByteOrderMark)
+        lines.push_back("the path list " + notes.PathListName + " begins with a UTF-8 byte-order mark: skipped");
+    AddNoteLines(lines, notes.LinesThatFoundNothing, "lines of the path list that found nothing");
+    AddNoteLines(lines, notes.Directories, "directories that could not be searched");
+    AddNoteLines(lines, notes.Files, "archives that could not be opened or read");
+}
+
+void AddPathListNoteLines(std::vector<std::string>& lines, const CollectionNotes& notes) {
+    if (notes.LineFeedsOnly)
+        lines.push_back("the path list " + notes.PathListName +
+                        " holds line feeds but no carriage return: read as a single line; path lists "
+                        "end their lines with CR LF");
+    if (notes.EndlessLine)
+        lines.push_back("the path list " + notes.PathListName +
+                        " has a line of more than 1 GiB without a carriage return: read no further");
 }
 
 void CloseCollection(CollectionWalk& walk) {

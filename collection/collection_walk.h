@@ -2,10 +2,11 @@
 // path list read by the run's rules (a line ends at a carriage return, 255
 // characters are kept, Ctrl-Z ends the file, a byte-order mark before the
 // first line is skipped), each line's directory searched for *.zip in the
-// order the host lists it, and the notes on what could not be read: a line
-// that found nothing, a directory that could not be searched, a file that
-// could not be opened or read. What is done with each file found is the
-// caller's.
+// order the host lists it (or for every regular file, each marked with
+// whether the *.zip search finds it), and the notes on what could not be
+// read: a line that found nothing, a directory that could not be searched, a
+// file that could not be opened or read. What is done with each file found
+// is the caller's.
 #pragma once
 
 #include <cstddef>
@@ -51,11 +52,17 @@ struct CollectionLine {
 };
 
 struct CollectionWalk {
+    // Set before the walk: each line's search finds every regular file of
+    // its directory, not only the *.zip files that the run reads.
+    bool EveryFile = false;
     TextFile PathList;
     CollectionLine Line;
     // The current line's search; Search.Name and Search.HostPath name the
     // file found last.
     SearchRec Search;
+    // The file found last is one that the line's *.zip search finds: always,
+    // unless EveryFile is set.
+    bool RunReads = true;
     // A second cursor over the same search, a window ahead: the files it
     // passes are read ahead while the caller works on the ones before them.
     SearchRec Ahead;
@@ -81,6 +88,13 @@ bool NextCollectionFile(CollectionWalk& walk);
 void NoteFileFailure(CollectionWalk& walk, std::string_view hostPath, const ByteFileFailure& failure);
 // Closes the path list; the notes on its line ends are taken.
 void CloseCollection(CollectionWalk& walk);
+
+// The walk's notes as standard error shows them, without the program's name:
+// those on what it found (a byte-order mark skipped, lines that found
+// nothing, directories not searched, files not opened or read), and those on
+// the path list's line ends, which come last.
+void AddCollectionNoteLines(std::vector<std::string>& lines, const CollectionNotes& notes);
+void AddPathListNoteLines(std::vector<std::string>& lines, const CollectionNotes& notes);
 
 // A host name as a note shows it, so that no name sends a terminal sequence
 // to standard error.

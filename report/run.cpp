@@ -491,25 +491,14 @@ void SetTurnHookForTests(void (*hook)(std::string_view hostPath)) { gTurnHook = 
 std::int64_t ArchivesReadAgainForTests() { return gFeed.ReadAgain; }
 
 std::vector<std::string> RunNoteLines() {
-    const CollectionNotes& walk = gCollection.Notes;
     std::vector<std::string> lines;
     if (gNotes.PairPutBack)
         lines.push_back(
             "a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was taken "
             "back, and the one before it put back, before this run began");
-    if (walk.ByteOrderMark)
-        lines.push_back("the path list " + walk.PathListName + " begins with a UTF-8 byte-order mark: skipped");
-    AddNoteLines(lines, walk.LinesThatFoundNothing, "lines of the path list that found nothing");
-    AddNoteLines(lines, walk.Directories, "directories that could not be searched");
-    AddNoteLines(lines, walk.Files, "archives that could not be opened or read");
+    AddCollectionNoteLines(lines, gCollection.Notes);
     AddNoteLines(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
-    if (walk.LineFeedsOnly)
-        lines.push_back("the path list " + walk.PathListName +
-                        " holds line feeds but no carriage return: read as a single line; path lists "
-                        "end their lines with CR LF");
-    if (walk.EndlessLine)
-        lines.push_back("the path list " + walk.PathListName +
-                        " has a line of more than 1 GiB without a carriage return: read no further");
+    AddPathListNoteLines(lines, gCollection.Notes);
     return lines;
 }
 

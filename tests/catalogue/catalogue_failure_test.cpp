@@ -4,27 +4,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ostream>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalogue/catalogue.h"
 #include "tests/catalogue/collections.h"
+#include "tests/catalogue/kill_loop.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace {
 
@@ -300,44 +294,20 @@ TEST_P(DiskFull, LeavesTheCatalogueAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, testing::ValuesIn(kDiskFull));
 
-pid_t SpawnQuietly(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-double TimedRun(const std::vector<std::string>& argv) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const RunResult r = RunCommand(argv, "/", {}, 120);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // A run killed at a random moment leaves the catalogue of the run before it
 // or the one of the new run, whole; a new catalogue killed in its first run
 // is none, or whole.
 TEST(CatalogueKill, LeavesTheOldOrTheNewCatalogueWhole) {
     constexpr int kArchives = 1500, kMembers = 8, kRounds = 24;
+    const cataloguetest::CatalogueCommand command = [](const std::string& file, bool update) {
+        return DriverCommand(file, kArchives, kMembers, update ? 1 : 0);
+    };
     ScratchDir refs;
-    const std::string oldFile = refs.File("old.db");
-    const std::string newFile = refs.File("new.db");
-    const double freshTime = TimedRun(DriverCommand(oldFile, kArchives, kMembers, 0));
-    WriteFile(newFile, ReadFile(oldFile));
-    const double updateTime = TimedRun(DriverCommand(newFile, kArchives, kMembers, 1));
-    const std::string oldContents = CatalogueContents(oldFile);
-    const std::string newContents = CatalogueContents(newFile);
-    ASSERT_NE(oldContents, newContents);
+    const cataloguetest::KillReferences references = cataloguetest::MakeKillReferences(refs, command);
     // This update rewrites enough archives to drop the indexes on the way and
     // make them anew at its end: the lookups go on as before, the indexes are
     // there, and it holds what a catalogue made from scratch does.
+    const std::string& newFile = references.NewFile;
     EXPECT_EQ(QueryText(newFile, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"),
               "150|150|150|1200\n");
     EXPECT_EQ(QueryText(newFile,
@@ -346,46 +316,7 @@ TEST(CatalogueKill, LeavesTheOldOrTheNewCatalogueWhole) {
     const std::string scratchFile = refs.File("scratch.db");
     ASSERT_TRUE(RunGenerated(scratchFile, kArchives, kMembers, 1, TestRunStart()).Finished);
     EXPECT_EQ(CollectionContents(newFile), CollectionContents(scratchFile));
-
-    const unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    int killed = 0, leftOld = 0, leftNew = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ScratchDir dir;
-        const std::string file = dir.File("files.db");
-        const bool fresh = round % 4 == 3;
-        if (!fresh) WriteFile(file, ReadFile(oldFile));
-        const double span = 1.25 * (fresh ? freshTime : updateTime);
-        const pid_t pid = SpawnQuietly(DriverCommand(file, kArchives, kMembers, fresh ? 0 : 1));
-        ASSERT_GT(pid, 0);
-        const double delay = std::uniform_real_distribution<double>(0, span)(random);
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status)) ++killed;
-
-        const bool exists = testsupport::PathExists(file);
-        ASSERT_TRUE(exists || fresh);
-        if (exists) {
-            ASSERT_EQ(QueryText(file, "PRAGMA integrity_check"), "ok\n");
-        }
-        const std::string contents = CatalogueContents(file);
-        if (fresh) {
-            ASSERT_TRUE(!exists || contents == oldContents);
-            // The next run finishes, and takes away what the killed one left.
-            TimedRun(DriverCommand(file, kArchives, kMembers, 0));
-            EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{file});
-            continue;
-        }
-        ASSERT_TRUE(contents == oldContents || contents == newContents);
-        ++(contents == oldContents ? leftOld : leftNew);
-    }
-    EXPECT_GT(killed, 0);
-    // At least one kill came in the middle of an update, and was undone.
-    EXPECT_GT(leftOld, 0) << leftNew << " of the updates were complete";
+    cataloguetest::ExpectKillsLeaveOldOrNew(references, command, kRounds);
 }
 
 }  // namespace

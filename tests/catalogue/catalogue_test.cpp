@@ -235,6 +235,8 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
     m.RecordLen = 1 << 20;
     m.InternalAttr = 0xFFFF;
     m.Flags = 0x0808;
+    m.Method = 7;
+    m.HostOs = 11;
 
     Catalogue cat;
     ASSERT_TRUE(StartCatalogueRun(cat, db, TestRunStart())) << CatalogueFailureLine(cat);
@@ -263,8 +265,8 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
     EXPECT_EQ(BytesOfStoredText(QueryText(db, "SELECT host_path FROM archives")), "/bbs/\xE9t\xE9.zip\n");
     // Unsigned figures keep their bits in SQLite's signed integers.
     EXPECT_EQ(QueryText(db, "SELECT kind, original_size, packed_size, date_time, crc, attr, header_pos, record_len,"
-                            " internal_attr, flags FROM members"),
-              "300|-1|-9223372036854775808|4294967295|4294967295|255|9223372036854775807|1048576|65535|2056\n");
+                            " internal_attr, flags, method, host_os FROM members"),
+              "300|-1|-9223372036854775808|4294967295|4294967295|255|9223372036854775807|1048576|65535|2056|7|11\n");
     EXPECT_EQ(QueryText(db, "SELECT type, entries, original, reason IS NULL FROM archives"), "77|1|-1|1\n");
     // A name is found whatever its letter case, through its index.
     EXPECT_EQ(QueryText(db, "SELECT seq FROM members WHERE name = 'README.TXT'"), "0\n");
@@ -272,8 +274,8 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
     EXPECT_NE(plan.find("members_name"), std::string::npos) << plan;
 }
 
-// The queries of the catalogue's manual page run on a catalogue, each
-// giving rows: two runs, a file in two archives.
+// The queries of the lister's manual page run on a catalogue, each giving
+// rows: two runs, a file in two archives.
 TEST(Catalogue, TheQueriesOfTheManualRun) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
@@ -283,19 +285,25 @@ TEST(Catalogue, TheQueriesOfTheManualRun) {
                         {{"DOOM2.WAD", 0xAAAA0002, 90000}}));
     ASSERT_TRUE(RunCollection(db, c).Finished);
 
-    const std::string page = testsupport::ReadFile(std::string(TALVORN_SOURCE_DIR) + "/catalogue/SCHEMA.md");
-    int queries = 0;
-    for (std::size_t at = page.find("```sql\n"); at != std::string::npos; at = page.find("```sql\n", at)) {
-        at += 7;
-        const std::size_t end = page.find("```", at);
+    const std::string page = testsupport::ReadFile(std::string(TALVORN_SOURCE_DIR) + "/man/talvorn-list.1");
+    const std::size_t queries = page.find(".SS Queries\n");
+    ASSERT_NE(queries, std::string::npos);
+    int ran = 0;
+    for (std::size_t at = page.find(".EX\n", queries); at != std::string::npos; at = page.find(".EX\n", at)) {
+        at += 4;
+        const std::size_t end = page.find(".EE\n", at);
         ASSERT_NE(end, std::string::npos);
-        const std::string sql = page.substr(at, end - at);
+        // The page's escapes for a minus and a backslash.
+        std::string sql = page.substr(at, end - at);
+        for (const auto& [escape, text] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\e", "\\"}})
+            for (std::size_t e = sql.find(escape); e != std::string::npos; e = sql.find(escape, e + text.size()))
+                sql.replace(e, escape.size(), text);
         const std::string rows = QueryText(db, sql);
         EXPECT_FALSE(rows.empty()) << sql;
         EXPECT_EQ(rows.find("error:"), std::string::npos) << sql << rows;
-        ++queries;
+        ++ran;
     }
-    EXPECT_GE(queries, 4);
+    EXPECT_GE(ran, 7);
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ std::string CollectionContents(const std::string& file) {
            QueryText(file,
                      "SELECT a.host_path, m.seq, m.record, m.kind, m.name, m.path, m.extra, m.comment, m.full_name,"
                      " m.full_comment, m.original_size, m.packed_size, m.date_time, m.stamp, m.crc, m.attr,"
-                     " m.header_pos, m.record_len, m.internal_attr, m.flags"
+                     " m.header_pos, m.record_len, m.internal_attr, m.flags, m.method, m.host_os"
                      " FROM members m JOIN archives a ON a.id = m.archive ORDER BY a.host_path, m.seq") +
            QueryText(file, "SELECT * FROM directories ORDER BY line");
 }

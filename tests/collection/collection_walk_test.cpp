@@ -65,6 +65,61 @@ TEST(CollectionWalk, LinesAndTheirFilesInPathListOrderWithNotesForLinesThatFindN
     EXPECT_TRUE(notes.Files.First.empty());
 }
 
+// A search for every file finds each regular file of the line's directory,
+// and marks as read by the run exactly those that the *.zip search finds,
+// in the same order: prefix lines and wildcards in a line included.
+TEST(CollectionWalk, EveryFileMarksTheFilesTheZipSearchFinds) {
+    ScratchDir d;
+    MakeDirs(d.File("area/sub.zip"));
+    for (const char* name : {"A.ZIP", "b.arj", "notes.txt", ".hidden.zip", "BOOK1.Zip", "BOOK.TXT", "bookzip",
+                             "book.zip.bak", "A.zi", "BOOK.zip"})
+        WriteFile(d.File(std::string("area/") + name), "x");
+    WriteFile(d.File("paths.lst"), d.Path() + "/area/\r\n" + d.Path() + "/area/BOOK\r\n" + d.Path() +
+                                       "/area/B?OK.\r\n" + d.Path() + "/area/A.zi\r\n");
+    struct Found {
+        std::vector<std::string> Every, Read, Zip;
+    };
+    std::vector<Found> lines;
+    for (const bool every : {true, false}) {
+        CollectionWalk walk;
+        walk.EveryFile = every;
+        ASSERT_EQ(OpenCollection(walk, d.File("paths.lst")), 0);
+        int readError = 0;
+        for (std::size_t line = 0; NextCollectionLine(walk, readError); ++line) {
+            if (lines.size() <= line) lines.emplace_back();
+            while (NextCollectionFile(walk)) {
+                if (!every) {
+                    EXPECT_TRUE(walk.RunReads);
+                    lines[line].Zip.push_back(walk.Search.Name);
+                    continue;
+                }
+                lines[line].Every.push_back(walk.Search.Name);
+                if (walk.RunReads) lines[line].Read.push_back(walk.Search.Name);
+            }
+        }
+        CloseCollection(walk);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        // The host's order, unsorted: the run's files come in the same order.
+        EXPECT_EQ(lines[i].Read, lines[i].Zip);
+        std::sort(lines[i].Every.begin(), lines[i].Every.end());
+        std::sort(lines[i].Read.begin(), lines[i].Read.end());
+    }
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(lines[0].Every, (Names{"A.ZIP", "A.zi", "BOOK.TXT", "BOOK.zip", "BOOK1.Zip", "b.arj", "book.zip.bak",
+                                     "bookzip", "notes.txt"}));
+    EXPECT_EQ(lines[0].Read, (Names{"A.ZIP", "BOOK.zip", "BOOK1.Zip"}));
+    EXPECT_EQ(lines[1].Every, (Names{"BOOK.TXT", "BOOK.zip", "BOOK1.Zip", "book.zip.bak", "bookzip"}));
+    EXPECT_EQ(lines[1].Read, (Names{"BOOK.zip", "BOOK1.Zip"}));
+    EXPECT_EQ(lines[2].Every, (Names{"BOOK.TXT", "BOOK.zip", "book.zip.bak"}));
+    EXPECT_EQ(lines[2].Read, Names{});
+    // "A.zi*" finds A.ZIP, but "A.zi*.zip" does not.
+    EXPECT_EQ(lines[3].Every, (Names{"A.ZIP", "A.zi"}));
+    EXPECT_EQ(lines[3].Read, Names{});
+}
+
 TEST(CollectionWalk, NotesKeepTheirCapAndCountTheRest) {
     NoteList list;
     for (int i = 0; i < 25; ++i) AddNote(list, "note " + std::to_string(i));

@@ -183,6 +183,8 @@ TEST(TalvornList, ExitCodesAndMessages) {
         {"a damaged archive is still an archive", {"tiny.zip"}, 0, "Archive: tiny.zip  type 2 ZIP\n", ""},
         {"one bad name among good ones", {"tiny.zip", "gone.zip", "tiny.zip"}, 2, "Archive: tiny.zip", "gone.zip"},
         {"-- ends the options", {"--", "--json"}, 2, "", "--json: no such file"},
+        {"a path list that is not there", {"--from", "gone.lst"}, 2, "",
+         "talvorn-list: cannot open the path list gone.lst (no such file)\n"},
     };
     MakeDirs(dir.File("dir.zip"));
     WriteFile(dir.File("empty.zip"), "");
@@ -217,6 +219,11 @@ TEST(TalvornList, UsageTextOfTheProgram) {
         {{}, usage},
         {{"--json", "--scan"}, usage},
         {{"-x", "plain.txt"}, "talvorn-list: unknown option -x\n" + usage},
+        {{"--from"}, "talvorn-list: --from needs a path list\n" + usage},
+        {{"--from", "p.lst", "a.zip"},
+         "talvorn-list: --from lists the files of its path list: name no ARCHIVE beside it\n" + usage},
+        {{"--every-file", "a.zip"}, "talvorn-list: --every-file goes with --from\n" + usage},
+        {{"--db", "files.db", "a.zip"}, "talvorn-list: --db goes with --from\n" + usage},
     };
     for (const UsageError& e : errors) {
         const RunResult r = List(e.args, dir.Path());

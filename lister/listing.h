@@ -1,0 +1,59 @@
+// The lister's output: each record of an archive, and the figures the report
+// run counts, as a line of aligned text or as one JSON object, built in one
+// buffer and written to standard output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/archive_reader.h"
+
+// The form of the whole listing, chosen before the first line.
+extern bool ListJson;
+
+// The file whose records are listed. A file that a path list's search found
+// also has the line as Talvorn.dat shows it (Dir) and its host path (File),
+// which the JSON form adds to each of its records.
+struct ListedFile {
+    std::string_view Name;  // the file as named: typed, or as the run names what its search found
+    ArchiveType Type = kTypeNone;
+    bool Found = false;
+    std::string_view Dir;
+    std::string_view File;
+};
+
+// What the report run counts: in a file, in a path-list line or in the run.
+// Sizes are added as unsigned 64-bit values, so a damaged size wraps the sum
+// round as it does the run's.
+struct CountedFigures {
+    std::uint64_t Entries = 0;
+    std::uint64_t Original = 0;
+    std::uint64_t Packed = 0;
+};
+void AddFigures(CountedFigures& sum, const CountedFigures& more);
+
+// Text form: the file's line (its name, type code and type name) and, when
+// records follow, the column headings. Nothing in the JSON form.
+void ListFileHeader(const ListedFile& f, bool headings);
+void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTexts& whole);
+// A file that is not listed: one JSON object with its error; nothing in text.
+void ListRefusal(const ListedFile& f, std::string_view error);
+// After a found file's records: what the run counts in it, and why it does
+// not count it among its archives (empty when it does).
+void ListFileFigures(const ListedFile& f, std::string_view reason, const CountedFigures& figures);
+// After a path-list line's files: its line in Talvorn.dat.
+void ListDirectory(std::int64_t line, std::string_view dir, std::uint64_t files, const CountedFigures& figures);
+// At the end: the bulletin's figures.
+void ListTotal(const CountedFigures& figures, std::uint64_t archives);
+
+// Writes what the listing holds so far; false when standard output failed.
+bool EndListing();
+
+// "YYYY-MM-DD HH:MM:SS" of a raw DOS date (high half) and time, as stored,
+// without checks.
+void WhenText(std::uint32_t dateTime, char (&out)[20]);
+// A name as the text form and the messages show it: a backslash doubled,
+// every other byte outside printable ASCII as \xNN.
+std::string EscapedName(std::string_view name);
+const char* TypeName(ArchiveType type);

@@ -1,0 +1,98 @@
+#include "tests/catalogue/kill_loop.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "tests/catalogue/collections.h"
+
+extern char** environ;
+
+namespace cataloguetest {
+
+namespace {
+
+pid_t SpawnQuietly(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+double TimedRun(const std::vector<std::string>& argv) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const testsupport::RunResult r = testsupport::RunCommand(argv, "/", {}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+KillReferences MakeKillReferences(const testsupport::ScratchDir& dir, const CatalogueCommand& command) {
+    KillReferences refs;
+    refs.OldFile = dir.File("old.db");
+    refs.NewFile = dir.File("new.db");
+    refs.FreshTime = TimedRun(command(refs.OldFile, false));
+    testsupport::WriteFile(refs.NewFile, testsupport::ReadFile(refs.OldFile));
+    refs.UpdateTime = TimedRun(command(refs.NewFile, true));
+    return refs;
+}
+
+void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds) {
+    const std::string oldContents = CatalogueContents(refs.OldFile);
+    const std::string newContents = CatalogueContents(refs.NewFile);
+    ASSERT_NE(oldContents, newContents);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int killed = 0, leftOld = 0, leftNew = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::ScratchDir dir;
+        const std::string file = dir.File("files.db");
+        const bool fresh = round % 4 == 3;
+        if (!fresh) testsupport::WriteFile(file, testsupport::ReadFile(refs.OldFile));
+        const double span = 1.25 * (fresh ? refs.FreshTime : refs.UpdateTime);
+        const pid_t pid = SpawnQuietly(command(file, !fresh));
+        ASSERT_GT(pid, 0);
+        const double delay = std::uniform_real_distribution<double>(0, span)(random);
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+        kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFSIGNALED(status)) ++killed;
+
+        const bool exists = testsupport::PathExists(file);
+        ASSERT_TRUE(exists || fresh);
+        if (exists) {
+            ASSERT_EQ(QueryText(file, "PRAGMA integrity_check"), "ok\n");
+        }
+        const std::string contents = CatalogueContents(file);
+        if (fresh) {
+            ASSERT_TRUE(!exists || contents == oldContents);
+            // The next run finishes, and takes away what the killed one left.
+            TimedRun(command(file, false));
+            EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{file});
+            continue;
+        }
+        ASSERT_TRUE(contents == oldContents || contents == newContents);
+        ++(contents == oldContents ? leftOld : leftNew);
+    }
+    EXPECT_GT(killed, 0);
+    // At least one kill came in the middle of an update, and was undone.
+    EXPECT_GT(leftOld, 0) << leftNew << " of the updates were complete";
+}
+
+}  // namespace cataloguetest
