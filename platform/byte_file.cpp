@@ -24,6 +24,7 @@ using byte_file_detail::IoResult;
 std::atomic<int> gOpenCount{0};
 ByteFileFaults gFaults;
 thread_local ByteFileFailure gFailure;
+thread_local bool gCountWaits = false;
 thread_local int gWaitedReads = 0;
 
 // A read served from memory takes microseconds (a 64 KiB block some ten);
@@ -41,6 +42,7 @@ std::int64_t NowNs() {
 // moves on to the read's end for the next one.
 ssize_t TimedRead(int fd, void* dst, std::size_t n, std::int64_t pos, std::int64_t& since) {
     const ssize_t got = pread(fd, dst, n, static_cast<off_t>(pos));
+    if (!gCountWaits) return got;
     const std::int64_t now = NowNs();
     gWaitedReads += now - since >= kWaitedReadNs;
     since = now;
@@ -69,6 +71,8 @@ void SetByteFileFaults(const ByteFileFaults& faults) {
 }
 
 int OpenByteFileCount() { return gOpenCount.load(std::memory_order_relaxed); }
+
+void CountWaitedReadsOnThisThread() { gCountWaits = true; }
 
 int TakeWaitedReads() {
     const int n = gWaitedReads;
@@ -156,7 +160,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         IoResult = kNotOpen;
         return 0;
     }
-    std::int64_t since = NowNs();
+    std::int64_t since = gCountWaits ? NowNs() : 0;
     if (!FaultBefore('r', &n)) {
         NoteFailure(EIO, false);
         IoResult = kReadFault;
@@ -220,7 +224,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
     const bool inBlock = pos >= f.BlockStart && pos <= blockEnd &&
                          (static_cast<std::uint64_t>(blockEnd - pos) >= n || blockEnd >= f.Size);
     if (!inBlock || gFaults.Before != nullptr) {
-        std::int64_t since = NowNs();
+        std::int64_t since = gCountWaits ? NowNs() : 0;
         if (!FaultBefore('r', &fill)) {
             NoteFailure(EIO, false);
             IoResult = kReadFault;

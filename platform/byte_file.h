@@ -94,8 +94,11 @@ struct ByteFileFailure {
 };
 ByteFileFailure TakeByteFileFailure();
 
-// How many reads of byte files on this thread waited on the device (took
-// tens of microseconds, where one from memory takes a few) since last taken.
+// From now on this thread counts its reads of byte files that waited on the
+// device (took tens of microseconds, where one from memory takes a few); a
+// thread that does not ask pays nothing for it.
+void CountWaitedReadsOnThisThread();
+// How many of them came since last taken.
 int TakeWaitedReads();
 
 // Number of byte files open at this moment, on every thread (for leak checks).

@@ -32,16 +32,16 @@ struct Slot {
     std::atomic<std::uint64_t> DoneMark{0};  // the archive's number + 1, once walked
 };
 
+// What one side writes often stands apart from what the other side writes,
+// so that a store does not take the other's cache line away.
+constexpr std::size_t kLine = 64;
+
 // The archives are numbered, not indexed: [Reached, Queued) are in the
 // window, [Taken, Queued) wait for a walker. Slot i % Window holds number i.
 // Only the run queues and reaches; walkers and the run take, each archive
 // once. Nobody takes a lock: a walker sleeps only when nothing waits for it,
 // and the run only when the archive at its turn is in a walker's hands and
 // no other waits.
-// What one side writes often stands apart from what the other side writes,
-// so that a store does not take the other's cache line away.
-constexpr std::size_t kLine = 64;
-
 struct Walkers {
     std::size_t Window = 0;
     bool Running = false;     // the run's own
@@ -148,14 +148,14 @@ void MarkDone(Walkers& w, Slot& slot, std::uint64_t number) {
     }
 }
 
-// Half of a walker's last eight walks with a read that waited on the device
-// say that the collection is on the device: a walk that is slow for what it
-// counts (an archive of 200,000 members) says nothing.
-
 void WalkerLoop(int index) {
     Walkers& w = gWalkers;
     ArchiveWalk walk;  // this walker's own, kept from one archive to the next
-    std::uint8_t slowWalks = 0;  // a bit per recent walk, set for a slow one
+    // A bit per recent walk, set for one with a read that waited on the
+    // device: half of the last eight say that the collection is there. A
+    // walk that is slow for what it counts (200,000 members) says nothing.
+    std::uint8_t slowWalks = 0;
+    CountWaitedReadsOnThisThread();
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.

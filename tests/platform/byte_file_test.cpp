@@ -197,6 +197,7 @@ TEST(ByteFileWaitedReads, AreCountedPerThreadUntilTaken) {
     ASSERT_TRUE(OpenByteFile(f, d.File("A.ZIP"), true));
     TakeIoResult();
     unsigned char buf[16];
+    CountWaitedReadsOnThisThread();
     // The first read touches the block's pages, which may take a while.
     EXPECT_EQ(ReadBytes(f, buf, sizeof buf), sizeof buf);
     TakeWaitedReads();
