@@ -5,8 +5,9 @@
 # beside unzip -Z -t and the floor tally and prints the ratios, the system
 # calls and the bytes read per archive beside unzip -Z -t's, the peak memory,
 # and the terminal's cost in tmux. Then cold runs (the set's own pages dropped
-# before each run) and a warm run on two cores, each in interleaved rounds
-# beside unzip -Z -t and, given --before, an earlier build of the program.
+# before each run), warm runs on two cores and on one, and the largest
+# directories against the floor, each in interleaved rounds beside
+# unzip -Z -t and, given --before, an earlier build of the program.
 #
 #   bench/run.sh [--small] [--runs N] [--rounds N] [--before PROGRAM]
 #
@@ -228,6 +229,32 @@ out=$(python3 "$ROOT/bench/rounds.py" --rounds "$ROUNDS" --repeat 5 "talvorn=tas
       "unzip -Z -t=taskset -c 0,1 $PEER dirs.lst" ${BEFORE:+"before=taskset -c 0,1 $BEFORE paths.lst BULLETIN.TXT"})
 echo "$out"
 cold_summary+=("bbs warm, two cores: $(echo "$out" | grep -E '^(unzip|before)' | tr '\n' ' ')")
+
+# ---- Walkers beside the run: one core, two cores over one large directory,
+# and the largest directories against the floor ----
+# On one core the run has no walkers: it must be no slower than the build
+# before. The flat set on two cores shares the cores between the run and
+# its walkers; huge's directories are counted straight from their bytes.
+echo
+echo "==== bbs, warm, one core (taskset -c 0): $ROUNDS rounds of 5 runs ===="
+out=$(python3 "$ROOT/bench/rounds.py" --rounds "$ROUNDS" --repeat 5 "talvorn=taskset -c 0 $TALVORN paths.lst BULLETIN.TXT" \
+      "unzip -Z -t=taskset -c 0 $PEER dirs.lst" ${BEFORE:+"before=taskset -c 0 $BEFORE paths.lst BULLETIN.TXT"})
+echo "$out"
+cold_summary+=("bbs warm, one core: $(echo "$out" | grep -E '^(unzip|before)' | tr '\n' ' ')")
+cd "$CORPUS/flat40k"
+echo
+echo "==== flat40k, warm, two cores (taskset -c 0,1): $ROUNDS rounds of 3 runs ===="
+out=$(python3 "$ROOT/bench/rounds.py" --rounds "$ROUNDS" --repeat 3 "talvorn=taskset -c 0,1 $TALVORN paths.lst BULLETIN.TXT" \
+      "unzip -Z -t=taskset -c 0,1 $PEER dirs.lst" ${BEFORE:+"before=taskset -c 0,1 $BEFORE paths.lst BULLETIN.TXT"})
+echo "$out"
+cold_summary+=("flat40k warm, two cores: $(echo "$out" | grep -E '^(unzip|before)' | tr '\n' ' ')")
+cd "$CORPUS/huge"
+echo
+echo "==== huge, warm, against the floor: $ROUNDS rounds of 3 runs ===="
+out=$(python3 "$ROOT/bench/rounds.py" --rounds "$ROUNDS" --repeat 3 "talvorn=$TALVORN paths.lst BULLETIN.TXT" \
+      "floor=$FLOOR paths.lst" ${BEFORE:+"before=$BEFORE paths.lst BULLETIN.TXT"})
+echo "$out"
+cold_summary+=("huge warm: $(echo "$out" | grep -E '^(floor|before)' | tr '\n' ' ')")
 
 # ---- Micro-benchmarks ----
 echo
