@@ -118,6 +118,37 @@ bool ReadNextEntry(ArchiveWalk& walk, ArchiveEntry& entry) {
     return c->Row->ReadNext(*c, entry);
 }
 
+void AddUncounted(UncountedMethods& members, std::uint16_t method) {
+    ++members.Total;
+    for (int i = 0; i < members.Methods; ++i)
+        if (members.Method[i] == method) {
+            ++members.Count[i];
+            return;
+        }
+    if (members.Methods == kMethodsNamed) {
+        ++members.Other;
+        return;
+    }
+    members.Method[members.Methods] = method;
+    members.Count[members.Methods++] = 1;
+}
+
+void CountArchive(ArchiveWalk& walk, ArchiveCount& count) {
+    count = ArchiveCount{};
+    WalkContext* c = walk.Context.get();
+    if (c == nullptr || c->Row == nullptr) return;
+    const WalkerRow& row = *c->Row;
+    if (row.CountRecords != nullptr && row.CountRecords(*c, count)) return;
+    ArchiveEntry entry;
+    while (ReadNextEntry(walk, entry)) CountRecord(row, entry, count);
+}
+
+bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity) {
+    if (!walk.Context || !walk.Context->File.Identified) return false;
+    identity = walk.Context->File.Identity;
+    return true;
+}
+
 void CloseArchive(ArchiveWalk& walk) {
     // Every type gives its file back: a run over a large collection must
     // not hold one handle per archive.

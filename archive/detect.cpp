@@ -172,6 +172,8 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
 ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
     WalkContext& walk = ContextOf(archiveWalk);
     walk.StartPos = 0;
+    // What an earlier file's open saw is not this one's.
+    walk.File.Identified = false;
     unsigned char* buffer = walk.WorkBuffer;
     const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
     if (ownBuffer) {

@@ -391,6 +391,88 @@ bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& en
     return ReadRecord(walk, entry, true, false, local) == Outcome::Record;
 }
 
+// The report run's count of a vouched directory, straight from its bytes:
+// each central record's method and sizes (the Zip64 ones where a size is
+// marked), its name only when it is the last one counted, and no entry
+// record. It steps the records as ReadVouchedDirectory does, from the
+// directory's start while they begin inside it, so it counts what those
+// records would; a record not whole in a block goes through the record read.
+// The name of the last record counted is a pointer into the block until a
+// read is about to replace the block, and is kept then.
+bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
+    if (zip.Started || !ReaderSettings.ReadZipFromEnd || !ReaderSettings.ReadCentralDirectory) return false;
+    zip.Started = true;
+    StartFromEnd(walk);
+    if (zip.Unreadable) return true;
+    if (!zip.Vouched) return false;
+    const WalkerRow& row = *walk.Row;
+    const std::uint16_t lastMethod = row.RunCounts.LastMethod;
+    const bool stored = ReaderSettings.UnsplitNames;
+    ByteFile& file = walk.File;
+    const unsigned char* lastName = nullptr;
+    std::size_t lastNameLen = 0;
+    const auto keepLastName = [&] {
+        if (lastName == nullptr) return;
+        const std::string_view name = Chars(lastName, lastNameLen);
+        // As EntryNameOf gives it: the stored name and its rule, or the name
+        // the walk would have split from it.
+        KeepEntryName(count.LastName, stored && !name.empty() ? EntryName{name, row.NamePart}
+                                                              : EntryName{ZipEntryName(name), nullptr});
+        lastName = nullptr;
+    };
+    while (walk.NextHeaderPos >= zip.DirectoryStart && walk.NextHeaderPos < zip.DirectoryEnd) {
+        const std::int64_t pos = walk.NextHeaderPos;
+        const std::int64_t left = ByteFileSize(file) - pos;
+        const std::size_t fill = left < static_cast<std::int64_t>(kByteFileBlock) ? static_cast<std::size_t>(left)
+                                                                                  : kByteFileBlock;
+        std::size_t got = 0;
+        if (!ByteFileHolds(file, pos, kZipCentralHeaderSize)) keepLastName();
+        const unsigned char* f = PeekByteFile(file, pos, kZipCentralHeaderSize, fill, got);
+        bool inPlace = TakeIoResult() == 0 && f != nullptr && got >= kZipCentralHeaderSize &&
+                       Le16(f, 0) == kZipSignatureWord && Le16(f, 2) == kZipCentralType;
+        const std::uint64_t len = inPlace ? ZipCentralRecordLength(f) : 0;
+        if (len > kByteFileBlock) inPlace = false;
+        if (inPlace && got < len) {
+            keepLastName();
+            f = PeekByteFile(file, pos, static_cast<std::size_t>(len), fill, got);
+            inPlace = TakeIoResult() == 0 && f != nullptr && got >= len;
+        }
+        if (!inPlace) {
+            keepLastName();
+            ArchiveEntry entry;
+            bool local = false;
+            if (ReadRecord(walk, entry, true, true, local) != Outcome::Record) break;
+            CountRecord(row, entry, count);
+            continue;
+        }
+        // Inside the directory, which ends inside the file: no position wraps.
+        walk.NextHeaderPos = pos + static_cast<std::int64_t>(len);
+        const std::uint16_t method = Le16(f, 10);
+        if (method > lastMethod) {
+            AddUncounted(count.Uncounted, method);
+            continue;
+        }
+        std::uint64_t packed = Le32(f, 20);
+        std::uint64_t original = Le32(f, 24);
+        const std::uint16_t nameLen = Le16(f, 28);
+        if (original == kZip64Marker || packed == kZip64Marker)
+            TakeZip64Values(f + kZipCentralHeaderSize + nameLen, Le16(f, 30), original, packed, nullptr);
+        ++count.Entries;
+        count.Original += original;
+        count.Packed += packed;
+        count.LastKind = static_cast<EntryKind>(kKindZipCentral + method);
+        lastName = f + kZipCentralHeaderSize;
+        lastNameLen = nameLen;
+    }
+    keepLastName();
+    // Counted whole: the end record counts nothing, and a read after this
+    // finds the walk at its end.
+    zip.EndReturned = true;
+    walk.NextHeaderPos = zip.DirectoryEnd;
+    return true;
+}
+
 bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
 
 // A ZIP begins with a local header, or with the spanning marker (PK 7 8)
@@ -475,4 +557,5 @@ extern const WalkerRow kZipWalker = {
     .StateSize = sizeof(ZipWalkState),
     .Start = StartWalkState<ZipWalkState>,
     .ReadNext = ReadZipEntry,
+    .CountRecords = CountZipRecords,
 };

@@ -5,8 +5,9 @@
 # beside unzip -Z -t and the floor tally and prints the ratios, the system
 # calls and the bytes read per archive beside unzip -Z -t's, the peak memory,
 # and the terminal's cost in tmux. Then cold runs (the set's own pages dropped
-# before each run) and a warm run on two cores, each in interleaved rounds
-# beside unzip -Z -t and, given --before, an earlier build of the program.
+# before each run), warm runs on two cores and on one, and the largest
+# directories against the floor, each in interleaved rounds beside
+# unzip -Z -t and, given --before, an earlier build of the program.
 #
 #   bench/run.sh [--small] [--runs N] [--rounds N] [--before PROGRAM]
 #
@@ -204,7 +205,7 @@ print(f"{sum(t for t, _ in pairs) / 3 * 1000:.1f} ms on the terminal, "
   $set: $r"
 done
 
-# ---- Cold runs, and warm on two cores ----
+# ---- Cold runs, and warm runs on two cores and on one ----
 # Interleaved rounds (bench/rounds.py): each command once per round, in turn.
 # Cold: before each run the set's own pages are dropped from the page cache
 # (posix_fadvise DONTNEED), so every archive is read from the device, as on a
@@ -221,13 +222,28 @@ for set in bbs flat20k large; do
     echo "$out"
     cold_summary+=("$set cold: $(echo "$out" | grep -E '^(unzip|before)' | tr '\n' ' ')")
 done
-cd "$CORPUS/bbs"
-echo
-echo "==== bbs, warm, two cores (taskset -c 0,1): $ROUNDS rounds of 5 runs ===="
-out=$(python3 "$ROOT/bench/rounds.py" --rounds "$ROUNDS" --repeat 5 "talvorn=taskset -c 0,1 $TALVORN paths.lst BULLETIN.TXT" \
-      "unzip -Z -t=taskset -c 0,1 $PEER dirs.lst" ${BEFORE:+"before=taskset -c 0,1 $BEFORE paths.lst BULLETIN.TXT"})
-echo "$out"
-cold_summary+=("bbs warm, two cores: $(echo "$out" | grep -E '^(unzip|before)' | tr '\n' ' ')")
+# Warm interleaved rounds in a set's directory: Talvorn, one other command
+# and, given --before, the earlier build, all pinned to the cores given
+# (none: all of them); the summary keeps the other two's medians.
+warm_rounds() {  # label set repeat cores name command
+    local label=$1 set=$2 repeat=$3 pin=${4:+taskset -c $4 } name=$5 other=$6
+    cd "$CORPUS/$set"
+    echo
+    echo "==== $label: $ROUNDS rounds of $repeat runs ===="
+    out=$(python3 "$ROOT/bench/rounds.py" --rounds "$ROUNDS" --repeat "$repeat" "talvorn=$pin$TALVORN paths.lst BULLETIN.TXT" \
+          "$name=$pin$other" ${BEFORE:+"before=$pin$BEFORE paths.lst BULLETIN.TXT"})
+    echo "$out"
+    cold_summary+=("$label: $(echo "$out" | grep -E "^($name|before):" | tr '\n' ' ')")
+}
+# Two cores: taskset -c 0,1, where the walkers beside the run and its
+# read-ahead compete with the run itself. One core: no walkers, and no
+# slower than the build before. The flat set on two cores: one directory of
+# 40,000 archives, the cores shared. huge: directories counted straight from
+# their bytes, against the floor.
+warm_rounds "bbs, warm, two cores (taskset -c 0,1)" bbs 5 0,1 "unzip -Z -t" "$PEER dirs.lst"
+warm_rounds "bbs, warm, one core (taskset -c 0)" bbs 5 0 "unzip -Z -t" "$PEER dirs.lst"
+warm_rounds "flat40k, warm, two cores (taskset -c 0,1)" flat40k 3 0,1 "unzip -Z -t" "$PEER dirs.lst"
+warm_rounds "huge, warm, against the floor" huge 3 "" floor "$FLOOR paths.lst"
 
 # ---- Micro-benchmarks ----
 echo

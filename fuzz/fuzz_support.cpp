@@ -598,6 +598,45 @@ void CheckUnsplitWalk(const std::string& name, const std::vector<ArchiveEntry>& 
     ReaderSettings = before;
 }
 
+// The run's count of the archive (CountArchive, straight from a vouched
+// directory's bytes) against the records of the walk it stands for: the
+// files and sizes, the last counted record's kind and name, the members left
+// out for their method; names unsplit or not.
+void CheckRunCount(const std::string& name, const std::vector<ArchiveEntry>& records, bool fromEnd) {
+    Figures want = Tally(records);
+    const ArchiveEntry* last = nullptr;
+    long long uncounted = 0;
+    for (const ArchiveEntry& e : records) {
+        if (e.Record != kRecordCentral) continue;
+        if (e.Method > 8)
+            ++uncounted;
+        else
+            last = &e;
+    }
+    const ReaderOptions before = ReaderSettings;
+    for (const bool unsplit : {false, true}) {
+        CheckIdle("the reader is not idle before a count");
+        ReaderSettings.ReadZipFromEnd = fromEnd;
+        ReaderSettings.UnsplitNames = unsplit;
+        ArchiveWalk& walk = TheWalk();
+        if (!OpenArchiveAt(walk, Text(name), kTypeZip, 0)) Fail("the scratch file does not open");
+        ArchiveCount count;
+        CountArchive(walk, count);
+        CloseArchive(walk);
+        ReaderSettings = before;
+        CheckIdle("the reader is not idle after a count");
+        Check(count.Entries == want.files, "the count's files are not its records'", count.Entries, want.files);
+        Check(count.Original == want.original && count.Packed == want.packed,
+              "the count's sizes are not its records'");
+        Check(count.Uncounted.Total == uncounted, "the count's members left out are not its records'",
+              count.Uncounted.Total, uncounted);
+        if (last == nullptr) continue;
+        Check(count.LastKind == last->Kind, "the count's last kind is not its records'", count.LastKind, last->Kind);
+        Check(NamePartOf(KeptName(count.LastName)) == last->Name.View(), "the count's last name is not its records'",
+              last->HeaderPos);
+    }
+}
+
 }  // namespace
 
 int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
@@ -607,6 +646,8 @@ int FuzzZipFromEnd(const std::uint8_t* data, std::size_t size) {
     const std::vector<ArchiveEntry> fromEnd = CheckedWalk(name, kTypeZip, 0, data, size);
     ReaderSettings.ReadZipFromEnd = false;
     CheckUnsplitWalk(name, fromEnd, data, size);
+    CheckRunCount(name, sequential, false);
+    CheckRunCount(name, fromEnd, true);
 
     std::vector<std::int64_t> vouched;
     if (!VouchedRecords(data, size, 0, vouched)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,30 @@ using byte_file_detail::IoResult;
 std::atomic<int> gOpenCount{0};
 ByteFileFaults gFaults;
 thread_local ByteFileFailure gFailure;
+thread_local bool gCountWaits = false;
+thread_local int gWaitedReads = 0;
+
+// A read served from memory takes microseconds (a 64 KiB block some ten);
+// one that waits on the device, a hundred or more.
+constexpr std::int64_t kWaitedReadNs = 40000;
+
+std::int64_t NowNs() {
+    timespec t {};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// pread, with the reads that waited counted: from since, which the caller
+// takes before the fault hook (a test's stand-in for the device) and which
+// moves on to the read's end for the next one.
+ssize_t TimedRead(int fd, void* dst, std::size_t n, std::int64_t pos, std::int64_t& since) {
+    const ssize_t got = pread(fd, dst, n, static_cast<off_t>(pos));
+    if (!gCountWaits) return got;
+    const std::int64_t now = NowNs();
+    gWaitedReads += now - since >= kWaitedReadNs;
+    since = now;
+    return got;
+}
 
 void NoteFailure(int hostError, bool atOpen) {
     gFailure.HostError = hostError;
@@ -47,6 +72,14 @@ void SetByteFileFaults(const ByteFileFaults& faults) {
 
 int OpenByteFileCount() { return gOpenCount.load(std::memory_order_relaxed); }
 
+void CountWaitedReadsOnThisThread() { gCountWaits = true; }
+
+int TakeWaitedReads() {
+    const int n = gWaitedReads;
+    gWaitedReads = 0;
+    return n;
+}
+
 ByteFileFailure TakeByteFileFailure() {
     const ByteFileFailure f = gFailure;
     gFailure = ByteFileFailure{};
@@ -69,6 +102,7 @@ bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
 
 bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     CloseByteFile(f);
+    f.Identified = false;
     // Kept between opens, so that an open allocates nothing once warm; each
     // thread has its own.
     thread_local std::string host;
@@ -106,6 +140,9 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     }
     f.Fd = fd;
     f.Size = st.st_size;
+    f.Identified = true;
+    f.Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                  st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     f.Position = 0;
     f.BlockStart = 0;
     f.BlockLength = 0;
@@ -123,6 +160,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         IoResult = kNotOpen;
         return 0;
     }
+    std::int64_t since = gCountWaits ? NowNs() : 0;
     if (!FaultBefore('r', &n)) {
         NoteFailure(EIO, false);
         IoResult = kReadFault;
@@ -144,7 +182,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
         if (pos >= f.Size) break;
         // A request larger than a block goes straight to the caller's memory.
         if (n - done >= kByteFileBlock) {
-            const ssize_t got = pread(f.Fd, out + done, n - done, pos);
+            const ssize_t got = TimedRead(f.Fd, out + done, n - done, pos, since);
             if (got < 0) {
                 NoteFailure(errno, false);
                 IoResult = kReadFault;
@@ -155,7 +193,7 @@ std::size_t byte_file_detail::ReadThroughBlock(ByteFile& f, void* dst, std::size
             f.Position += got;
             continue;
         }
-        const ssize_t got = pread(f.Fd, f.Block, kByteFileBlock, pos);
+        const ssize_t got = TimedRead(f.Fd, f.Block, kByteFileBlock, pos, since);
         if (got < 0) {
             NoteFailure(errno, false);
             IoResult = kReadFault;
@@ -186,6 +224,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
     const bool inBlock = pos >= f.BlockStart && pos <= blockEnd &&
                          (static_cast<std::uint64_t>(blockEnd - pos) >= n || blockEnd >= f.Size);
     if (!inBlock || gFaults.Before != nullptr) {
+        std::int64_t since = gCountWaits ? NowNs() : 0;
         if (!FaultBefore('r', &fill)) {
             NoteFailure(EIO, false);
             IoResult = kReadFault;
@@ -193,7 +232,7 @@ const unsigned char* byte_file_detail::PeekThroughBlock(ByteFile& f, std::int64_
         }
         ssize_t read = 0;
         if (pos < f.Size) {
-            read = pread(f.Fd, f.Block, fill, pos);
+            read = TimedRead(f.Fd, f.Block, fill, pos, since);
             if (read < 0) {
                 NoteFailure(errno, false);
                 f.BlockLength = 0;

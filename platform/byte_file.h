@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/file_identity.h"
+
 // Block size of the read buffer: large enough that a walk over small members
 // reads each block once, small enough that skipping a large member's data
 // never reads it.
@@ -27,6 +29,10 @@ struct ByteFile {
     bool HostPath = false;        // that name was a host path
     char Name[256];
     std::int64_t Size = 0;        // size at open time
+    // What the open's fstat saw, kept after the close until the next open:
+    // Identified is false when the last open failed.
+    bool Identified = false;
+    FileIdentity Identity;
     std::int64_t Position = 0;    // logical read position
     std::int64_t BlockStart = 0;  // file position of Block[0]
     std::size_t BlockLength = 0;  // valid bytes in Block
@@ -88,6 +94,13 @@ struct ByteFileFailure {
 };
 ByteFileFailure TakeByteFileFailure();
 
+// From now on this thread counts its reads of byte files that waited on the
+// device (took tens of microseconds, where one from memory takes a few); a
+// thread that does not ask pays nothing for it.
+void CountWaitedReadsOnThisThread();
+// How many of them came since last taken.
+int TakeWaitedReads();
+
 // Number of byte files open at this moment, on every thread (for leak checks).
 int OpenByteFileCount();
 
@@ -139,14 +152,21 @@ inline std::size_t ReadBytes(ByteFile& f, void* dst, std::size_t n) {
     return byte_file_detail::ReadThroughBlock(f, dst, n);
 }
 
+// True when a PeekByteFile of the n bytes at pos is served from the block as
+// it stands: the block, and every pointer into it, stays as it is.
+inline bool ByteFileHolds(const ByteFile& f, std::int64_t pos, std::size_t n) {
+    const std::int64_t offset = pos - f.BlockStart;
+    return offset >= 0 && n <= f.BlockLength && static_cast<std::uint64_t>(offset) <= f.BlockLength - n &&
+           f.Fd >= 0 && !byte_file_detail::FaultsSet;
+}
+
 // Bytes the block already holds are a pointer into it: each central record
 // of a directory read from the end.
 inline const unsigned char* PeekByteFile(ByteFile& f, std::int64_t pos, std::size_t n, std::size_t fill,
                                          std::size_t& got) {
-    const std::int64_t offset = pos - f.BlockStart;
-    if (offset >= 0 && n <= f.BlockLength && static_cast<std::uint64_t>(offset) <= f.BlockLength - n &&
-        f.Fd >= 0 && !byte_file_detail::FaultsSet) {
-        got = f.BlockLength - static_cast<std::size_t>(offset);
+    if (ByteFileHolds(f, pos, n)) {
+        const auto offset = static_cast<std::size_t>(pos - f.BlockStart);
+        got = f.BlockLength - offset;
         byte_file_detail::IoResult = 0;
         return f.Block + offset;
     }

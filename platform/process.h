@@ -17,6 +17,9 @@ std::string ProgramPath();
 // (nullptr restores the process's own).
 void SetEnvironmentForTests(const std::vector<std::string>* strings);
 
+// The cores this process may run on (its affinity mask), at least 1.
+int UsableCores();
+
 // True when standard error is a terminal.
 bool StandardErrorIsTerminal();
 

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace {
 
 // One queued item. Paths are copied into the slot, so the caller's strings
@@ -26,9 +27,12 @@ constexpr std::size_t kSlotPath = 1024;
 constexpr std::size_t kMaxWindow = 256;
 constexpr int kMaxReaders = 8;
 
+// No member initializers: the queue's slots lie in zeroed static storage,
+// and a constructor that set them would touch their quarter of a megabyte
+// at every start, a sixth of an empty run.
 struct Slot {
-    bool Directory = false;
-    std::size_t Length = 0;  // 0: nothing to read ahead
+    bool Directory;
+    std::size_t Length;  // 0: nothing to read ahead
     char Path[kSlotPath];
 };
 
@@ -48,6 +52,7 @@ struct Queue {
     bool Running = false;
     // The caller's pace: one bit per recent turn, set for a slow one.
     bool Slow = true;
+    bool JudgeTurns = true;  // slow turns start the readers
     std::int64_t LastTurnNs = 0;
     std::uint8_t SlowTurns = 0;
     std::int64_t Done = 0;
@@ -56,14 +61,6 @@ struct Queue {
 
 Queue gQueue;
 std::vector<std::thread> gReaders;
-
-int CoresPresent() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
 
 void Hint(int fd, std::int64_t pos, std::int64_t len) {
     if (len > 0) posix_fadvise(fd, static_cast<off_t>(pos), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
@@ -139,7 +136,7 @@ void StartReaders(Queue& q) {
 // stay on: read-ahead that works makes the turns quick, and that is no sign
 // that the collection is in memory.
 void NoteTurn(Queue& q) {
-    if (q.Slow) return;
+    if (q.Slow || !q.JudgeTurns) return;
     const std::int64_t now = NowNs();
     if (q.LastTurnNs != 0)
         q.SlowTurns = static_cast<std::uint8_t>(q.SlowTurns << 1 | (now - q.LastTurnNs >= q.Settings.SlowTurnNs));
@@ -200,7 +197,7 @@ bool Queue1(std::string_view path, bool directory) {
 }  // namespace
 
 ReadAheadSettings DefaultReadAheadSettings() {
-    const int cores = CoresPresent();
+    const int cores = UsableCores();
     ReadAheadSettings s;
     s.Readers = cores >= 4 ? 2 : 1;
     // Deep enough that a device under load has answered a file's reads by
@@ -236,6 +233,7 @@ bool StartReadAhead(const ReadAheadSettings& settings) {
     q.Done = 0;
     q.LastTurnNs = 0;
     q.SlowTurns = 0;
+    q.JudgeTurns = true;
     q.Running = true;
     gReaders.reserve(kMaxReaders);
     // The readers start with the first slow turns: a run over a collection
@@ -262,6 +260,20 @@ void StopReadAhead() {
 bool ReadAheadRunning() {
     std::lock_guard<std::mutex> lock(gQueue.Lock);
     return gQueue.Running;
+}
+
+void ReadAheadJudgeTurns(bool judge) {
+    std::lock_guard<std::mutex> lock(gQueue.Lock);
+    gQueue.JudgeTurns = judge;
+}
+
+void ReadAheadStartReaders() {
+    Queue& q = gQueue;
+    std::lock_guard<std::mutex> lock(q.Lock);
+    if (!q.Running || q.Slow) return;
+    q.Slow = true;
+    if (gReaders.empty()) StartReaders(q);
+    q.Work.notify_all();
 }
 
 bool ReadAheadFile(std::string_view hostPath) { return Queue1(hostPath, false); }

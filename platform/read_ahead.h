@@ -44,6 +44,14 @@ bool StartReadAhead(const ReadAheadSettings& settings = DefaultReadAheadSettings
 // Stops the readers and forgets the queue. Safe when not started.
 void StopReadAhead();
 bool ReadAheadRunning();
+// Starts the readers now, as slow turns would: the caller has seen its reads
+// wait on the device elsewhere (threads of its own that read ahead of it).
+void ReadAheadStartReaders();
+// Whether slow turns start the readers (they do after StartReadAhead). A
+// caller whose turns wait on threads of its own, slow for what those
+// threads count rather than for the device, says no and starts the readers
+// itself when they are due.
+void ReadAheadJudgeTurns(bool judge);
 
 // Queues a file (a host path, taken exactly as given) or a directory (its
 // host path; "" is the current directory) for read-ahead. False when the

@@ -1,6 +1,5 @@
 #include "report/progress_screen.h"
 
-#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -58,10 +57,6 @@ const ScreenField gEntryKind = OpenScreenField(60, 7, 15);
 const ScreenField gPacked = OpenScreenField(kValueColumn, 10, 18);
 const ScreenField gOriginal = OpenScreenField(56, 10, 19);
 
-// The bytes of a stored name kept while it waits: as many as most names
-// take.
-constexpr std::size_t kNameBytesKept = 80;
-
 // The last counted entry, while it waits to be shown: its kind and the bytes
 // its name part is cut from, with the rule that cuts it. Of a stream of
 // counted entries only the last one shown before anything else is written
@@ -70,9 +65,7 @@ constexpr std::size_t kNameBytesKept = 80;
 struct WaitingEntry {
     bool Waiting = false;
     EntryKind Kind = 0;
-    std::size_t Length = 0;
-    std::string_view (*NamePart)(std::string_view stored) = nullptr;
-    char Name[kNameBytesKept] = {};
+    KeptEntryName Name;
 };
 
 WaitingEntry gEntry;
@@ -80,24 +73,6 @@ WaitingEntry gEntry;
 constexpr std::int64_t kNoTotal = 0;
 const std::int64_t* gPackedTotal = &kNoTotal;
 const std::int64_t* gOriginalTotal = &kNoTotal;
-
-// A copy of the few bytes of a name, done for every file counted: whole
-// words, the last one overlapping the one before, rather than a string move
-// that costs more to start than a name takes.
-void CopyShort(char* to, const char* from, std::size_t n) {
-    if (n >= 8) {
-        std::size_t i = 0;
-        for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-        return;
-    }
-    if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-        return;
-    }
-    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
-}
 
 // Another field is about to be written: the entry waiting goes first.
 void BeforeOtherField() { ShowCountedEntry(); }
@@ -167,17 +142,7 @@ void WatchTotals(const std::int64_t* packed, const std::int64_t* original) {
 }
 
 void NoteCountedEntry(EntryKind kind, const EntryName& name) {
-    // A name longer than the bytes kept is cut now: its name part may begin
-    // before the last of them.
-    std::string_view bytes = name.Bytes;
-    std::string_view (*namePart)(std::string_view) = name.NamePart;
-    if (bytes.size() > sizeof gEntry.Name) {
-        bytes = NamePartOf(name).substr(0, sizeof gEntry.Name);
-        namePart = nullptr;
-    }
-    gEntry.Length = bytes.size();
-    CopyShort(gEntry.Name, bytes.data(), gEntry.Length);
-    gEntry.NamePart = namePart;
+    KeepEntryName(gEntry.Name, name);
     gEntry.Kind = kind;
     gEntry.Waiting = true;
     if (ScreenPaintDue()) ShowCountedEntry();
@@ -187,7 +152,7 @@ void NoteCountedEntry(EntryKind kind, const EntryName& name) {
     if (!gEntry.Waiting) return;
     gEntry.Waiting = false;
     ShowEntryKind(gEntry.Kind);
-    ShowEntryName(NamePartOf({std::string_view(gEntry.Name, gEntry.Length), gEntry.NamePart}));
+    ShowEntryName(NamePartOf(KeptName(gEntry.Name)));
     ShowTotals(*gPackedTotal, *gOriginalTotal);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/byte_file.h"
 #include "platform/console.h"
 #include "platform/dir_search.h"
+#include "platform/file_identity.h"
 #include "platform/host_error.h"
 #include "platform/host_path.h"
 #include "platform/note_text.h"
@@ -20,6 +21,7 @@
 #include "platform/text_file.h"
 #include "report/bulletin.h"
 #include "report/progress_screen.h"
+#include "report/side_walk.h"
 #include "report/summary_file.h"
 
 RunTallies Tallies;
@@ -140,10 +142,6 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
     return found;
 }
 
-// A format whose row says the run reads it: the others are passed over as
-// files that are no archive (no opening, no beep), as the code 255 is not.
-bool RunReads(const WalkerRow* row) { return row == nullptr || row->ReportRunReads; }
-
 // A report that is an archive of a type the run reads, or a file that the
 // run would read as one, is an input: the bulletin over it would lose it.
 // The run stops before it makes any file.
@@ -165,40 +163,13 @@ void WriteUsage() {
     }
 }
 
-// The members of one archive that are of a counted kind but not counted for
-// their method: how many of each method, the first few methods by name.
-constexpr int kMethodsNamed = 8;
-
-struct UncountedMembers {
-    std::int64_t Total = 0;
-    int Methods = 0;
-    std::uint16_t Method[kMethodsNamed] = {};
-    std::int64_t Count[kMethodsNamed] = {};
-    std::int64_t Other = 0;  // of further methods
-};
-
-void AddUncounted(UncountedMembers& members, std::uint16_t method) {
-    ++members.Total;
-    for (int i = 0; i < members.Methods; ++i)
-        if (members.Method[i] == method) {
-            ++members.Count[i];
-            return;
-        }
-    if (members.Methods == kMethodsNamed) {
-        ++members.Other;
-        return;
-    }
-    members.Method[members.Methods] = method;
-    members.Count[members.Methods++] = 1;
-}
-
 // A method as a note names it: by its row's name for it, else its number.
 std::string MethodName(const WalkerRow& row, std::uint16_t method) {
     const std::string_view name = row.MethodName != nullptr ? row.MethodName(method) : std::string_view{};
     return name.empty() ? "method " + std::to_string(method) : std::string(name);
 }
 
-std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const UncountedMembers& members) {
+std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const UncountedMethods& members) {
     std::string note = NoteName(hostPath) + ": " + std::to_string(members.Total) +
                        (members.Total == 1 ? " member not counted for its method ("
                                            : " members not counted for their method (");
@@ -208,36 +179,175 @@ std::string UncountedNote(const WalkerRow& row, std::string_view hostPath, const
     return note + "); only methods 0 to 8 count";
 }
 
-void ProcessArchive(ArchiveWalk& walk, std::string_view archiveName, ArchiveEntry& entry,
-                    DirectorySummary& directory) {
-    const ArchiveType type = DetectArchiveType(walk, archiveName);
-    if (type == kTypeNone) return;
-    const WalkerRow* row = FindWalker(type);
-    if (!RunReads(row)) {
-        CloseArchive(walk);  // the file detection kept for the opening
-        return;
+// ---- The walkers beside the run ----
+
+// A directory of no more archives than this is walked by the run alone:
+// starting the walkers would cost more than they save.
+constexpr int kFewArchives = 4;
+constexpr int kMostWalkers = 16;
+// Walkers at work once their walks have waited on the device.
+constexpr int kColdWalkers = 2;
+
+// How many walkers, and how many archives a directory must hold beyond the
+// one at the run's turn before they start.
+struct WalkerPlan {
+    int Walkers = 0;
+    int StartAhead = kFewArchives;
+};
+
+// TALVORN_WORKERS forces the number (0: none), and the walkers then start at
+// the first directory with an archive beyond the first: a test and tuning
+// knob. Otherwise the number is fitted to the cores the process may use:
+// none on one, as many as there are up to six. On two cores two walkers
+// beside the run took 0.86 of the time of none, one walker no less than
+// none (a walker woken on the run's core waits there); past six the
+// kernel's own work on the opens, which the threads share, is what they
+// wait for.
+WalkerPlan PlanWalkers() {
+    WalkerPlan plan;
+    std::int32_t forced = 0;
+    const Text setting = EnvironmentValue(Text("TALVORN_WORKERS"));
+    if (!setting.Empty() && TextToInteger(setting, forced) && forced >= 0) {
+        plan.Walkers = forced < kMostWalkers ? forced : kMostWalkers;
+        plan.StartAhead = 1;
+        return plan;
     }
-    // One that cannot be opened, by the type test or here, rings the bell
-    // once its failure is taken.
-    if (!OpenArchive(walk, archiveName, type)) return;
-    ++Tallies.ArchivesOpened;
-    // A type that no row reads (255) opens and yields nothing.
-    if (row == nullptr) return CloseArchive(walk);
-    // The row's answers for every record, kept at hand.
-    const WalkerRow format = *row;
-    UncountedMembers uncounted;
-    while (ReadNextEntry(walk, entry)) {
-        const RunCountAnswer answer = RunCountOf(format, entry);
-        if (answer.Verdict == RunCount::Counted) {
-            TallyEntry(entry, directory);
-            NoteCountedEntry(entry.Kind, EntryNameOf(format, entry));
-        } else if (answer.Verdict == RunCount::NotCountedMethod) {
-            AddUncounted(uncounted, answer.Method);
+    const int cores = UsableCores();
+    plan.Walkers = cores <= 1 ? 0 : cores < 6 ? cores : 6;
+    return plan;
+}
+
+// The run's side of the walkers: its own cursor over the line's search, a
+// window ahead of the run's, and the directory handle that the check at an
+// archive's turn looks its name up from.
+struct SideFeed {
+    WalkerPlan Plan;
+    bool Tried = false;  // the walkers were started (or failed to start)
+    bool Cold = false;   // the walkers found the collection's files on the device
+    SearchRec Cursor;
+    bool Begun = false;  // the cursor follows the current line
+    bool Left = false;   // and has not come to its end
+    int DirHandle = -1;
+    std::string HandleDir;
+    std::int64_t ReadAgain = 0;
+};
+
+SideFeed gFeed;
+void (*gTurnHook)(std::string_view hostPath) = nullptr;
+
+// The last line is done: the walkers end while the outputs are written.
+void EndSideFeed() {
+    AskSideWalkersToStop();
+    ReadAheadJudgeTurns(true);
+    CloseDirectoryHandle(gFeed.DirHandle);
+    gFeed.DirHandle = -1;
+    gFeed.Cursor = SearchRec{};
+}
+
+// True when the line holds at least n archives beyond the one found.
+bool ArchivesBeyond(const SearchRec& found, int n) {
+    SearchRec probe = found;
+    for (int i = 0; i < n; ++i)
+        if (FindNext(probe) != 0) return false;
+    return true;
+}
+
+// Hands the archives after the one at the run's turn to the walkers, up to
+// the window; at a line's first archive the cursor starts from it. The
+// walkers start with the first line that holds more than a few archives.
+void FeedSideWalkers(const SearchRec& found) {
+    SideFeed& feed = gFeed;
+    if (!feed.Begun) {
+        if (!feed.Tried) {
+            if (feed.Plan.Walkers == 0 || !ArchivesBeyond(found, feed.Plan.StartAhead)) return;
+            feed.Tried = true;
+            const int walkers = feed.Plan.Walkers;
+            // The run's turns now wait on the walkers, slow for what they
+            // count as much as for the device: the walkers' own reads say
+            // when the read-ahead is due.
+            if (StartSideWalkers(walkers, static_cast<std::size_t>(walkers < 2 ? 8 : 4 * walkers),
+                                 UsableCores() > walkers + 1))
+                ReadAheadJudgeTurns(false);
+        }
+        if (!SideWalkersRunning()) return;
+        feed.Begun = true;
+        feed.Cursor = found;
+        feed.Left = true;
+    }
+    for (std::size_t room = feed.Left ? SideWalkRoom() : 0; room > 0; --room) {
+        feed.Left = FindNext(feed.Cursor) == 0;
+        if (!feed.Left) break;
+        HandToSideWalkers(feed.Cursor.HostPath);
+    }
+}
+
+// True when the name at the archive's turn still names the file that was
+// walked before it: same device and inode, size, modification and change
+// time. Looked up once, from the directory's handle.
+bool StillAsWalked(const SearchRec& found, const ArchiveTurn& turn) {
+    if (!turn.Identified) return false;
+    SideFeed& feed = gFeed;
+    if (feed.DirHandle < 0 || feed.HandleDir != found.HostDir) {
+        CloseDirectoryHandle(feed.DirHandle);
+        feed.HandleDir = found.HostDir;
+        feed.DirHandle = OpenDirectoryHandle(found.HostDir);
+    }
+    FileIdentity now;
+    const bool found1 = IdentityAt(feed.DirHandle, feed.DirHandle >= 0 ? found.Name : found.HostPath, now);
+    return found1 && now == turn.Identity;
+}
+
+// The archive at its turn: as a walker found it, when it is still that file;
+// else, and when no walker had it, walked now. The first archive of a line
+// is the run's: the walkers have the ones after it.
+void TakeTurn(ArchiveWalk& walk, const SearchRec& found, bool lineBegins, ArchiveTurn& turn) {
+    SideFeed& feed = gFeed;
+    if (lineBegins) {
+        DropSideWalked();
+        feed.Begun = false;
+    }
+    const bool handed = feed.Begun;
+    // A collection that comes from the device is read at its pace with the
+    // read-ahead's hints far ahead of the run; the walkers' reads that
+    // waited on the device start the hints, and more than two walkers
+    // reading beside the hints stand in each other's way (six took 1.3
+    // times the time of one or two, cold).
+    if (!feed.Cold && SideWalksWaitOnTheDevice()) {
+        feed.Cold = true;
+        ReadAheadStartReaders();
+        SetSideWalkersAtWork(kColdWalkers);
+    }
+    FeedSideWalkers(found);
+    if (gTurnHook != nullptr) gTurnHook(found.HostPath);
+    if (handed) {
+        switch (TakeSideWalked(walk, found.HostPath, turn)) {
+            case SideTurn::WalkedNow: return;
+            case SideTurn::WalkedAhead:
+                if (StillAsWalked(found, turn)) return;
+                ++feed.ReadAgain;
+                break;
+            case SideTurn::NotHanded:
+                // The searches disagree: the walkers go on from here.
+                feed.Cursor = found;
+                feed.Left = true;
+                break;
         }
     }
-    ShowCountedEntry();
-    CloseArchive(walk);
-    if (uncounted.Total > 0) AddNote(gNotes.UncountedMethods, UncountedNote(format, archiveName, uncounted));
+    WalkArchiveForTurn(walk, found.HostPath, turn);
+}
+
+// Everything the run does with an archive at its turn: the tallies, the
+// last counted entry on the screen, the note of members left uncounted.
+void CountTurn(const ArchiveTurn& turn, std::string_view hostPath, DirectorySummary& directory) {
+    if (turn.Opened) ++Tallies.ArchivesOpened;
+    const ArchiveCount& count = turn.Count;
+    TallyArchive(count, directory);
+    if (count.Entries > 0) {
+        NoteCountedEntry(count.LastKind, KeptName(count.LastName));
+        ShowCountedEntry();
+    }
+    if (count.Uncounted.Total > 0 && turn.Row != nullptr)
+        AddNote(gNotes.UncountedMethods, UncountedNote(*turn.Row, hostPath, count.Uncounted));
 }
 
 // A path list that cannot be opened ends the run before it makes any file,
@@ -266,16 +376,17 @@ void AddSize(std::int64_t& tally, std::uint64_t size) {
 
 }  // namespace
 
-void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory) {
-    AddSize(Tallies.TotalPacked, entry.FullPackedSize);
-    AddSize(Tallies.TotalOriginal, entry.FullOriginalSize);
-    ++Tallies.EntriesCounted;
-    AddSize(directory.Packed, entry.FullPackedSize);
-    AddSize(directory.Original, entry.FullOriginalSize);
+void TallyArchive(const ArchiveCount& count, DirectorySummary& directory) {
+    AddSize(Tallies.TotalPacked, count.Packed);
+    AddSize(Tallies.TotalOriginal, count.Original);
+    Tallies.EntriesCounted += count.Entries;
+    AddSize(directory.Packed, count.Packed);
+    AddSize(directory.Original, count.Original);
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
     gNotes = RunNotes{};
+    gFeed = SideFeed{};
     gCollection.Notes = CollectionNotes{};
     // What the run counts is in the central directory: a ZIP is read from
     // its end whenever its end record vouches for it.
@@ -325,27 +436,31 @@ int RunTalvorn(const std::vector<std::string>& args) {
     Check(OpenOutputInPlace(summary), "create", kSummaryFileName);
     ShowPathFile(pathListName);
     ShowReportFile(reportName);
-    ArchiveEntry entry;
+    gFeed.Plan = PlanWalkers();
+    ArchiveTurn turn;
     int readError = 0;
     while (NextCollectionLine(gCollection, readError)) {
         DirectorySummary directory{.Path = gCollection.Line.Path};
         ShowDirectory(directory);
+        bool lineBegins = true;
         while (NextCollectionFile(gCollection)) {
             const SearchRec& found = gCollection.Search;
             ShowProcessingFile(found.Name);
             // The very file found: no second resolution of the name, which
             // could name its case twin, or a file that the line and the name
             // only spell together.
-            ProcessArchive(walk, found.HostPath, entry, directory);
-            const ByteFileFailure failure = TakeByteFileFailure();
+            TakeTurn(walk, found, lineBegins, turn);
+            lineBegins = false;
+            CountTurn(turn, found.HostPath, directory);
             // One that cannot be opened, by the type test or the reader,
             // rings the bell.
-            if (failure.AtOpen) Beep(kBeepHz, kBeepMs);
-            NoteFileFailure(gCollection, found.HostPath, failure);
+            if (turn.Failure.AtOpen) Beep(kBeepHz, kBeepMs);
+            NoteFileFailure(gCollection, found.HostPath, turn.Failure);
             ++directory.Files;
         }
         Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
     }
+    EndSideFeed();
     Check(readError, "read", pathListName);
 
     EndProgressScreen();
@@ -365,9 +480,15 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // Both in place: the run has succeeded, whatever signal comes now.
     LetInterruptsPass();
     SetInterruptsHeld(false);
+    // No walker outlives the run.
+    StopSideWalkers();
     const NoteList& unsearched = gCollection.Notes.Directories;
     return unsearched.First.empty() && unsearched.More == 0 ? 0 : kDirectoryNotSearched;
 }
+
+void SetTurnHookForTests(void (*hook)(std::string_view hostPath)) { gTurnHook = hook; }
+
+std::int64_t ArchivesReadAgainForTests() { return gFeed.ReadAgain; }
 
 std::vector<std::string> RunNoteLines() {
     std::vector<std::string> lines;

@@ -13,10 +13,9 @@
 // The whole run's tallies, zeroed when the report is created.
 extern RunTallies Tallies;
 
-// Adds an entry that the run counts (its row says which) to the run's
-// tallies and its directory's sums. It only adds: the screen is told by its
-// own calls.
-void TallyEntry(const ArchiveEntry& entry, DirectorySummary& directory);
+// Adds what the run counts in one archive to the run's tallies and its
+// directory's sums.
+void TallyArchive(const ArchiveCount& count, DirectorySummary& directory);
 
 // The run from the drawn frame to the written report, with the console and
 // the reader already up. Returns the exit code; a fatal file error ends the
@@ -30,6 +29,13 @@ int RunTalvorn(const std::vector<std::string>& args);
 // its program name and line end. The figures, the files and the exit code do
 // not depend on them.
 std::vector<std::string> RunNoteLines();
+
+// Test seams: a hook called before each archive's turn, when the walkers
+// beside the run may have walked it already; and how many archives the last
+// run read again at their turn because the file there was no longer the one
+// walked beside it.
+void SetTurnHookForTests(void (*hook)(std::string_view hostPath));
+std::int64_t ArchivesReadAgainForTests();
 
 // The whole program: platform and reader start-up, the run, the finish.
 int RunProgram(int argc, char** argv);

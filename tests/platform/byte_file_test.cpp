@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include <unistd.h>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -157,3 +159,66 @@ TEST(ByteFileSetAside, FaultHookSeesReadsTheBufferCouldServe) {
 }
 
 }  // namespace
+
+// What an open saw of a file is what a look-up of its name in its directory
+// sees, until the file is changed, replaced or removed; a failed open saw
+// nothing.
+TEST(ByteFileIdentity, IsTheNamesUntilTheFileChanges) {
+    ScratchDir d;
+    WriteFile(d.File("A.ZIP"), "first");
+    ByteFile f;
+    ASSERT_TRUE(OpenByteFile(f, d.File("A.ZIP"), true));
+    TakeIoResult();
+    CloseByteFile(f);
+    ASSERT_TRUE(f.Identified);
+    const int dir = OpenDirectoryHandle(d.Path() + "/");
+    ASSERT_GE(dir, 0);
+    FileIdentity now;
+    ASSERT_TRUE(IdentityAt(dir, "A.ZIP", now));
+    EXPECT_EQ(now, f.Identity);
+    WriteFile(d.File("A.ZIP"), "second, longer");
+    ASSERT_TRUE(IdentityAt(dir, "A.ZIP", now));
+    EXPECT_NE(now, f.Identity);
+    ASSERT_EQ(unlink(d.File("A.ZIP").c_str()), 0);
+    EXPECT_FALSE(IdentityAt(dir, "A.ZIP", now));
+    CloseDirectoryHandle(dir);
+    EXPECT_FALSE(OpenByteFile(f, d.File("A.ZIP"), true));
+    TakeIoResult();
+    TakeByteFileFailure();
+    EXPECT_FALSE(f.Identified);
+}
+
+// A read that waits (here on the fault hook, which stands for the device)
+// is counted for its thread; one from memory is not.
+TEST(ByteFileWaitedReads, AreCountedPerThreadUntilTaken) {
+    ScratchDir d;
+    WriteFile(d.File("A.ZIP"), std::string(100000, 'a'));
+    ByteFile f;
+    ASSERT_TRUE(OpenByteFile(f, d.File("A.ZIP"), true));
+    TakeIoResult();
+    unsigned char buf[16];
+    CountWaitedReadsOnThisThread();
+    // The first read touches the block's pages, which may take a while.
+    EXPECT_EQ(ReadBytes(f, buf, sizeof buf), sizeof buf);
+    TakeWaitedReads();
+    // A read from memory is quick, on a machine that is not too busy to
+    // let one of a few be.
+    int waited = 1;
+    for (int tries = 0; tries < 5 && waited > 0; ++tries) {
+        ASSERT_TRUE(SeekByteFile(f, tries % 2 == 0 ? 66000 : 10));
+        EXPECT_EQ(ReadBytes(f, buf, sizeof buf), sizeof buf);
+        waited = TakeWaitedReads();
+    }
+    EXPECT_EQ(waited, 0);
+    SetByteFileFaults({[](char op, std::size_t*) {
+        if (op == 'r') usleep(200);
+        return true;
+    }});
+    ASSERT_TRUE(SeekByteFile(f, 0));  // before either block read above
+    EXPECT_EQ(ReadBytes(f, buf, sizeof buf), sizeof buf);
+    SetByteFileFaults({});
+    EXPECT_EQ(TakeWaitedReads(), 1);
+    EXPECT_EQ(TakeWaitedReads(), 0);
+    CloseByteFile(f);
+    TakeIoResult();
+}

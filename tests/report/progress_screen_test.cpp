@@ -609,7 +609,8 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     const std::string tmux = FindOnPath("tmux");
     if (tmux.empty()) GTEST_SKIP() << "tmux is not installed";
     ScratchDir d;
-    MakeLongRun(d, 400);
+    // Long enough to paint on through both resizes, with walkers beside it.
+    MakeLongRun(d, 1500);
     const RunResult dump = RunCommand({TalvornBinary(), "p.lst", "R.TXT"}, d.Path());
     ASSERT_EQ(dump.exitCode, 0);
     std::vector<std::string> expected = OutputLines(dump.out);

@@ -75,12 +75,14 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
         EXPECT_TRUE(row->ReportRunReads);
         ASSERT_TRUE(OpenArchive(gWalk, Text(d.File(f.name)), type)) << f.name;
         ArchiveEntry e;
+        ArchiveCount count;
         std::size_t entries = 0;
         while (entries < 100 && ReadNextEntry(gWalk, e)) {
             ++entries;
-            if (RunCountOf(*row, e).Verdict == RunCount::Counted) TallyEntry(e, directory);
+            CountRecord(*row, e, count);
         }
         CloseArchive(gWalk);
+        TallyArchive(count, directory);
         EXPECT_EQ(entries, f.entries) << f.name;
     }
     EXPECT_EQ(Tallies.EntriesCounted, 0);

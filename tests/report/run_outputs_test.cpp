@@ -33,6 +33,8 @@ using testsupport::WriteFile;
 constexpr const char* kOldSummary = "yesterday's summary\r\n";
 constexpr const char* kOldReport = "yesterday's bulletin\r\n";
 constexpr const char* kLines = "A/\r\nA/\r\nA/\r\n";
+// W/ holds archives enough for walkers beside the run.
+constexpr const char* kWalkedLines = "W/\r\nW/\r\nW/\r\n";
 constexpr int kAllLines = 3;
 
 struct StopCase {
@@ -41,10 +43,11 @@ struct StopCase {
     int linesFed;          // lines of the path list fed before the stop; -1: it is never opened
     int signal;
     const char* watched;   // the file that holds yesterday's report
+    bool walkers = false;  // walkers walk beside the run (the lines name W/)
 };
 
 std::ostream& operator<<(std::ostream& os, const StopCase& c) {
-    return os << c.moment << ", report " << c.report << ", signal " << c.signal;
+    return os << c.moment << ", report " << c.report << ", signal " << c.signal << (c.walkers ? ", walkers" : "");
 }
 
 constexpr StopCase kStops[] = {
@@ -54,6 +57,8 @@ constexpr StopCase kStops[] = {
     {"after two directories", "link.txt", 2, SIGINT, "real/REPORT.TXT"},
     {"after two directories", "hard.txt", 2, SIGTERM, "REPORT.TXT"},  // written in place
     {"after two directories", "/dev/null", 2, SIGINT, "REPORT.TXT"},
+    {"after two directories", "REPORT.TXT", 2, SIGINT, "REPORT.TXT", true},
+    {"after the last directory", "REPORT.TXT", kAllLines, SIGTERM, "REPORT.TXT", true},
 };
 
 std::string TemporaryOf(const ScratchDir& d, const char* name, pid_t pid) {
@@ -78,8 +83,11 @@ class Outputs : public testing::Test {
 protected:
     void SetUp() override {
         MakeDirs(d_.File("A"));
+        MakeDirs(d_.File("W"));
         MakeDirs(d_.File("real"));
         WriteFile(d_.File("A/SAMPLE.ZIP"), ReadFile(FixturePath("zip/infozip-3.0/stored.zip")));
+        for (int i = 0; i < 6; ++i)
+            WriteFile(d_.File("W/S" + std::to_string(i) + ".ZIP"), ReadFile(FixturePath("zip/infozip-3.0/stored.zip")));
         for (const char* report : {"REPORT.TXT", "real/REPORT.TXT"}) {
             WriteFile(d_.File(report), kOldReport);
             ASSERT_EQ(chmod(d_.File(report).c_str(), 0640), 0);
@@ -91,11 +99,12 @@ protected:
     }
 
     // Starts the run on the FIFO paths.lst, its screen and messages to files.
-    pid_t Start(const char* report) {
+    pid_t Start(const char* report, bool walkers = false) {
         EXPECT_EQ(mkfifo(d_.File("paths.lst").c_str(), 0600), 0);
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(d_.Path().c_str()) != 0) _exit(126);
+            if (walkers && setenv("TALVORN_WORKERS", "3", 1) != 0) _exit(126);
             const int out = open("screen.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
@@ -115,14 +124,14 @@ protected:
 
     // Feeds the lines and waits until the run has written them to its
     // temporary Talvorn.dat; the FIFO stays open, so the run waits for more.
-    int Feed(pid_t pid, int lines) {
+    int Feed(pid_t pid, int lines, const char* text = kLines) {
         // The test of the path list opens it too, without waiting: the run
         // waits for a writer only once its outputs are prepared.
         const std::string temporary = TemporaryOf(d_, "Talvorn.dat", pid);
         EXPECT_TRUE(Eventually([&] { return PathExists(temporary); }));
         const int fifo = open(d_.File("paths.lst").c_str(), O_WRONLY);
-        const std::string text = std::string(kLines).substr(0, static_cast<std::size_t>(lines) * 4);
-        EXPECT_EQ(write(fifo, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        const std::string fed = std::string(text).substr(0, static_cast<std::size_t>(lines) * 4);
+        EXPECT_EQ(write(fifo, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
         EXPECT_TRUE(Eventually([&] { return CountLines(ReadFile(temporary)) == lines; }))
             << "the run wrote " << lines << " summary lines";
         return fifo;
@@ -145,10 +154,10 @@ class StoppedRuns : public Outputs, public testing::WithParamInterface<StopCase>
 
 TEST_P(StoppedRuns, LeaveYesterdaysOutputsWhole) {
     const StopCase& c = GetParam();
-    const pid_t pid = Start(c.report);
+    const pid_t pid = Start(c.report, c.walkers);
     int fifo = -1;
     if (c.linesFed >= 0)
-        fifo = Feed(pid, c.linesFed);
+        fifo = Feed(pid, c.linesFed, c.walkers ? kWalkedLines : kLines);
     else  // the outputs are prepared before the run waits for its path list
         EXPECT_TRUE(Eventually([&] { return PathExists(TemporaryOf(d_, "Talvorn.dat", pid)); }));
     ASSERT_EQ(kill(pid, c.signal), 0);

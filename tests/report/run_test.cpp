@@ -179,13 +179,11 @@ TEST(Run, FatalFileErrorsEndWithTheirNumbers) {
 TEST(Run, TallyOfSizesNearTwoToTheSixtyFourWraps) {
     Tallies = RunTallies{};
     DirectorySummary directory;
-    ArchiveEntry e;
-    e.Record = kRecordCentral;
-    e.Method = 8;
-    e.Kind = static_cast<EntryKind>(88);
-    e.FullOriginalSize = UINT64_MAX - 9;  // -10 as the tally's 64 bits
-    e.FullPackedSize = std::uint64_t{1} << 63;
-    for (int i = 0; i < 3; ++i) TallyEntry(e, directory);
+    ArchiveCount count;
+    count.Entries = 1;
+    count.Original = UINT64_MAX - 9;  // -10 as the tally's 64 bits
+    count.Packed = std::uint64_t{1} << 63;
+    for (int i = 0; i < 3; ++i) TallyArchive(count, directory);
     EXPECT_EQ(Tallies.TotalOriginal, -30);
     EXPECT_EQ(Tallies.TotalPacked, INT64_MIN);
     EXPECT_EQ(directory.Original, -30);

@@ -37,11 +37,19 @@ constexpr const char* kOldReport = "yesterday's bulletin\r\n";
 // and col/.
 constexpr const char* kPathList = "COL/AREA/\r\nA/\r\n";
 constexpr const char* kSummaryWithoutCol = "0 Files in: COL/AREA/  ,0,0\r\n1 Files in: A/  ,1860,742\r\n";
-// LeakSanitizer cannot work under a tracer.
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=detect_leaks=0"};
+// LeakSanitizer cannot work under a tracer. The walkers beside the run
+// walk the archives after the first of each directory, so the faults of
+// the table meet a run with its walkers at work. The run walks an archive
+// itself when no walker has taken it yet, so which thread opens an archive
+// varies from run to run; the kill at every call, which replays each call
+// by its number on its thread, runs with no walkers.
+const std::vector<std::string> kEnv = {"ASAN_OPTIONS=detect_leaks=0", "TALVORN_WORKERS=2"};
+const std::vector<std::string> kEnvAlone = {"ASAN_OPTIONS=detect_leaks=0", "TALVORN_WORKERS=0"};
 
-// One system call of a traced run: its name and strace's line for it.
+// One system call of a traced run: the thread that made it, its name and
+// strace's line for it.
 struct Call {
+    std::string Thread;
     std::string Name;
     std::string Line;
 };
@@ -61,12 +69,13 @@ void PutYesterday(const ScratchDir& d) {
     WriteFile(d.File("REPORT.TXT"), kOldReport);
 }
 
-RunResult Traced(const ScratchDir& d, const std::vector<std::string>& strace) {
+RunResult Traced(const ScratchDir& d, const std::vector<std::string>& strace,
+                 const std::vector<std::string>& env = kEnv) {
     // A tracer takes no alarm: a run that would never end is killed with it.
     std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "60", kStrace, "-f", "-qq"};
     argv.insert(argv.end(), strace.begin(), strace.end());
     argv.insert(argv.end(), {TalvornBinary(), "paths.lst", "REPORT.TXT"});
-    return RunCommand(argv, d.Path(), kEnv);
+    return RunCommand(argv, d.Path(), env);
 }
 
 // The system calls of a clean run over the collection in d, and the outputs
@@ -77,9 +86,9 @@ struct CleanRun {
     std::string Report;
 };
 
-std::vector<Call> TraceOf(const ScratchDir& d) {
+std::vector<Call> TraceOf(const ScratchDir& d, const std::vector<std::string>& env) {
     const std::string file = d.Path() + ".trace";
-    const RunResult r = Traced(d, {"-o", file});
+    const RunResult r = Traced(d, {"-o", file}, env);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::vector<Call> calls;
     std::ifstream in(file);
@@ -89,24 +98,25 @@ std::vector<Call> TraceOf(const ScratchDir& d) {
         const std::size_t open = line.find('(', start);
         if (start == std::string::npos || open == std::string::npos || line[start] == '+' || line[start] == '-')
             continue;
-        calls.push_back({line.substr(start, open - start), line});
+        calls.push_back({line.substr(0, line.find(' ')), line.substr(start, open - start), line});
     }
     unlink(file.c_str());
     return calls;
 }
 
-CleanRun TraceCleanRun(const ScratchDir& d) {
+CleanRun TraceCleanRun(const ScratchDir& d, const std::vector<std::string>& env = kEnv) {
     MakeCollection(d);
     PutYesterday(d);
-    CleanRun run{TraceOf(d), ReadFile(d.File("Talvorn.dat")), ReadFile(d.File("REPORT.TXT"))};
+    CleanRun run{TraceOf(d, env), ReadFile(d.File("Talvorn.dat")), ReadFile(d.File("REPORT.TXT"))};
     PutYesterday(d);
     return run;
 }
 
-// strace's "when" for calls[k]: how many calls of its name come up to it.
+// strace's "when" for calls[k]: how many calls of its name its thread has
+// made up to it (strace counts them per thread).
 int Occurrence(const std::vector<Call>& calls, std::size_t k) {
     int n = 0;
-    for (std::size_t i = 0; i <= k; ++i) n += calls[i].Name == calls[k].Name;
+    for (std::size_t i = 0; i <= k; ++i) n += calls[i].Name == calls[k].Name && calls[i].Thread == calls[k].Thread;
     return n;
 }
 
@@ -244,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SystemCallFaults, testing::ValuesIn(kFaults));
 TEST(KilledRuns, LeaveThePairOfOneDayAfterTheNextRunsStart) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace a program here";
     ScratchDir traced;
-    const CleanRun clean = TraceCleanRun(traced);
+    const CleanRun clean = TraceCleanRun(traced, kEnvAlone);
     const std::vector<Call>& calls = clean.Calls;
     const std::string& todaysSummary = clean.Summary;
     const std::string& todaysReport = clean.Report;
@@ -257,7 +267,7 @@ TEST(KilledRuns, LeaveThePairOfOneDayAfterTheNextRunsStart) {
         ScratchDir d;
         MakeCollection(d);
         PutYesterday(d);
-        EXPECT_EQ(Traced(d, {"-o", "/dev/null", "-e", inject}).exitCode, 128 + SIGKILL);
+        EXPECT_EQ(Traced(d, {"-o", "/dev/null", "-e", inject}, kEnvAlone).exitCode, 128 + SIGKILL);
         const auto oneDay = [&] {
             const std::string summary = ReadFile(d.File("Talvorn.dat"));
             const std::string report = ReadFile(d.File("REPORT.TXT"));

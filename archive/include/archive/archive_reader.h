@@ -19,6 +19,7 @@
 #include "archive/bounded_text.h"
 #include "archive/reader_options.h"
 #include "archive/walker_row.h"
+#include "platform/file_identity.h"
 
 // The reader's side of a walk; only the reader looks inside.
 struct WalkContext;
@@ -53,8 +54,20 @@ bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, s
 // false at the end of the directory or on any error (entry untouched when no
 // archive is open).
 bool ReadNextEntry(ArchiveWalk& walk, ArchiveEntry& entry);
+// What the report run counts in the walk's open archive, from where the walk
+// stands to its end: the records its row counts (RunCountOf), their sizes,
+// the last one's kind and name, and those left out for their method. A ZIP
+// whose end record vouches for its directory is counted straight from the
+// directory's bytes, with no entry record per member; every other archive
+// record by record. Nothing when no archive is open. Close it as usual.
+void CountArchive(ArchiveWalk& walk, ArchiveCount& count);
 // Closes the walk's archive; the walk is idle again.
 void CloseArchive(ArchiveWalk& walk);
+
+// What the open of the walk's file last saw of it (the open that detection
+// made and the opening took over, or the opening's own); false when that
+// open failed or none was made.
+bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity);
 
 // The whole texts of the last record read, while KeepWholeTexts is on.
 const ReaderWholeTexts& WalkWholeTexts(const ArchiveWalk& walk);

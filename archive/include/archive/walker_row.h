@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "archive/archive_entry.h"
@@ -43,6 +44,42 @@ struct RunCountRule {
 struct EntryName {
     std::string_view Bytes;
     std::string_view (*NamePart)(std::string_view stored) = nullptr;  // null: Bytes is the name part
+};
+
+// A record's name kept past the walk's next read, for the screen: the bytes
+// of a name as most names are, with the rule that cuts its name part; a
+// longer one is cut at once, since its name part may begin before the last
+// of the bytes kept.
+constexpr std::size_t kKeptNameBytes = 80;
+struct KeptEntryName {
+    std::size_t Length = 0;
+    std::string_view (*NamePart)(std::string_view stored) = nullptr;
+    char Bytes[kKeptNameBytes];
+};
+
+// The members of one archive that are of the counted record type but not
+// counted for their method: how many of each method, the first few methods
+// by number.
+constexpr int kMethodsNamed = 8;
+struct UncountedMethods {
+    std::int64_t Total = 0;
+    int Methods = 0;
+    std::uint16_t Method[kMethodsNamed] = {};
+    std::int64_t Count[kMethodsNamed] = {};
+    std::int64_t Other = 0;  // of further methods
+};
+
+// What the report run counts in one archive: the records its row counts,
+// their true sizes summed (wrapping at 2^64, as the run's tallies add them),
+// the kind and name of the last of them, and the records left uncounted for
+// their method.
+struct ArchiveCount {
+    std::int64_t Entries = 0;
+    std::uint64_t Original = 0;
+    std::uint64_t Packed = 0;
+    EntryKind LastKind = 0;  // while Entries > 0
+    KeptEntryName LastName;
+    UncountedMethods Uncounted;
 };
 
 // The first bytes of a file under detection: Size of them at Bytes (the
@@ -98,6 +135,12 @@ struct WalkerRow {
     void (*Start)(void* state);
     // The next record; false ends the walk.
     bool (*ReadNext)(WalkContext& walk, ArchiveEntry& entry);
+    // The report run's count of the open archive straight from its bytes,
+    // where the walker has one: true when it has counted the archive whole
+    // into count, just as the records ReadNext gives would count; false when
+    // the records are to be read one by one, and the walk then goes on as if
+    // nothing had been asked. Null: the records are always read.
+    bool (*CountRecords)(WalkContext& walk, ArchiveCount& count) = nullptr;
 };
 
 // Whether the report run counts a record of the row's format, and if not,
@@ -117,4 +160,49 @@ inline EntryName EntryNameOf(const WalkerRow& row, const ArchiveEntry& entry) {
 // The name part that the record's Name gives (at most 12 characters).
 inline std::string_view NamePartOf(const EntryName& name) {
     return name.NamePart != nullptr ? name.NamePart(name.Bytes) : name.Bytes;
+}
+
+// Copies a name's bytes into the kept name, or its name part when they are
+// more than it keeps. Done for every record counted: whole words, the last
+// one overlapping the one before, rather than a string move that costs more
+// to start than a name takes.
+inline void KeepEntryName(KeptEntryName& kept, const EntryName& name) {
+    std::string_view bytes = name.Bytes;
+    kept.NamePart = name.NamePart;
+    if (bytes.size() > kKeptNameBytes) {
+        bytes = NamePartOf(name).substr(0, kKeptNameBytes);
+        kept.NamePart = nullptr;
+    }
+    const std::size_t n = bytes.size();
+    const char* from = bytes.data();
+    char* to = kept.Bytes;
+    kept.Length = n;
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
+inline EntryName KeptName(const KeptEntryName& kept) { return {{kept.Bytes, kept.Length}, kept.NamePart}; }
+
+void AddUncounted(UncountedMethods& members, std::uint16_t method);
+
+// Adds one record to the count as the run counts it: by its row's rule.
+inline void CountRecord(const WalkerRow& row, const ArchiveEntry& entry, ArchiveCount& count) {
+    const RunCountAnswer answer = RunCountOf(row, entry);
+    if (answer.Verdict == RunCount::Counted) {
+        ++count.Entries;
+        count.Original += entry.FullOriginalSize;
+        count.Packed += entry.FullPackedSize;
+        count.LastKind = entry.Kind;
+        KeepEntryName(count.LastName, EntryNameOf(row, entry));
+    } else if (answer.Verdict == RunCount::NotCountedMethod) {
+        AddUncounted(count.Uncounted, answer.Method);
+    }
 }

@@ -1,0 +1,79 @@
+// Archives walked side by side: while the run shows one archive, walker
+// threads already walk the next ones of the directory search, each in a walk
+// of its own, and keep of each what the run takes at its turn. The run hands
+// them the host paths in search order and takes the results in the same
+// order; it walks an archive itself when no walker has come to it yet, and
+// helps with the next ones while it waits. The window of archives handed and
+// not yet taken is bounded, whatever the directory holds.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "archive/archive_reader.h"
+#include "platform/byte_file.h"
+#include "platform/file_identity.h"
+
+// What the run takes of one archive at its turn.
+struct ArchiveTurn {
+    bool Opened = false;             // opened as an archive: the run counts it as one
+    const WalkerRow* Row = nullptr;  // its row, which names the methods left uncounted
+    ArchiveCount Count;
+    ByteFileFailure Failure;         // why it could not be opened or read
+    // What the walk's open of the file saw, to be compared with the file at
+    // its turn; Identified is false when the open failed.
+    bool Identified = false;
+    FileIdentity Identity;
+};
+
+// A format whose row says the run reads it: the others are passed over as
+// files that are no archive (no opening, no beep), as the code 255 is not.
+inline bool RunReads(const WalkerRow* row) { return row == nullptr || row->ReportRunReads; }
+
+// The run's work on one archive, on any thread: its type, its opening, its
+// count, its closing, and the failure of its open or a read on this thread.
+void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn);
+
+// Starts the walker threads (a set already running is stopped first) with
+// a window of that many archives (at most 64); with spin, a walker out of
+// work looks for more a moment before it sleeps (for cores to spare). False
+// when no thread could start: nothing is handed then, and the run walks
+// every archive itself.
+bool StartSideWalkers(int walkers, std::size_t window, bool spin);
+// Stops the walkers once each has finished the archive in its hands, and
+// forgets what was handed. Safe when not started; done at exit too.
+void StopSideWalkers();
+// Tells the walkers to stop and goes on at once: they finish while the run
+// writes its outputs, and StopSideWalkers then finds them done.
+void AskSideWalkersToStop();
+bool SideWalkersRunning();
+
+// How many of the walkers take archives (all of them when started); the
+// others sleep until more are let work.
+void SetSideWalkersAtWork(int walkers);
+// True once a walker's walks have waited on the device: half of its last
+// eight had a read that did.
+bool SideWalksWaitOnTheDevice();
+
+// How many more archives the window takes now.
+std::size_t SideWalkRoom();
+// Hands the next archive of the search (its host path) to the walkers;
+// nothing when the window is full or no walker runs.
+void HandToSideWalkers(std::string_view hostPath);
+
+enum class SideTurn {
+    NotHanded,    // not the oldest archive handed: the caller walks it
+    WalkedNow,    // no walker had come to it: the run's walk has just walked it
+    WalkedAhead,  // walked before its turn: the caller checks it is still that file
+};
+// The archive at the run's turn, which must be the oldest one handed: its
+// result, once a walker has it. While a walker is at it, the run walks the
+// next archive no walker has taken, in its own walk. Any other archive is
+// not handed: what was handed is forgotten, and the caller walks it.
+SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, ArchiveTurn& turn);
+
+// Forgets every archive handed and not yet taken.
+void DropSideWalked();
+
+// Test seam: waits until every archive handed has been walked.
+void WaitForSideWalkersForTests();
