@@ -248,7 +248,7 @@ extern const WalkerRow kArjWalker = {
     .FoundInside = ArjFoundInside,
     .NameExtension = nullptr,
     // Listed, but not read by the report run: a *.zip that is ARJ counts as
-    // a file that is no archive, as it always has.
+    // a file found that holds no archive the run reads.
     .ReportRunReads = false,
     .RunCounts = {},
     .MethodName = nullptr,
