@@ -638,7 +638,9 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     const std::string bash = FindOnPath("bash");
     if (tmux.empty() || bash.empty()) GTEST_SKIP() << "tmux or bash is not installed";
     ScratchDir d;
-    MakeLongRun(d, 2000);  // a few seconds
+    // Far longer than the test, on any machine and under any load: the run
+    // must still be going when Ctrl-Z and fg reach it. Ctrl-C ends it.
+    MakeLongRun(d, 20000);
 
     TmuxPane pane(tmux, d);
     const RunResult started = pane.Tmux({"new-session", "-d", "-c", d.Path(), "-x", "80", "-y", "25",

@@ -203,7 +203,10 @@ constexpr FaultCase kFaults[] = {
      "Error 101: cannot write REPORT.TXT", After::Yesterday, true},
     {"interrupted during the moves", "renameat", "Talvorn.dat", "", "signal=TERM", false, 0, "", After::Today,
      false},
-    {"interrupted as the final screen is written", "write", "", "symlinkat", "signal=INT", false,
+    // The screen goes to standard output; a walker may write too (the
+    // sanitizers probe memory through a pipe), so the call is picked by its
+    // descriptor.
+    {"interrupted as the final screen is written", "write", "write(1, ", "symlinkat", "signal=INT", false,
      0, "", After::Today, false},
 };
 
