@@ -142,15 +142,16 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
     return found;
 }
 
-// A report that is an archive of a type the run reads, or a file that the
-// run would read as one, is an input: the bulletin over it would lose it.
-// The run stops before it makes any file.
+// A report that is an archive of any type the reader knows (also one the
+// run does not count), or a file that the run would read as one, holds
+// what the bulletin over it would lose. The run stops before it makes any
+// file.
 void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, const std::string& reportName) {
     std::string host;
     if (ResolveHostPath(reportName, host) != 0) return;  // a new file
     const ArchiveType type = DetectArchiveType(walk, host);
     CloseArchive(walk);  // the file detection kept for an opening
-    if (type != kTypeNone && type != kTypeNoMemory && RunReads(FindWalker(type)))
+    if (type != kTypeNone && type != kTypeNoMemory)
         StopRun(kAccessDenied, "create", reportName, "it is an archive");
     if (PathListSearchesFind(pathListName, host))
         StopRun(kAccessDenied, "create", reportName, "it is a file the run reads");

@@ -295,16 +295,14 @@ TEST_P(ArjDetect, ByTheHeaderAndItsCrc) {
 INSTANTIATE_TEST_SUITE_P(Files, ArjDetect, testing::ValuesIn(kDetect));
 
 // The report run does not read ARJ: a *.zip that is ARJ counts as a file
-// that is no archive (found, not opened, no beep, nothing added), and a
-// report over an ARJ archive is written as over any file the run does not
-// read.
+// that is no archive (found, not opened, no beep, nothing added). A report
+// over an ARJ archive is refused as over any archive (the output table).
 TEST(ArjWalker, TheReportRunPassesOverAZipThatIsArj) {
     const auto runOver = [](const std::string& bytes) {
         ScratchDir d;
         testsupport::MakeDirs(d.File("area"));
         WriteFile(d.File("area/ARJ.ZIP"), bytes);
         WriteFile(d.File("area/REAL.ZIP"), ReadFile(FixturePath("zip/infozip-3.0/stored.zip")));
-        WriteFile(d.File("R.TXT"), ReadFile(FixturePath("arj/arj-3.10/comments.arj")));
         WriteFile(d.File("paths.lst"), "area\\\r\n");
         const RunResult r = RunCommand({testsupport::TalvornBinary(), "paths.lst", "R.TXT"}, d.Path());
         EXPECT_EQ(r.exitCode, 0) << r.err;

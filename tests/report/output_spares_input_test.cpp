@@ -44,7 +44,7 @@ constexpr const char* kIsRead = "it is a file the run reads";
 constexpr const char* kNoPathList = "not found";  // the path list: error 2
 
 // p.lst holds a path list; link.lst is a hard link to it, sym.lst a symbolic one.
-// sub/A.ZIP is a ZIP archive and b.arc an ARC one; sub/notes.zip holds text,
+// sub/A.ZIP is a ZIP archive, b.arc an ARC one and c.arj an ARJ one; sub/notes.zip holds text,
 // and notes.lnk is a symbolic link to it.
 constexpr SpareCase kCases[] = {
     {"p.lst", "p.lst", false, kIsPathList},
@@ -72,6 +72,7 @@ constexpr SpareCase kCases[] = {
     {"p.lst", "sub/A.ZIP", false, kIsArchive},
     {"p.lst", "SUB\\a.zip", false, kIsArchive},
     {"p.lst", "b.arc", false, kIsArchive},         // in no listed directory
+    {"p.lst", "c.arj", false, kIsArchive},         // a type the run does not count
     {"p.lst", "sub/notes.zip", false, kIsRead},
     {"p.lst", "notes.lnk", false, kIsRead},
     {"p.lst", "sub/.notes.zip", false, nullptr},   // hidden: no search finds it
@@ -95,6 +96,7 @@ TEST_P(OutputSparesInput, OrTheRunStopsBeforeTouchingAFile) {
     ASSERT_EQ(symlink("p.lst", d.File("sym.lst").c_str()), 0);
     WriteFile(d.File("sub/A.ZIP"), ReadFile(testsupport::FixturePath("detect/sample.zip")));
     WriteFile(d.File("b.arc"), ReadFile(testsupport::FixturePath("detect/sample.arc")));
+    WriteFile(d.File("c.arj"), ReadFile(testsupport::FixturePath("arj/arj-3.10/methods.arj")));
     for (const char* text : {"sub/notes.zip", "sub/.notes.zip", "sub/notes.txt"}) WriteFile(d.File(text), "notes\r\n");
     ASSERT_EQ(symlink("sub/notes.zip", d.File("notes.lnk").c_str()), 0);
     if (c.summaryExists) {
