@@ -20,8 +20,10 @@
 #include "archive/detect.h"
 #include "archive/names.h"
 #include "archive/walker_table.h"
+#include "codec/side_test.h"
 #include "lister/list_collection.h"
 #include "lister/listing.h"
+#include "lister/test_run.h"
 #include "platform/host_error.h"
 #include "platform/host_path.h"
 
@@ -40,6 +42,8 @@ std::string Usage() {
     }
     return "Usage: talvorn-list [--scan] [--central] [--json] ARCHIVE...\n"
            "       talvorn-list --from PATHLIST [--every-file] [--db FILE] [--scan] [--json]\n"
+           "       talvorn-list --test [--strict] [--json] ARCHIVE...\n"
+           "       talvorn-list --from PATHLIST --test [--every-file] [--db FILE [--retest]] [--strict] [--json]\n"
            "Lists every directory record of each archive (" +
            formats +
            ").\n"
@@ -53,6 +57,12 @@ std::string Usage() {
            "                order and read as it reads them, with what it counts in each,\n"
            "                in each directory (Talvorn.dat's lines) and in all\n"
            "  --every-file  with --from: every regular file of the listed directories\n"
+           "  --test        decode every member's data and check it against its CRC: a\n"
+           "                line per member that is not ok and one per archive (with\n"
+           "                --json: each member record's \"Test\", a \"test\" record per\n"
+           "                archive and one for the run)\n"
+           "  --strict      with --test: a member that could not be tested counts (exit 6)\n"
+           "  --retest      with --test and --db: test the archives tested before too\n"
            "  --db FILE     with --from: keep the records in the SQLite catalogue FILE,\n"
            "                reading only the archives that changed since its last run\n"
            "  --version     show the version\n"
@@ -60,7 +70,8 @@ std::string Usage() {
            "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or\n"
            "could not be opened (with --from: a file could not be opened or read, a\n"
            "directory searched or the path list read), 3 the catalogue was refused and\n"
-           "left as it was, 4 its update failed and was undone.\n";
+           "left as it was, 4 its update failed and was undone, 5 (--test) a member's\n"
+           "data are bad, 6 (--test --strict) none bad but a member not tested.\n";
 }
 
 // A usage error: its reason, then the usage text.
@@ -174,6 +185,90 @@ bool ListArchive(ArchiveWalk& walk, const std::string& name, ArchiveEntry& entry
     return true;
 }
 
+// Why a file from the command line cannot be listed or tested: resolved
+// into hostPath, or the reason. The test passes the host path to the reader
+// whole, however long.
+struct NamedFile {
+    std::string Name;
+    std::string HostPath;
+    const char* Error = nullptr;
+};
+
+void SayRefusal(const NamedFile& n, ArchiveType type, const char* error) {
+    ListedFile listed;
+    listed.Name = n.Name;
+    listed.Type = type;
+    HideTestProgress();
+    ListRefusal(listed, error);
+    EndListing();
+    std::fprintf(stderr, "talvorn-list: %s: %s\n", EscapedName(n.Name).c_str(), error);
+}
+
+// The JSON listing of an archive just tested: its records, each member's
+// with its result, read again as the test read them.
+void ListTestedRecords(ArchiveWalk& walk, ArchiveEntry& entry, const ListedFile& listed, const std::string& hostPath,
+                       const ArchiveTest& t) {
+    if (DetectArchiveType(walk, hostPath) != t.Type || !OpenArchive(walk, hostPath, t.Type)) return;
+    const ReaderWholeTexts& whole = WalkWholeTexts(walk);
+    std::size_t cursor = 0;
+    for (std::uint64_t ordinal = 0; ReadNextEntry(walk, entry); ++ordinal)
+        ListRecord(listed, entry, whole, TestOfRecord(t, ordinal, cursor));
+    CloseArchive(walk);
+}
+
+// talvorn-list --test ARCHIVE...: the archives tested side by side, their
+// results written in the order named.
+int TestArchives(const std::vector<std::string>& names, bool strict) {
+    std::vector<NamedFile> files(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        files[i].Name = names[i];
+        files[i].Error = FindArchive(names[i], files[i].HostPath);
+    }
+    const int testers = PlanSideTesters();
+    StartSideTesters(testers, TestWindow(testers));
+    StartTestProgress();
+    TestWorkspace own;
+    ArchiveWalk walk;
+    ArchiveEntry entry;
+    TestTally run;
+    bool allListed = true;
+    std::size_t handed = 0;
+    for (const NamedFile& n : files) {
+        for (; handed < files.size() && SideTestRoom() > 0; ++handed)
+            if (files[handed].Error == nullptr) HandToSideTesters(files[handed].HostPath);
+        if (n.Error != nullptr) {
+            SayRefusal(n, kTypeNone, n.Error);
+            allListed = false;
+            continue;
+        }
+        std::string_view tested;
+        const ArchiveTest* t = TakeSideTested(own, tested);
+        if (t == nullptr) break;
+        const char* error = t->Type == kTypeNoMemory ? "not enough memory"
+                            : t->Type == kTypeNone   ? "not an archive of a known type"
+                            : !t->Opened             ? "cannot be opened"
+                                                     : nullptr;
+        if (error != nullptr) {
+            SayRefusal(n, t->Type == kTypeNoMemory ? kTypeNone : t->Type, error);
+            allListed = false;
+            continue;
+        }
+        ListedFile listed;
+        listed.Name = n.Name;
+        listed.Type = t->Type;
+        if (ListJson) ListTestedRecords(walk, entry, listed, n.HostPath, *t);
+        ListTestedArchive(listed, *t, run);
+    }
+    StopSideTesters();
+    HideTestProgress();
+    ListTestRun(run);
+    if (!EndListing()) {
+        std::fprintf(stderr, "talvorn-list: cannot write the listing\n");
+        return 2;
+    }
+    return TestExitCode(allListed ? 0 : 2, run, strict);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +278,9 @@ int main(int argc, char** argv) {
     CollectionListing collection;
     bool everyFile = false;
     bool db = false;
+    bool test = false;
+    bool strict = false;
+    bool retest = false;
     std::vector<std::string> names;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -203,6 +301,12 @@ int main(int argc, char** argv) {
             central = true;
         } else if (options && arg == "--every-file") {
             everyFile = true;
+        } else if (options && arg == "--test") {
+            test = true;
+        } else if (options && arg == "--strict") {
+            strict = true;
+        } else if (options && arg == "--retest") {
+            retest = true;
         } else if (options && (arg == "--from" || arg == "--db")) {
             if (i + 1 == argc) return UsageError(std::string(arg) + (arg == "--from" ? " needs a path list" : " needs a file"));
             (arg == "--from" ? collection.PathList : collection.Catalogue) = argv[++i];
@@ -216,6 +320,11 @@ int main(int argc, char** argv) {
     if (from && !names.empty()) return UsageError("--from lists the files of its path list: name no ARCHIVE beside it");
     if (!from && (everyFile || db)) return UsageError(std::string(everyFile ? "--every-file" : "--db") + " goes with --from");
     if (db && collection.Catalogue.empty()) return UsageError("--db needs a file");
+    if (!test && (strict || retest)) return UsageError(std::string(strict ? "--strict" : "--retest") + " goes with --test");
+    if (retest && !db) return UsageError("--retest goes with --db: without a catalogue every archive is tested");
+    // Detection with the search for embedded archives would have the testers
+    // and the listing disagree on which files hold one.
+    if (test && scan) return UsageError("--scan does not go with --test");
     if (!from && names.empty()) {
         std::fputs(Usage().c_str(), stderr);
         return 1;
@@ -227,12 +336,21 @@ int main(int argc, char** argv) {
     if (from) {
         collection.EveryFile = everyFile;
         collection.Scan = scan;
+        collection.Test = test;
+        collection.Retest = retest;
+        collection.Strict = strict;
         return ListCollection(collection);
     }
     ReaderSettings.ScanExecutables = scan;
     ReaderSettings.HostPathNames = true;
     ReaderSettings.KeepWholeTexts = true;
     ReaderSettings.ReadZipFromEnd = central;
+    if (test) {
+        // The text form lists no records: a ZIP is read from its end, as
+        // its directory vouches for it, the quickest way to its members.
+        if (!ListJson) ReaderSettings.ReadZipFromEnd = true;
+        return TestArchives(names, strict);
+    }
     ArchiveWalk walk;
     ArchiveEntry entry;
     bool allListed = true;

@@ -176,6 +176,10 @@ struct Catalogue {
     // to call; StoredReason backs the Reason that LookUpArchive returns.
     std::string TextBuffer[9];
     std::string StoredReason;
+    // The archive LookUpArchive last answered for, new or catalogued: the
+    // one whose test results are read or kept (catalogue_tests.h).
+    std::int64_t LastArchive = 0;
+    sqlite3_stmt* TestStatements[6] = {};
 };
 
 // Opens the catalogue file, or prepares a new one when it does not exist,

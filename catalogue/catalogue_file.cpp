@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "catalogue/catalogue_sql.h"
+#include "catalogue/catalogue_tests.h"
 #include "platform/host_error.h"
 #include "platform/note_text.h"
 #include "platform/text_file.h"
@@ -182,7 +183,9 @@ bool OpenExisting(Catalogue& cat, const std::string& file) {
     sqlite3_busy_timeout(cat.Db, static_cast<int>(cat.WaitMs));
     // The write lock first: the schema is read under it, so no other run can
     // change the file between the check and the update.
-    return CatalogueExec(cat, "BEGIN IMMEDIATE") && CheckSchemaVersion(cat);
+    // A catalogue of an older schema gets the tables it lacks.
+    return CatalogueExec(cat, "BEGIN IMMEDIATE") && CheckSchemaVersion(cat) && CatalogueExec(cat, kCatalogueTestTables) &&
+           CatalogueExec(cat, ("PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion)).c_str());
 }
 
 // A new catalogue, made in a file of its own beside its name: nothing else
@@ -219,7 +222,8 @@ bool OpenFresh(Catalogue& cat, const std::string& file) {
                                 std::to_string(kCatalogueApplicationId) +
                                 "; PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion) + ";";
     cat.IndexesDeferred = true;
-    return CatalogueExec(cat, pragmas.c_str()) && CatalogueExec(cat, "BEGIN") && CatalogueExec(cat, kCatalogueTables);
+    return CatalogueExec(cat, pragmas.c_str()) && CatalogueExec(cat, "BEGIN") && CatalogueExec(cat, kCatalogueTables) &&
+           CatalogueExec(cat, kCatalogueTestTables);
 }
 
 bool OpenCatalogueFile(Catalogue& cat, const std::string& file) {
@@ -373,6 +377,8 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
         if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "removing the archives that are gone");
     }
     cat.Counts.Removed = sqlite3_changes64(cat.Db);
+    FinalizeCatalogueTestStatements(cat);
+    if (!SweepCatalogueTests(cat)) return false;
 
     sqlite3_stmt* run = nullptr;
     int rc = sqlite3_prepare_v2(cat.Db,
@@ -403,6 +409,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
 
 void CloseCatalogue(Catalogue& cat) {
     FinalizeCatalogueStatements(cat);
+    FinalizeCatalogueTestStatements(cat);
     if (cat.Db != nullptr) {
         if (sqlite3_get_autocommit(cat.Db) == 0) sqlite3_exec(cat.Db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(cat.Db);

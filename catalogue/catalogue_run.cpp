@@ -164,6 +164,7 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
     if (rc == SQLITE_OK) rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) {
         sqlite3_reset(st);
+        cat.LastArchive = cat.NextArchive;
         return BeginArchive(cat, kCatalogueNew, cat.NextArchive++, cat.Counts.Run, hostPath, stat, line);
     }
     if (rc != SQLITE_ROW) {
@@ -172,6 +173,7 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
         return kCatalogueFailed;
     }
     const std::int64_t id = sqlite3_column_int64(st, kId);
+    cat.LastArchive = id;
     const CatalogueFileStat was{sqlite3_column_int64(st, kSize), sqlite3_column_int64(st, kMtime),
                                 static_cast<std::uint64_t>(sqlite3_column_int64(st, kDevice)),
                                 static_cast<std::uint64_t>(sqlite3_column_int64(st, kInode))};

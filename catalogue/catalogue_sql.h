@@ -13,7 +13,9 @@
 // "Tlvn": what PRAGMA application_id says in every Talvorn catalogue.
 constexpr std::int32_t kCatalogueApplicationId = 0x546C766E;
 // The schema this program writes; PRAGMA user_version holds it.
-constexpr int kCatalogueSchemaVersion = 1;
+// 2: the test results (catalogue_tests.h), which a catalogue of schema 1
+// gets at its next run.
+constexpr int kCatalogueSchemaVersion = 2;
 
 // The tables and the indexes the lookups need from the start.
 extern const char* const kCatalogueTables;

@@ -10,9 +10,14 @@
 
 #include "archive/detect.h"
 #include "archive/walker_table.h"
+#include <deque>
+
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_tests.h"
+#include "codec/side_test.h"
 #include "collection/collection_walk.h"
 #include "lister/listing.h"
+#include "lister/test_run.h"
 #include "platform/byte_file.h"
 #include "platform/host_error.h"
 #include "platform/note_text.h"
@@ -55,6 +60,11 @@ struct CollectionRun {
     std::string Reason;  // the text of a reason made for the file being read
     CountedFigures Total;
     std::uint64_t Archives = 0;
+    // A test run: the archive's test whose results go with its records
+    // (JSON), and where in its members the listing stands.
+    const ArchiveTest* Test = nullptr;
+    std::uint64_t Ordinal = 0;
+    std::size_t Cursor = 0;
 };
 
 CatalogueFileStat StatOf(const std::string& hostPath) {
@@ -74,7 +84,8 @@ std::string_view FailureReason(CollectionRun& run, const ByteFileFailure& failur
 // One record, listed or kept in the catalogue.
 bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
     if (!run.Db) {
-        ListRecord(listed, e, whole);
+        const std::uint64_t ordinal = run.Ordinal++;
+        ListRecord(listed, e, whole, run.Test != nullptr ? TestOfRecord(*run.Test, ordinal, run.Cursor) : nullptr);
         return true;
     }
     char when[20];
@@ -262,6 +273,227 @@ bool WalkCollection(CollectionRun& run, int& readError) {
     return readError == 0;
 }
 
+// ---- The test run -------------------------------------------------------
+
+// A file of the walk, or the end of a path-list line, waiting for its turn
+// while the testers work on the files after it.
+struct PendingItem {
+    bool LineEnd = false;
+    std::string HostPath;
+    std::string Name;  // the run's name: the line's path and the name found
+    std::string Dir;
+    bool RunReads = true;
+    std::int64_t Line = 0;
+    bool Handed = false;  // to the testers, whose result it must take
+};
+
+struct TestState {
+    bool Retest = false;
+    bool TextOnly = false;  // the text form: the test's lines and nothing else
+    std::deque<PendingItem> Pending;
+    TestWorkspace Own;
+    ArchiveTest OwnTest;
+    TestTally Tally;
+    CountedFigures Directory;  // of the line whose files are being taken
+    std::uint64_t Files = 0;
+    std::vector<CatalogueMemberTest> Stored;
+    std::vector<CatalogueMemberTest> Results;
+};
+
+std::string AbsoluteOf(const CollectionRun& run, const std::string& hostPath) {
+    if (hostPath.starts_with('/') || run.Here.empty()) return hostPath;
+    return run.Here + "/" + hostPath;
+}
+
+// The archive's test: the testers', when it was handed to them (taken even
+// when it is not needed, which keeps the order), else made now.
+const ArchiveTest* TestOf(TestState& ts, const PendingItem& item, bool needed) {
+    const ArchiveTest* t = nullptr;
+    if (item.Handed) {
+        std::string_view hostPath;
+        t = TakeSideTested(ts.Own, hostPath);
+    }
+    if (!needed) return nullptr;
+    if (t == nullptr) {
+        TestArchiveFile(ts.Own, item.HostPath, ts.OwnTest);
+        t = &ts.OwnTest;
+    }
+    return t;
+}
+
+// Keeps a test in the catalogue for the archive last looked up.
+bool KeepTest(CollectionRun& run, TestState& ts, const ArchiveTest& t) {
+    CatalogueArchiveTest summary;
+    summary.Members = t.Members.size();
+    summary.Ok = t.Ok;
+    summary.Bad = t.Bad;
+    summary.NotTested = t.NotTested;
+    summary.Decoded = t.Decoded;
+    summary.Result = ArchiveTestText(t);
+    ts.Results.resize(t.Members.size());
+    for (std::size_t i = 0; i < t.Members.size(); ++i) {
+        const TestedMember& m = t.Members[i];
+        ts.Results[i].Seq = static_cast<std::int64_t>(m.Ordinal);
+        ts.Results[i].Result = TestResultName(m.Test.Result);
+        TestDetailText(m.Test, ts.Results[i].Detail);
+    }
+    return PutArchiveTest(run.Cat, summary, ts.Results);
+}
+
+// A file that the run would count as an archive but the test could not
+// open: its line says why, and it counts in no tally.
+void ListUntested(const ListedFile& f, std::string_view reason) {
+    HideTestProgress();
+    ListArchiveTest(f, TestTally{}, reason);
+}
+
+// One file's turn: its records listed or kept as without a test, and its
+// test's lines. False on a catalogue failure.
+bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) {
+    FoundFile file;
+    file.Listed.Name = item.Name;
+    file.Listed.Found = true;
+    file.Listed.Dir = item.Dir;
+    file.Listed.File = item.HostPath;
+    const ArchiveTest* t = nullptr;
+    bool stored = false;
+    CatalogueArchiveTest summary;
+    if (run.Db) {
+        run.Absolute = AbsoluteOf(run, item.HostPath);
+        const CatalogueFileStat before = StatOf(item.HostPath);
+        CatalogueArchive kept;
+        const CatalogueVerdict verdict = LookUpArchive(run.Cat, run.Absolute, before, item.Line, kept);
+        if (verdict == kCatalogueFailed) return false;
+        if (verdict == kCatalogueSeen) {
+            // A second line that finds the same file: its test went with the first.
+            TestOf(ts, item, false);
+            file.Listed.Type = static_cast<ArchiveType>(kept.Type);
+            file.Reason = kept.Reason;
+            file.Figures = {kept.Entries, kept.Original, kept.Packed};
+        } else if (verdict == kCatalogueUnchanged) {
+            file.Listed.Type = static_cast<ArchiveType>(kept.Type);
+            file.Reason = kept.Reason;
+            file.Figures = {kept.Entries, kept.Original, kept.Packed};
+            if (!ts.Retest && !StoredArchiveTest(run.Cat, stored, summary, ts.Stored)) return false;
+            t = TestOf(ts, item, !stored);
+            if (t != nullptr && t->Opened && !KeepTest(run, ts, *t)) return false;
+        } else {
+            t = TestOf(ts, item, true);
+            if (!ReadFoundFile(run, item.HostPath, item.RunReads, file)) return false;
+            CatalogueArchive read;
+            read.Line = item.Line;
+            read.Type = file.Listed.Type;
+            read.Reason = file.Reason;
+            read.Entries = file.Figures.Entries;
+            read.Original = file.Figures.Original;
+            read.Packed = file.Figures.Packed;
+            read.ReadAgain = file.ReadAgain;
+            if (!EndCatalogueArchive(run.Cat, read, StatOf(item.HostPath))) return false;
+            if (t->Opened && !KeepTest(run, ts, *t)) return false;
+        }
+    } else {
+        t = TestOf(ts, item, true);
+        if (ts.TextOnly) {
+            // Nothing of the listing is written: the test's own walk stands
+            // for the run's, its failures noted as the run notes them.
+            file.Listed.Type = t->Type;
+            NoteFileFailure(run.Walk, item.HostPath, t->Failure);
+            if (item.RunReads && !t->Opened) {
+                file.Reason = t->Type == kTypeNone && t->Failure.HostError == 0
+                                  ? (StatOf(item.HostPath).Size == 0 ? kEmptyFile : kNoArchive)
+                                  : FailureReason(run, t->Failure);
+            }
+        } else {
+            run.Test = t;
+            run.Ordinal = 0;
+            run.Cursor = 0;
+            ReadFoundFile(run, item.HostPath, item.RunReads, file);
+            run.Test = nullptr;
+            ListFileFigures(file.Listed, file.Reason, file.Figures);
+        }
+    }
+    if (stored) {
+        HideTestProgress();
+        for (const CatalogueMemberTest& m : ts.Stored) ListMemberTest(file.Listed, m.Name, m.Result, m.Detail);
+        const TestTally tally{.Archives = 1,
+                              .BadArchives = summary.Bad != 0 ? 1U : 0U,
+                              .Members = summary.Members,
+                              .Ok = summary.Ok,
+                              .Bad = summary.Bad,
+                              .NotTested = summary.NotTested,
+                              .Decoded = 0};
+        ListArchiveTest(file.Listed, tally, summary.Result);
+        AddTestTally(ts.Tally, tally);
+    } else if (t != nullptr && t->Opened) {
+        ListTestedArchive(file.Listed, *t, ts.Tally);
+    } else if (t != nullptr && item.RunReads && !file.Reason.empty()) {
+        ListUntested(file.Listed, file.Reason);
+    }
+    if (!item.RunReads) return true;
+    ++ts.Files;
+    if (file.Reason.empty()) ++run.Archives;
+    AddFigures(ts.Directory, file.Figures);
+    return true;
+}
+
+// A line's end, once its files have had their turns.
+bool TakeLineEnd(CollectionRun& run, TestState& ts, const PendingItem& item) {
+    AddFigures(run.Total, ts.Directory);
+    if (!ts.TextOnly) ListDirectory(item.Line, item.Dir, ts.Files, ts.Directory);
+    const bool kept = !run.Db || StoreCatalogueDirectory(run.Cat, {item.Line, item.Dir, ts.Files, ts.Directory.Original,
+                                                                  ts.Directory.Packed});
+    ts.Directory = {};
+    ts.Files = 0;
+    return kept;
+}
+
+bool TakeOldest(CollectionRun& run, TestState& ts) {
+    const PendingItem item = std::move(ts.Pending.front());
+    ts.Pending.pop_front();
+    return item.LineEnd ? TakeLineEnd(run, ts, item) : TakeTestedFile(run, ts, item);
+}
+
+// The walk over the path list with a test of every archive: the files are
+// handed to the testers as the walk finds them, a window ahead, and take
+// their turns in the walk's order. False as WalkCollection.
+bool TestCollection(CollectionRun& run, TestState& ts, int& readError) {
+    CollectionWalk& walk = run.Walk;
+    // Every item waiting holds its names, not the testers' results: the
+    // window bounds what is in hand, this the names.
+    const std::size_t most = 4 * TestWindow(PlanSideTesters()) + 16;
+    while (NextCollectionLine(walk, readError)) {
+        while (NextCollectionFile(walk)) {
+            PendingItem& item = ts.Pending.emplace_back();
+            item.HostPath = walk.Search.HostPath;
+            item.Name.assign(walk.Line.Path.View()).append(walk.Search.Name);
+            item.Dir.assign(walk.Line.Path.View());
+            item.RunReads = walk.RunReads;
+            item.Line = walk.Line.Number;
+            bool current = false;
+            if (run.Db && !ts.Retest &&
+                !IsArchiveTestCurrent(run.Cat, AbsoluteOf(run, item.HostPath), StatOf(item.HostPath), current))
+                return false;
+            // The testers' window full: the oldest takes its turn first.
+            while (!current && SideTestRoom() == 0)
+                if (!TakeOldest(run, ts)) return false;
+            if (!current) {
+                HandToSideTesters(item.HostPath);
+                // The item may have moved while the oldest took their turns.
+                ts.Pending.back().Handed = true;
+            }
+            while (ts.Pending.size() > most)
+                if (!TakeOldest(run, ts)) return false;
+        }
+        PendingItem& end = ts.Pending.emplace_back();
+        end.LineEnd = true;
+        end.Dir.assign(walk.Line.Path.View());
+        end.Line = walk.Line.Number;
+    }
+    while (!ts.Pending.empty())
+        if (!TakeOldest(run, ts)) return false;
+    return readError == 0;
+}
+
 }  // namespace
 
 int ListCollection(const CollectionListing& listing) {
@@ -294,15 +526,32 @@ int ListCollection(const CollectionListing& listing) {
             CloseCatalogue(run.Cat);
             return code;
         }
-    } else {
+    } else if (!listing.Test) {
         // Reading ahead fetches what the next archives' reads need; with a
-        // catalogue most archives are not read at all.
+        // catalogue most archives are not read at all. A test reads each
+        // archive whole on the testers' threads, which run ahead themselves.
         StartReadAhead();
     }
 
     int readError = 0;
-    const bool walked = WalkCollection(run, readError);
-    if (walked) ListTotal(run.Total, run.Archives);
+    bool walked = false;
+    static TestState ts;
+    if (listing.Test) {
+        ts.Retest = listing.Retest;
+        ts.TextOnly = !ListJson;
+        const int testers = PlanSideTesters();
+        StartSideTesters(testers, TestWindow(testers));
+        StartTestProgress();
+        walked = TestCollection(run, ts, readError);
+        StopSideTesters();
+        ts.Pending.clear();
+        HideTestProgress();
+        if (walked && !ts.TextOnly) ListTotal(run.Total, run.Archives);
+        if (walked) ListTestRun(ts.Tally);
+    } else {
+        walked = WalkCollection(run, readError);
+        if (walked) ListTotal(run.Total, run.Archives);
+    }
     CloseCollection(run.Walk);
     StopReadAhead();
     const bool listed = EndListing();
@@ -327,5 +576,5 @@ int ListCollection(const CollectionListing& listing) {
         code = CatalogueExitCode(run.Cat);
     }
     CloseCatalogue(run.Cat);
-    return code;
+    return listing.Test ? TestExitCode(code, ts.Tally, listing.Strict) : code;
 }

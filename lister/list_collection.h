@@ -18,10 +18,17 @@ struct CollectionListing {
     // The catalogue to keep; empty for none. With one, standard output gets
     // the figures of the lines and the run, and the records go to the file.
     std::string Catalogue;
+    // Test every archive's members (talvorn-list --test); with a catalogue,
+    // an archive unchanged since its last test is not tested again unless
+    // Retest is set. Strict: a member not tested sets the exit code.
+    bool Test = false;
+    bool Retest = false;
+    bool Strict = false;
 };
 
 // Lists the collection; returns the exit code: 0, 2 when a file could not be
 // opened or read, a listed directory could not be searched or the path list
 // could not be read, 3 or 4 when the catalogue was refused or its update
-// failed (those win over 2).
+// failed (those win over 2); with a test 5 when a member is bad (3 and 4 win)
+// and, when Strict, 6 when none is bad but one is not tested.
 int ListCollection(const CollectionListing& listing);
