@@ -52,22 +52,22 @@ struct MemberCase {
 std::ostream& operator<<(std::ostream& os, const MemberCase& c) { return os << c.Fixture << " " << c.Member; }
 
 constexpr MemberCase kMemberCases[] = {
-    {"zip-test/infozip-3.0/good.zip", "DEFLATED.TXT", 8, "ok"},
-    {"zip-test/infozip-3.0/good.zip", "STORED.TXT", 0, "ok"},
-    {"zip-test/infozip-3.0/flipped-stored.zip", "DEFLATED.TXT", 8, "ok"},
-    {"zip-test/infozip-3.0/flipped-stored.zip", "STORED.TXT", 0, "bad CRC (stored CC8B0754, computed 71A94B60)"},
-    {"zip-test/infozip-3.0/flipped-deflated.zip", "DEFLATED.TXT", 8, "bad"},
-    {"zip-test/infozip-3.0/flipped-deflated.zip", "STORED.TXT", 0, "ok"},
+    {"zip-data/infozip-3.0/good.zip", "DEFLATED.TXT", 8, "ok"},
+    {"zip-data/infozip-3.0/good.zip", "STORED.TXT", 0, "ok"},
+    {"zip-data/infozip-3.0/flipped-stored.zip", "DEFLATED.TXT", 8, "ok"},
+    {"zip-data/infozip-3.0/flipped-stored.zip", "STORED.TXT", 0, "bad CRC (stored CC8B0754, computed 71A94B60)"},
+    {"zip-data/infozip-3.0/flipped-deflated.zip", "DEFLATED.TXT", 8, "bad"},
+    {"zip-data/infozip-3.0/flipped-deflated.zip", "STORED.TXT", 0, "ok"},
     // Cut inside STORED.TXT's data: no directory, the local headers stand for it.
-    {"zip-test/infozip-3.0/cut.zip", "DEFLATED.TXT", 8, "ok"},
-    {"zip-test/infozip-3.0/cut.zip", "STORED.TXT", 0, "data ends early"},
+    {"zip-data/infozip-3.0/cut.zip", "DEFLATED.TXT", 8, "ok"},
+    {"zip-data/infozip-3.0/cut.zip", "STORED.TXT", 0, "data ends early"},
     // CR LF throughout: the directory is lost, the first local header's data damaged.
-    {"zip-test/infozip-3.0/crlf.zip", "DEFLATED.TXT", 8, "bad"},
-    {"zip-test/infozip-3.0/descriptor.zip", "STORED.TXT", 0, "ok"},
-    {"zip-test/infozip-3.0/encrypted.zip", "STORED.TXT", 0, "not tested: encrypted"},
-    {"zip-test/infozip-3.0/method77.zip", "STORED.TXT", 77, "not tested: method 77"},
-    {"zip-test/infozip-3.0/method77.zip", "DEFLATED.TXT", 8, "ok"},
-    {"zip-test/python-3.11/zip64-stored.zip", "STORED.TXT", 0, "ok"},
+    {"zip-data/infozip-3.0/crlf.zip", "DEFLATED.TXT", 8, "bad"},
+    {"zip-data/infozip-3.0/descriptor.zip", "STORED.TXT", 0, "ok"},
+    {"zip-data/infozip-3.0/encrypted.zip", "STORED.TXT", 0, "not tested: encrypted"},
+    {"zip-data/infozip-3.0/method77.zip", "STORED.TXT", 77, "not tested: method 77"},
+    {"zip-data/infozip-3.0/method77.zip", "DEFLATED.TXT", 8, "ok"},
+    {"zip-data/python-3.11/zip64-stored.zip", "STORED.TXT", 0, "ok"},
     {"zip64/python-3.11/member.zip", "BIG.DAT", 8, "ok"},
     {"zip-methods/7zip-26.02/methods.zip", "AES.TXT", 99, "not tested: AES"},
     {"zip-methods/7zip-26.02/methods.zip", "BZIP2.TXT", 12, "ok"},
@@ -252,7 +252,7 @@ class SideTests : public MemberTestReader {};
 
 TEST_F(SideTests, SameResultsWithAnyNumberOfTesters) {
     std::vector<std::string> paths;
-    for (const char* dir : {"zip-test", "zip", "zip64", "zip-methods"})
+    for (const char* dir : {"zip-data", "zip", "zip64", "zip-methods"})
         for (const std::string& p : testsupport::FilesBelow(FixturePath(dir)))
             if (p.ends_with(".zip") || p.ends_with(".exe")) paths.push_back(p);
     ASSERT_GT(paths.size(), 10u);

@@ -168,10 +168,12 @@ TEST(ListerCatalogue, LeavesTheCatalogueAsItWasWhenTheRunFails) {
         << r.err;
     EXPECT_EQ(CatalogueContents(db), before);
 
-    // SIGXFSZ ignored, so a write past the file-size limit fails with EFBIG.
+    // SIGXFSZ ignored, so a write past the file-size limit fails with EFBIG:
+    // half the catalogue's size, which its journal passes before the run's
+    // changes are in.
     struct stat st {};
     ASSERT_EQ(stat(db.c_str(), &st), 0);
-    const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(st.st_size / 512) + "; exec '" +
+    const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(st.st_size / 1024) + "; exec '" +
                                 TALVORN_LIST_BIN + "' --from paths.lst --db files.db";
     r = RunCommand({"/bin/sh", "-c", limited}, d.Path());
     EXPECT_EQ(r.exitCode, 4) << r.err;
