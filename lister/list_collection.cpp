@@ -414,7 +414,9 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
     }
     if (stored) {
         HideTestProgress();
-        for (const CatalogueMemberTest& m : ts.Stored) ListMemberTest(file.Listed, m.Name, m.Result, m.Detail);
+        // An archive whose format has no row says so on its own line alone.
+        if (!summary.Result.starts_with("not tested: "))
+            for (const CatalogueMemberTest& m : ts.Stored) ListMemberTest(file.Listed, m.Name, m.Result, m.Detail);
         const TestTally tally{.Archives = 1,
                               .BadArchives = summary.Bad != 0 ? 1U : 0U,
                               .Members = summary.Members,

@@ -34,7 +34,8 @@ std::size_t TestWindow(int testers) {
 void ListTestedArchive(const ListedFile& f, const ArchiveTest& t, TestTally& run) {
     HideTestProgress();
     std::string detail;
-    if (!ListJson) {
+    // A format with no row: its archive's line says so for all its members.
+    if (!ListJson && t.Testable) {
         for (const TestedMember& m : t.Members) {
             if (m.Test.Result == TestResult::Ok) continue;
             TestDetailText(m.Test, detail);
