@@ -275,7 +275,7 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
 }
 
 // The queries of the lister's manual page run on a catalogue, each giving
-// rows: two runs, a file in two archives.
+// rows: two runs, a file in two archives, a member found bad.
 TEST(Catalogue, TheQueriesOfTheManualRun) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
@@ -284,6 +284,15 @@ TEST(Catalogue, TheQueriesOfTheManualRun) {
     c.push_back(Archive("/bbs/new/DOOMCOPY.ZIP", 5100, 1'700'000'200'000'000'000, 21, 3,
                         {{"DOOM2.WAD", 0xAAAA0002, 90000}}));
     ASSERT_TRUE(RunCollection(db, c).Finished);
+    // A test of the first ZIP found bad, for the queries of test results.
+    QueryText(db,
+              "INSERT INTO archive_tests SELECT a.id, a.read_run, a.read_run, '2027-01-04 12:00:00', 1, 0, 1, 0, 3,"
+              " '1 of 1 member bad' FROM archives a WHERE a.id = (SELECT min(archive) FROM members"
+              " WHERE record = 'central')");
+    QueryText(db,
+              "INSERT INTO member_tests SELECT archive, seq, 'bad CRC', 'stored 00000001, computed 00000002'"
+              " FROM members WHERE archive = (SELECT min(archive) FROM members WHERE record = 'central')"
+              " AND record = 'central'");
 
     const std::string page = testsupport::ReadFile(std::string(TALVORN_SOURCE_DIR) + "/man/talvorn-list.1");
     const std::size_t queries = page.find(".SS Queries\n");
