@@ -224,10 +224,13 @@ int TestArchives(const std::vector<std::string>& names, bool strict) {
         files[i].Name = names[i];
         files[i].Error = FindArchive(names[i], files[i].HostPath);
     }
-    const int testers = PlanSideTesters();
-    StartSideTesters(testers, TestWindow(testers));
-    StartTestProgress();
     TestWorkspace own;
+    const int testers = PlanSideTesters();
+    // The text form names only the members that are not ok.
+    const bool keepOk = ListJson;
+    StartSideTesters(testers, TestWindow(testers, keepOk), keepOk);
+    own.KeepOk = keepOk;
+    StartTestProgress();
     ArchiveWalk walk;
     ArchiveEntry entry;
     TestTally run;

@@ -391,6 +391,7 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     out.Opened = false;
     out.Testable = false;
     out.Records = 0;
+    out.MemberCount = 0;
     out.Members.clear();
     out.Ok = out.Bad = out.NotTested = out.Decoded = 0;
     out.Failure = TakeByteFileFailure();
@@ -435,6 +436,7 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     } else {
         for (TestedMember& m : out.Members) m.Test = NotTested("its format is not tested yet");
     }
+    out.MemberCount = out.Members.size();
     for (const TestedMember& m : out.Members) {
         out.Decoded += m.Test.Decoded;
         if (m.Test.Result == TestResult::Ok)
@@ -444,6 +446,7 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
         else
             ++out.Bad;
     }
+    if (!ws.KeepOk) std::erase_if(out.Members, [](const TestedMember& m) { return m.Test.Result == TestResult::Ok; });
 }
 
 std::string ArchiveTestText(std::uint64_t members, std::uint64_t bad, std::uint64_t notTested, const char* refusal) {
@@ -474,7 +477,7 @@ std::string ArchiveTestText(const ArchiveTest& t) {
     if (!t.Testable) {
         const WalkerRow* row = FindWalker(t.Type);
         refusal.assign(row != nullptr ? row->Name : "these").append(" archives");
-        return ArchiveTestText(t.Members.size(), t.Bad, t.NotTested, refusal.c_str());
+        return ArchiveTestText(t.MemberCount, t.Bad, t.NotTested, refusal.c_str());
     }
-    return ArchiveTestText(t.Members.size(), t.Bad, t.NotTested);
+    return ArchiveTestText(t.MemberCount, t.Bad, t.NotTested);
 }

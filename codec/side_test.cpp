@@ -38,6 +38,7 @@ struct Testers {
     std::uint64_t Given = 0;
     std::uint64_t Reached = 0;
     bool Stop = false;
+    bool KeepOk = true;
     std::vector<std::thread> Threads;
 };
 
@@ -50,6 +51,7 @@ void TesterLoop() {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     TestWorkspace ws;
     Testers& t = gTesters;
+    ws.KeepOk = t.KeepOk;
     std::unique_lock hold(t.Lock);
     for (;;) {
         t.Work.wait(hold, [&] { return t.Stop || t.Given < t.Queued; });
@@ -75,9 +77,10 @@ int PlanSideTesters() {
     return cores <= 1 ? 0 : cores < kMostTesters ? cores : kMostTesters;
 }
 
-void StartSideTesters(int testers, std::size_t window) {
+void StartSideTesters(int testers, std::size_t window, bool keepOk) {
     StopSideTesters();
     Testers& t = gTesters;
+    t.KeepOk = keepOk;
     t.Slots = std::vector<Slot>(window > 0 ? window : 1);
     t.Queued = t.Given = t.Reached = 0;
     t.Stop = false;
@@ -141,6 +144,7 @@ const ArchiveTest* TakeSideTested(TestWorkspace& own, std::string_view& hostPath
         // No tester has come to it: the caller's own turn.
         ++t.Given;
         hold.unlock();
+        own.KeepOk = t.KeepOk;
         TestArchiveFile(own, slot.HostPath, slot.Test);
         hold.lock();
         slot.DoneMark = n + 1;

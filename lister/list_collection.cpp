@@ -123,7 +123,8 @@ bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry
 // is no *.zip (with --every-file). False on a catalogue failure only.
 bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSearches, FoundFile& file) {
     ArchiveWalk& walk = run.Archive;
-    ReaderSettings.ScanExecutables = false;
+    // Left alone when it is off already: testers read it on their threads.
+    if (ReaderSettings.ScanExecutables) ReaderSettings.ScanExecutables = false;
     ArchiveType type = DetectArchiveType(walk, hostPath);
     ByteFileFailure failure = TakeByteFileFailure();
     bool inside = false;
@@ -324,7 +325,7 @@ const ArchiveTest* TestOf(TestState& ts, const PendingItem& item, bool needed) {
 // Keeps a test in the catalogue for the archive last looked up.
 bool KeepTest(CollectionRun& run, TestState& ts, const ArchiveTest& t) {
     CatalogueArchiveTest summary;
-    summary.Members = t.Members.size();
+    summary.Members = t.MemberCount;
     summary.Ok = t.Ok;
     summary.Bad = t.Bad;
     summary.NotTested = t.NotTested;
@@ -462,7 +463,7 @@ bool TestCollection(CollectionRun& run, TestState& ts, int& readError) {
     CollectionWalk& walk = run.Walk;
     // Every item waiting holds its names, not the testers' results: the
     // window bounds what is in hand, this the names.
-    const std::size_t most = 4 * TestWindow(PlanSideTesters()) + 16;
+    const std::size_t most = 4 * TestWindow(PlanSideTesters(), false) + 16;
     while (NextCollectionLine(walk, readError)) {
         while (NextCollectionFile(walk)) {
             PendingItem& item = ts.Pending.emplace_back();
@@ -542,7 +543,10 @@ int ListCollection(const CollectionListing& listing) {
         ts.Retest = listing.Retest;
         ts.TextOnly = !ListJson;
         const int testers = PlanSideTesters();
-        StartSideTesters(testers, TestWindow(testers));
+        // The text form with no catalogue names only the members not ok.
+        const bool keepOk = !ts.TextOnly || run.Db;
+        ts.Own.KeepOk = keepOk;
+        StartSideTesters(testers, TestWindow(testers, keepOk), keepOk);
         StartTestProgress();
         walked = TestCollection(run, ts, readError);
         StopSideTesters();

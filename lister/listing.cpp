@@ -293,7 +293,7 @@ void AddTestTally(TestTally& sum, const TestTally& archive) {
 TestTally TallyOf(const ArchiveTest& t) {
     return {.Archives = 1,
             .BadArchives = t.Bad != 0 ? 1U : 0U,
-            .Members = t.Members.size(),
+            .Members = t.MemberCount,
             .Ok = t.Ok,
             .Bad = t.Bad,
             .NotTested = t.NotTested,

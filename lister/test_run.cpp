@@ -23,11 +23,13 @@ constexpr auto kRedraw = std::chrono::milliseconds(200);
 
 }  // namespace
 
-std::size_t TestWindow(int testers) {
+std::size_t TestWindow(int testers, bool keepOk) {
     // Enough for each tester to have the next archive in hand while the
-    // output waits on a long one; every archive in hand keeps its members'
-    // results, never their data.
-    const std::size_t window = 4 * static_cast<std::size_t>(testers) + 2;
+    // output waits on a long one. Every archive in hand keeps its members'
+    // results (some 120 bytes a member), never their data: where it keeps
+    // every member's, the window stays short.
+    const auto n = static_cast<std::size_t>(testers);
+    const std::size_t window = keepOk ? n + 2 : 4 * n + 2;
     return window < 256 ? window : 256;
 }
 

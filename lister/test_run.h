@@ -12,8 +12,9 @@
 constexpr int kExitBadData = 5;    // a member's data are bad
 constexpr int kExitNotTested = 6;  // with --strict: a member could not be tested
 
-// How many archives the testers may have in hand ahead of the output.
-std::size_t TestWindow(int testers);
+// How many archives the testers may have in hand ahead of the output: a
+// few each when only the members not ok are kept, else one more than them.
+std::size_t TestWindow(int testers, bool keepOk);
 
 // An archive just tested, in the text form: a line per member whose result
 // is not ok, then the archive's line; in JSON the archive's "test" record

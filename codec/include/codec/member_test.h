@@ -114,6 +114,9 @@ struct TestWorkspace {
     std::unique_ptr<std::max_align_t[]> Work;
     std::size_t WorkSize = 0;
     std::size_t WorkBound = kMemberWorkBound;
+    // Keep the members found ok in the archive's test; without them an
+    // archive in hand costs only its members that are not.
+    bool KeepOk = true;
 };
 
 // One archive's test.
@@ -123,6 +126,9 @@ struct ArchiveTest {
     bool Testable = false;     // its type has a row
     ByteFileFailure Failure;   // why it could not be opened or read
     std::uint64_t Records = 0; // records the walk yielded
+    std::uint64_t MemberCount = 0;
+    // The members in the walk's order: all of them, or, unless the workspace
+    // keeps those ok, the others.
     std::vector<TestedMember> Members;
     std::uint64_t Ok = 0;
     std::uint64_t Bad = 0;

@@ -19,7 +19,8 @@ int PlanSideTesters();
 // first) with a window of archives handed and not yet taken, at least 1.
 // With none, or when no thread starts, the window holds what is handed and
 // the caller tests it at its turn.
-void StartSideTesters(int testers, std::size_t window);
+// keepOk: each test keeps its members found ok (TestWorkspace::KeepOk).
+void StartSideTesters(int testers, std::size_t window, bool keepOk = true);
 // Stops the testers once each has finished its archive, and forgets what was
 // handed. Safe when not started.
 void StopSideTesters();
