@@ -50,6 +50,8 @@ cd "$CORPUS/$SET"
 # directory's *.zip in name order (the peers take them in this order too).
 while read -r dir; do find "$dir" -maxdepth 1 -type f -iname '*.zip' | sort; done < dirs.lst > archives.lst
 CORES=$(nproc)
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
 echo "machine: $CORES CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "set $SET: $(wc -l < archives.lst) archives, $(du -sh --apparent-size . | cut -f1)"
 echo
@@ -64,12 +66,12 @@ echo "7z t:         $bad lines of complaint"
 # One hyperfine run per core count, the four side by side.
 timed() {  # cpu list, parallel count, label
     local mask=$1 jobs=$2 label=$3
-    hyperfine -N --runs "$RUNS" --warmup 1 -i --export-json "/tmp/test-bench-$label.json" \
+    hyperfine -N --runs "$RUNS" --warmup 1 -i --export-json "$SCRATCH/$jobs.json" \
         -n "talvorn-list --test" "taskset -c $mask $LIST --from paths.lst --test" \
         -n "unzip -tqq per archive" "taskset -c $mask xargs -a archives.lst -P $jobs -n 1 unzip -tqq" \
         -n "7z t per archive" "taskset -c $mask xargs -a archives.lst -P $jobs -n 1 7z t -bso0 -bsp0" \
         -n "floor (one thread)" "taskset -c $mask $FLOOR archives.lst" >/dev/null 2>&1
-    python3 - "/tmp/test-bench-$label.json" "$label" <<'PY'
+    python3 - "$SCRATCH/$jobs.json" "$label" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
 m = [x["mean"] for x in r]
