@@ -39,6 +39,13 @@ inline bool PutByte(WindowOutput& w, unsigned char c) {
 
 inline bool PutBytes(WindowOutput& w, const unsigned char* bytes, std::size_t n) {
     w.Total += n;
+    if (n < 16 && n < w.Size - w.Pos) {
+        // Most strings are short: a call to copy them costs more than they do.
+        unsigned char* to = w.Ring + w.Pos;
+        for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
+        w.Pos += n;
+        return true;
+    }
     while (n != 0) {
         const std::size_t room = w.Size - w.Pos;
         const std::size_t k = n < room ? n : room;

@@ -51,7 +51,12 @@ void PartialClear(ShrinkState& s) {
 enum class CodeRead : std::uint8_t { Code, Ended, Bad };
 
 // The next code that is not a control code, carrying out the controls met.
-CodeRead ReadCode(LsbBitInput& bits, unsigned& width, ShrinkState& s, unsigned& code) {
+inline CodeRead ReadCode(LsbBitInput& bits, unsigned& width, ShrinkState& s, unsigned& code) {
+    if (bits.Count >= width && PeekBits(bits, width) != kControl) {
+        code = PeekBits(bits, width);
+        DropBits(bits, width);
+        return CodeRead::Code;
+    }
     for (;;) {
         std::uint32_t v = 0;
         if (!TakeBits(bits, width, v)) return CodeRead::Ended;
