@@ -22,7 +22,8 @@ struct ArchiveCase {
 std::ostream& operator<<(std::ostream& os, const ArchiveCase& c) { return os << c.Path; }
 
 // Real archives of the old PKZIP methods (shrink, reduce 1 to 4, implode
-// with 4K and 8K dictionaries and two and three trees) and of Deflate64.
+// 4K with two trees and 8K with three) and of Deflate64, and implode's
+// other two shapes built byte by byte.
 constexpr ArchiveCase kArchives[] = {
     {"sharpcompress/Zip.shrink.zip", 2},
     {"sharpcompress/Zip.reduce1.zip", 3},
@@ -35,6 +36,8 @@ constexpr ArchiveCase kArchives[] = {
     {"commons-compress/imploding-8Kdict-3trees.zip", 1},
     {"commons-compress/lorem-ipsum-deflate64.zip", 1},
     {"7zip-26.02/deflate64.zip", 2},
+    {"built/implode-4k3.zip", 1},
+    {"built/implode-8k2.zip", 1},
 };
 
 bool SameResult(const DecodedMember& a, const DecodedMember& b) {
@@ -102,14 +105,13 @@ TEST_P(PkzipArchive, MembersIntactAndDamaged) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PkzipArchive, testing::ValuesIn(kArchives));
 
 // The fixtures hold every shape of the old methods: each reduce factor and
-// implode's four kinds (dictionary by bit 1, trees by bit 2) that real
-// archives were found with.
+// implode's four (dictionary by bit 1, trees by bit 2).
 TEST(PkzipArchives, CoverEveryMethodAndShape) {
     std::vector<unsigned> seen;
     for (const ArchiveCase& c : kArchives)
         for (const ZipMemberBytes& m : ZipMembersOf(Fixture(c.Path)))
             seen.push_back(m.Coding.Method == 6 ? 600u + (m.Coding.Flags & 6u) : m.Coding.Method);
-    for (const unsigned want : {1u, 2u, 3u, 4u, 5u, 600u, 606u, 9u})
+    for (const unsigned want : {1u, 2u, 3u, 4u, 5u, 600u, 602u, 604u, 606u, 9u})
         EXPECT_NE(std::find(seen.begin(), seen.end(), want), seen.end()) << want;
 }
 
