@@ -122,6 +122,28 @@ TEST_P(MemberResults, AsThePeersJudgeThem) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MemberResults, ::testing::ValuesIn(kMemberCases));
 
+// The real PKZIP archives of the old methods, which both peers pass (where
+// they read the method) and whose CRCs PKZIP stored: every member ok through
+// the whole test, from its record to its result.
+TEST_F(MemberTestReader, OldPkzipArchivesTestOk) {
+    int archives = 0;
+    for (const std::string& f : testsupport::FilesBelow(FixturePath("zip-pkzip"))) {
+        if (!f.ends_with(".zip") && !f.ends_with(".ZIP")) continue;
+        TestWorkspace ws;
+        ArchiveTest t;
+        TestArchiveFile(ws, f, t);
+        EXPECT_TRUE(t.Opened) << f;
+        EXPECT_GT(t.MemberCount, 0u) << f;
+        for (const TestedMember& m : t.Members) {
+            std::string text;
+            TestResultText(m.Test, text);
+            EXPECT_EQ(text, "ok") << f << " " << m.Name;
+        }
+        ++archives;
+    }
+    EXPECT_GE(archives, 10);
+}
+
 // ---- Byte-built members ----------------------------------------------------
 
 // One stored member whose record says original and packed, data the bytes
@@ -252,7 +274,7 @@ class SideTests : public MemberTestReader {};
 
 TEST_F(SideTests, SameResultsWithAnyNumberOfTesters) {
     std::vector<std::string> paths;
-    for (const char* dir : {"zip-data", "zip", "zip64", "zip-methods"})
+    for (const char* dir : {"zip-data", "zip", "zip64", "zip-methods", "zip-pkzip"})
         for (const std::string& p : testsupport::FilesBelow(FixturePath(dir)))
             if (p.ends_with(".zip") || p.ends_with(".exe")) paths.push_back(p);
     ASSERT_GT(paths.size(), 10u);

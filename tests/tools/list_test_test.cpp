@@ -129,7 +129,7 @@ void MakeCollection(const ScratchDir& d) {
     for (const char* area : {"a", "b", "c"}) {
         MakeDirs(d.File(area));
         paths += std::string(area) + "/\r\n";
-        for (const char* dir : {"zip-data", "zip", "zip64", "zip-methods"})
+        for (const char* dir : {"zip-data", "zip", "zip64", "zip-methods", "zip-pkzip"})
             for (const std::string& f : testsupport::FilesBelow(FixturePath(dir)))
                 if (f.ends_with(".zip") || f.ends_with(".exe"))
                     WriteFile(d.File(std::string(area) + "/F" + std::to_string(n++) + ".ZIP"), ReadFile(f));
