@@ -87,7 +87,21 @@ timed "0,1" 2 "2 cores"
 timed 0 1 "1 core"
 
 echo
+echo "== cold: the set's pages dropped before each run (rounds.py --cold), all cores =="
+python3 "$ROOT/bench/rounds.py" --cold --rounds 3 \
+    "talvorn=$LIST --from paths.lst --test" "read-once=xargs -a archives.lst cat"
+
+echo
 echo "== peak memory (maximum resident set) =="
+F=$ROOT/tests/fixtures
+for pair in "none:$F/zip-data/infozip-3.0/encrypted.zip" "stored:$F/zip-data/python-3.11/zip64-stored.zip" \
+    "shrunk:$F/zip-pkzip/sharpcompress/Zip.shrink.zip" "reduced:$F/zip-pkzip/sharpcompress/Zip.reduce4.zip" \
+    "imploded:$F/zip-pkzip/sharpcompress/Zip.implode.zip" "Deflate64:$F/zip-pkzip/7zip-26.02/deflate64.zip" \
+    "deflated:$F/zip-data/infozip-3.0/good.zip" "bzip2:$F/zip/7zip-26.02/bzip2.zip" \
+    "LZMA:$F/zip/7zip-26.02/lzma.zip"; do
+    TALVORN_WORKERS=0 /usr/bin/time -f "${pair%%:*} (${pair#*:}, one thread): %M KiB" "$LIST" --test "${pair#*:}" \
+        2>&1 >/dev/null | sed "s|$F/||"
+done
 for mask in "0-$((CORES - 1))" 0; do
     /usr/bin/time -f "talvorn-list --test, cpus $mask: %M KiB" taskset -c "$mask" "$LIST" --from paths.lst --test >/dev/null
 done

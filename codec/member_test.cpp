@@ -215,6 +215,9 @@ const MemberDataRow kZipData{
 constexpr const MemberDataRow* kDataRows[] = {&kZipData};
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Work memory kept from one archive to the next; more, which a large
+// dictionary took, goes back once its archive is done.
+constexpr std::size_t kWorkKept = 16 * kMiB;
 
 void AppendHex(std::string& out, std::uint32_t v, int digits) {
     char buf[12];
@@ -445,6 +448,10 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
             ++out.NotTested;
         else
             ++out.Bad;
+    }
+    if (ws.WorkSize > kWorkKept) {
+        ws.Work.reset();
+        ws.WorkSize = 0;
     }
     if (!ws.KeepOk) std::erase_if(out.Members, [](const TestedMember& m) { return m.Test.Result == TestResult::Ok; });
 }
