@@ -191,7 +191,8 @@ bool ZipDataStart(MemberFile& file, const TestedMember& m, unsigned char* block,
         return false;
     }
     unsigned char h[kLocalSize];
-    if (local > static_cast<std::uint64_t>(INT64_MAX) - kLocalSize ||
+    // An offset no file reaches, its header and texts added, ends here.
+    if (local > static_cast<std::uint64_t>(INT64_MAX / 2) ||
         !ReadExactlyAt(file, static_cast<std::int64_t>(local), h, kLocalSize) || Le32(h) != 0x04034B50) {
         result = {.Result = TestResult::Damaged, .Reason = "no local header where its record points"};
         return false;
