@@ -46,6 +46,8 @@ constexpr int kBeepMs = 200;
 // notes, for the notes on standard error once the screen is done.
 struct RunNotes {
     bool PairPutBack = false;  // a killed run's half-moved outputs were undone
+    std::string PairWithoutJournal;  // why the outputs moved without the pair's journal
+    std::string PairNotSynced;       // an output's directory that could not be synced, and why
     NoteList UncountedMethods;
 };
 
@@ -63,6 +65,12 @@ const char* Reason(int code) {
         default: return "I/O error";
     }
 }
+
+// Another run writes the same outputs: this one waits for it so long, then
+// stops before it makes any file.
+constexpr int kPairBusy = 32;
+constexpr int kPairLockWaitMs = 5000;
+OutputPairLock gPairLock;
 
 // A failure of the run's own files stops the program with the error number.
 [[noreturn]] void StopRun(int code, std::string_view what, std::string_view file,
@@ -284,11 +292,13 @@ void FeedSideWalkers(const SearchRec& found) {
 
 // True when the name at the archive's turn still names the file that was
 // walked before it: same device and inode, size, modification and change
-// time. Looked up once, from the directory's handle.
+// time. Looked up once, from the directory's handle, while that is still the
+// directory the path names: one moved away and another put in its place (a
+// refreshed copy) is looked up anew, as the run alone would open the name.
 bool StillAsWalked(const SearchRec& found, const ArchiveTurn& turn) {
     if (!turn.Identified) return false;
     SideFeed& feed = gFeed;
-    if (feed.DirHandle < 0 || feed.HandleDir != found.HostDir) {
+    if (feed.DirHandle < 0 || feed.HandleDir != found.HostDir || !HandleStillNamed(feed.DirHandle, found.HostDir)) {
         CloseDirectoryHandle(feed.DirHandle);
         feed.HandleDir = found.HostDir;
         feed.DirHandle = OpenDirectoryHandle(found.HostDir);
@@ -406,10 +416,15 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
+    // One run at a time writes a pair of outputs: a second one in the same
+    // directories waits for the first, then gives up, its outputs untouched.
+    std::string_view busy;
+    if (LockOutputPair(kSummaryFileName, reportName, kPairLockWaitMs, gPairLock, busy) != 0)
+        StopRun(kPairBusy, "write", busy, "another run is writing it");
     // Before anything else: a run killed between the moves of its two
     // outputs left a new Talvorn.dat beside an old report.
     SetInterruptsHeld(true);
-    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName);
+    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName, gPairLock.Held);
     SetInterruptsHeld(false);
 
     // The outputs in the order the run makes them.
@@ -475,14 +490,18 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // neither a failure nor an interrupt leaves a new Talvorn.dat beside an
     // old report.
     SetInterruptsHeld(true);
-    std::string_view failed = reportName;
-    const int installed = InstallOutputPair(summary, report, failed);
-    Check(installed, "write", failed);
+    PairEnd end;
+    const int installed = InstallOutputPair(summary, report, end);
+    Check(installed, "write", end.Failed);
+    if (end.JournalError != 0) gNotes.PairWithoutJournal = HostErrorReason(end.JournalError);
+    if (end.SyncError != 0)
+        gNotes.PairNotSynced = std::string(end.SyncFailed) + " (" + HostErrorReason(end.SyncError) + ")";
     // Both in place: the run has succeeded, whatever signal comes now.
     LetInterruptsPass();
     SetInterruptsHeld(false);
     // No walker outlives the run.
     StopSideWalkers();
+    UnlockOutputPair(gPairLock);
     const NoteList& unsearched = gCollection.Notes.Directories;
     return unsearched.First.empty() && unsearched.More == 0 ? 0 : kDirectoryNotSearched;
 }
@@ -497,6 +516,14 @@ std::vector<std::string> RunNoteLines() {
         lines.push_back(
             "a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was taken "
             "back, and the one before it put back, before this run began");
+    if (!gNotes.PairWithoutJournal.empty())
+        lines.push_back("Talvorn.dat and its report were moved into place without the journal that lets the next "
+                        "run put the old pair back after a stop between the two moves (the journal could not be "
+                        "made: " + gNotes.PairWithoutJournal + ")");
+    if (!gNotes.PairNotSynced.empty())
+        lines.push_back("the directory of " + gNotes.PairNotSynced +
+                        " could not be synced: the outputs are in place, but a power cut soon after may bring "
+                        "the old ones back");
     AddCollectionNoteLines(lines, gCollection.Notes);
     AddNoteLines(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
     AddPathListNoteLines(lines, gCollection.Notes);

@@ -181,11 +181,19 @@ constexpr FaultCase kFaults[] = {
      "Error 30: cannot read paths.lst", After::Yesterday, false},
     {"interrupted before the moves", "fdatasync", "", "", "signal=TERM", false, 143, "", After::Yesterday,
      false},
-    {"the pair's note cannot be made", "symlinkat", "", "", "error=ENOSPC", false, 101,
-     "Error 101: cannot write Talvorn.dat", After::Yesterday, false},
+    // The journal: where it cannot be made the outputs still move, and a
+    // note says so; never a full disk reported.
+    {"no space for the pair's journal", "openat", "talvorn-pair.talvorn-", "", "error=ENOSPC", false, 0,
+     "moved into place without the journal", After::Today, false},
+    {"the pair's journal cannot be synced", "fdatasync", "", "talvorn-pair.talvorn-", "error=EIO", false, 0,
+     "(the journal could not be made: I/O error)", After::Today, false},
+    {"the pair's journal cannot be renamed into place", "renameat", "talvorn-pair\"", "", "error=EPERM", false,
+     0, "(the journal could not be made: permission denied)", After::Today, false},
+    {"the outputs' directory cannot be synced", "fsync", "", "AT_FDCWD, \"REPORT.TXT\")", "error=EIO", false, 0,
+     "the directory of Talvorn.dat (I/O error) could not be synced", After::Today, false},
     {"yesterday's Talvorn.dat cannot be kept", "linkat", "", "", "error=EIO", false, 101,
      "Error 101: cannot write Talvorn.dat", After::Yesterday, false},
-    {"the first move fails", "renameat", "Talvorn.dat", "", "error=EIO", false, 101,
+    {"the first move fails", "renameat", "AT_FDCWD, \"Talvorn.dat\")", "", "error=EIO", false, 101,
      "Error 101: cannot write Talvorn.dat", After::Yesterday, false},
     {"the second move: I/O error", "renameat", "REPORT.TXT", "", "error=EIO", false, 101,
      "Error 101: cannot write REPORT.TXT", After::Yesterday, false},
@@ -201,12 +209,12 @@ constexpr FaultCase kFaults[] = {
      "Error 101: cannot write REPORT.TXT", After::Yesterday, false},
     {"the second move and putting the first back fail", "renameat", "REPORT.TXT", "", "error=EROFS", true, 101,
      "Error 101: cannot write REPORT.TXT", After::Yesterday, true},
-    {"interrupted during the moves", "renameat", "Talvorn.dat", "", "signal=TERM", false, 0, "", After::Today,
+    {"interrupted during the moves", "renameat", "AT_FDCWD, \"Talvorn.dat\")", "", "signal=TERM", false, 0, "", After::Today,
      false},
     // The screen goes to standard output; a walker may write too (the
     // sanitizers probe memory through a pipe), so the call is picked by its
     // descriptor.
-    {"interrupted as the final screen is written", "write", "write(1, ", "symlinkat", "signal=INT", false,
+    {"interrupted as the final screen is written", "write", "write(1, ", "talvorn-pair", "signal=INT", false,
      0, "", After::Today, false},
 };
 
