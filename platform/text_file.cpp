@@ -133,6 +133,13 @@ bool ReplacementBeside(const std::string& host, TextFile& f, mode_t& mode) {
     return true;
 }
 
+// Gives the replacement the old file's permission bits. A file system that
+// keeps none of its own (FAT and exFAT through FUSE say ENOSYS, the kernel's
+// FAT drivers EPERM) has nothing to keep: that is no failure.
+bool KeepsMode(int fd, mode_t mode) {
+    return fchmod(fd, mode) == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM;
+}
+
 int FlushPending(TextFile& f) {
     if (f.TruncateFirst) {
         f.TruncateFirst = false;
@@ -287,7 +294,7 @@ int BeginOutput(TextFile& f, std::string_view name) {
                 fd = openat(DirAt(f), temporary, kCreate, 0666);
             int err = errno;
             struct stat st {};
-            if (fd >= 0 && (!f.TargetExisted || fchmod(fd, mode) == 0) && fstat(fd, &st) == 0) {
+            if (fd >= 0 && (!f.TargetExisted || KeepsMode(fd, mode)) && fstat(fd, &st) == 0) {
                 f.Fd = fd;
                 f.TemporaryInode = st.st_ino;
                 return 0;

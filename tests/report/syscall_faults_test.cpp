@@ -12,12 +12,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/traced_run.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::TalvornBinary;
 using testsupport::WriteFile;
-
-constexpr const char* kStrace = "/usr/bin/strace";
+using Call = testsupport::TracedCall;
+using testsupport::Occurrence;
+using testsupport::StraceWorks;
 constexpr const char* kOldSummary = "yesterday's summary\r\n";
 constexpr const char* kOldReport = "yesterday's bulletin\r\n";
 // COL/AREA/ is col/area/ on disk: its look-up lists the current directory
@@ -45,14 +46,6 @@ constexpr const char* kSummaryWithoutCol = "0 Files in: COL/AREA/  ,0,0\r\n1 Fil
 // by its number on its thread, runs with no walkers.
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=detect_leaks=0", "TALVORN_WORKERS=2"};
 const std::vector<std::string> kEnvAlone = {"ASAN_OPTIONS=detect_leaks=0", "TALVORN_WORKERS=0"};
-
-// One system call of a traced run: the thread that made it, its name and
-// strace's line for it.
-struct Call {
-    std::string Thread;
-    std::string Name;
-    std::string Line;
-};
 
 void MakeCollection(const ScratchDir& d) {
     const std::string zip = ReadFile(FixturePath("detect/sample.zip"));
@@ -71,11 +64,7 @@ void PutYesterday(const ScratchDir& d) {
 
 RunResult Traced(const ScratchDir& d, const std::vector<std::string>& strace,
                  const std::vector<std::string>& env = kEnv) {
-    // A tracer takes no alarm: a run that would never end is killed with it.
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "60", kStrace, "-f", "-qq"};
-    argv.insert(argv.end(), strace.begin(), strace.end());
-    argv.insert(argv.end(), {TalvornBinary(), "paths.lst", "REPORT.TXT"});
-    return RunCommand(argv, d.Path(), env);
+    return testsupport::TracedRun(d.Path(), strace, env);
 }
 
 // The system calls of a clean run over the collection in d, and the outputs
@@ -87,20 +76,9 @@ struct CleanRun {
 };
 
 std::vector<Call> TraceOf(const ScratchDir& d, const std::vector<std::string>& env) {
-    const std::string file = d.Path() + ".trace";
-    const RunResult r = Traced(d, {"-o", file}, env);
+    RunResult r;
+    std::vector<Call> calls = testsupport::TraceOfRun(d.Path(), env, r);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<Call> calls;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        // "PID name(arguments) = result"; signals and exits are no calls.
-        const std::size_t start = line.find_first_not_of("0123456789 ");
-        const std::size_t open = line.find('(', start);
-        if (start == std::string::npos || open == std::string::npos || line[start] == '+' || line[start] == '-')
-            continue;
-        calls.push_back({line.substr(0, line.find(' ')), line.substr(start, open - start), line});
-    }
-    unlink(file.c_str());
     return calls;
 }
 
@@ -112,30 +90,9 @@ CleanRun TraceCleanRun(const ScratchDir& d, const std::vector<std::string>& env 
     return run;
 }
 
-// strace's "when" for calls[k]: how many calls of its name its thread has
-// made up to it (strace counts them per thread).
-int Occurrence(const std::vector<Call>& calls, std::size_t k) {
-    int n = 0;
-    for (std::size_t i = 0; i <= k; ++i) n += calls[i].Name == calls[k].Name && calls[i].Thread == calls[k].Thread;
-    return n;
-}
-
-// The first call of that name whose line holds the text, after the first
-// line that holds `after` (from the start when that is empty).
 std::size_t Pick(const std::vector<Call>& calls, std::string_view name, std::string_view holding,
                  std::string_view after) {
-    std::size_t k = 0;
-    if (!after.empty())
-        while (k < calls.size() && calls[k].Line.find(after) == std::string::npos) ++k;
-    for (; k < calls.size(); ++k)
-        if (calls[k].Name == name && calls[k].Line.find(holding) != std::string::npos) return k;
-    ADD_FAILURE() << "no call " << name << " holding " << holding;
-    return 0;
-}
-
-bool StraceWorks() {
-    if (access(kStrace, X_OK) != 0) return false;
-    return RunCommand({kStrace, "-o", "/dev/null", "/bin/true"}, "/", kEnv, 30).exitCode == 0;
+    return testsupport::PickCall(calls, name, holding, after);
 }
 
 // What the two outputs hold after a run.
