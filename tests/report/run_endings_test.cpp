@@ -186,4 +186,30 @@ TEST_P(ClosedStandardOutput, GivesTheExitCodeAndNotesOfARunWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ClosedStandardOutput, testing::ValuesIn(kPipeCases));
 
+// Address space cut to 4 MiB to 8 MiB: wherever an allocation is
+// refused, before main or in the run, the program ends with a message and
+// its own code, never an abort without a word.
+TEST(TightAddressSpace, EveryRefusalIsSaid) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any of these";
+    ScratchDir d;
+    MakeTwoCollections(d);
+    int refused = 0;
+    for (int kib = 4096; kib <= 8192; kib += 16) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        const RunResult r = RunCommand(
+            {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" two.lst REPORT.TXT",
+             TalvornBinary()},
+            d.Path());
+        EXPECT_LT(r.exitCode, 128) << r.err;
+        if (r.exitCode != 0) {
+            EXPECT_NE(r.err, "");
+        }
+        refused += r.exitCode == 8;
+        if (r.exitCode == 8) {
+            EXPECT_EQ(r.err, "talvorn: Error 8: out of memory\n");
+        }
+    }
+    EXPECT_GT(refused, 0) << "no limit here made an allocation fail";
+}
+
 }  // namespace

@@ -278,3 +278,28 @@ TEST(KilledRuns, TheNextRunSaysItPutTalvornDatBack) {
     EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), clean.Summary);
     EXPECT_EQ(testsupport::TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
 }
+
+// The journal's removal after both moves: a failure that passes is tried
+// again; one that lasts leaves the journal, and the next run removes it
+// without a word, both outputs being today's.
+TEST(KilledRuns, AJournalLeftAfterBothMovesIsRemovedQuietly) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace a program here";
+    for (const bool lasting : {false, true}) {
+        SCOPED_TRACE(lasting ? "the removal fails for good" : "the removal fails once");
+        ScratchDir d;
+        const CleanRun clean = TraceCleanRun(d);
+        const std::size_t removal = Pick(clean.Calls, "unlinkat", "\".Talvorn.dat.talvorn-pair\"", "");
+        const RunResult r =
+            Traced(d, {"-o", "/dev/null", "-e",
+                       testsupport::InjectAt(clean.Calls, removal, "error=EIO") + (lasting ? "+" : "")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(testsupport::PathExists(d.File(".Talvorn.dat.talvorn-pair")), lasting);
+        const RunResult next = RunCommand({TalvornBinary(), "paths.lst", "REPORT.TXT"}, d.Path(), kEnv);
+        EXPECT_EQ(next.exitCode, 0);
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), clean.Summary);
+        EXPECT_EQ(ReadFile(d.File("REPORT.TXT")), clean.Report);
+        EXPECT_EQ(testsupport::TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
+    }
+}
