@@ -29,9 +29,3 @@ bool IdentityAt(int dirHandle, const std::string& name, FileIdentity& identity) 
     identity.ChangedNanoseconds = sx.stx_ctime.tv_nsec;
     return true;
 }
-
-bool HandleStillNamed(int dirHandle, const std::string& hostDir) {
-    struct stat held {}, named {};
-    return fstat(dirHandle, &held) == 0 && stat(hostDir.empty() ? "." : hostDir.c_str(), &named) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}

@@ -33,8 +33,3 @@ void CloseDirectoryHandle(int handle);
 // from the current directory). False when the name is gone or cannot be
 // looked at.
 bool IdentityAt(int dirHandle, const std::string& name, FileIdentity& identity);
-
-// True when the host directory's path still names the directory the handle
-// was opened on (same device and inode): false once it has been moved away,
-// or another put in its place.
-bool HandleStillNamed(int dirHandle, const std::string& hostDir);

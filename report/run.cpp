@@ -227,8 +227,7 @@ WalkerPlan PlanWalkers() {
 }
 
 // The run's side of the walkers: its own cursor over the line's search, a
-// window ahead of the run's, and the directory handle that the check at an
-// archive's turn looks its name up from.
+// window ahead of the run's.
 struct SideFeed {
     WalkerPlan Plan;
     bool Tried = false;  // the walkers were started (or failed to start)
@@ -236,8 +235,6 @@ struct SideFeed {
     SearchRec Cursor;
     bool Begun = false;  // the cursor follows the current line
     bool Left = false;   // and has not come to its end
-    int DirHandle = -1;
-    std::string HandleDir;
     std::int64_t ReadAgain = 0;
 };
 
@@ -248,8 +245,6 @@ void (*gTurnHook)(std::string_view hostPath) = nullptr;
 void EndSideFeed() {
     AskSideWalkersToStop();
     ReadAheadJudgeTurns(true);
-    CloseDirectoryHandle(gFeed.DirHandle);
-    gFeed.DirHandle = -1;
     gFeed.Cursor = SearchRec{};
 }
 
@@ -292,20 +287,14 @@ void FeedSideWalkers(const SearchRec& found) {
 
 // True when the name at the archive's turn still names the file that was
 // walked before it: same device and inode, size, modification and change
-// time. Looked up once, from the directory's handle, while that is still the
-// directory the path names: one moved away and another put in its place (a
-// refreshed copy) is looked up anew, as the run alone would open the name.
+// time. Looked up once, by its host path as it resolves now, as the run
+// alone would open it: a directory moved away and another put in its place
+// (a refreshed copy) gives the new one's file, which a walker that read the
+// old one did not see.
 bool StillAsWalked(const SearchRec& found, const ArchiveTurn& turn) {
     if (!turn.Identified) return false;
-    SideFeed& feed = gFeed;
-    if (feed.DirHandle < 0 || feed.HandleDir != found.HostDir || !HandleStillNamed(feed.DirHandle, found.HostDir)) {
-        CloseDirectoryHandle(feed.DirHandle);
-        feed.HandleDir = found.HostDir;
-        feed.DirHandle = OpenDirectoryHandle(found.HostDir);
-    }
     FileIdentity now;
-    const bool found1 = IdentityAt(feed.DirHandle, feed.DirHandle >= 0 ? found.Name : found.HostPath, now);
-    return found1 && now == turn.Identity;
+    return IdentityAt(-1, found.HostPath, now) && now == turn.Identity;
 }
 
 // The archive at its turn: as a walker found it, when it is still that file;
