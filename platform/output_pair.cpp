@@ -323,9 +323,14 @@ namespace {
 
 // The directory a DOS name's output lies in, as the replacement would find
 // it (a symbolic link's target's); opened for reading, which flock needs.
+// None for a device, a pipe or a terminal: what is written there is no
+// file of a pair, and runs that all write to /dev/null hold nothing of
+// each other's.
 int OutputDirectoryHandle(std::string_view name) {
     std::string host, target;
     if (OutputHostPath(name, host) != 0 || !ReplacedTarget(host, target)) return -1;
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

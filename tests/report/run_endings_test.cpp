@@ -110,6 +110,22 @@ TEST(TwoRunsAtOnce, ASecondRunWaitsForTheFirstThenRefuses) {
     }
 }
 
+// A report written to a device is no file of a pair: runs that write
+// theirs to /dev/null do not wait for each other.
+TEST(TwoRunsAtOnce, AReportToADeviceHoldsNothing) {
+    ScratchDir d;
+    MakeTwoCollections(d);
+    const int lock = open("/dev", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = RunCommand({TalvornBinary(), "one.lst", "/dev/null"}, d.Path(), {}, 60);
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(lock);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
 // The program run with its standard output a pipe that no process reads
 // (`talvorn LIST R.TXT | true` once true has ended), its standard error
 // kept in a file.
