@@ -148,7 +148,7 @@ int WriteJournal(int at, int dirSync, const std::string& note, const std::string
 }
 
 // Syncs the directories of the outputs that moved (each once), after the
-// moves: 0, or the errno of the first that failed, with which output's.
+// moves; the first that could not be opened or synced goes into end.
 void SyncDirectories(int firstSync, int firstErrno, const TextFile& first, int secondSync, int secondErrno,
                      const TextFile& second, PairEnd& end) {
     const auto fail = [&](int err, const TextFile& f) {
