@@ -1,8 +1,9 @@
 // How a run ends beside others and beside a reader that has gone: two runs
 // at once over one pair leave the pair of one of them and never report a
 // full disk; a run that finds another writing the pair waits, then refuses
-// with 32; a standard output whose reader has gone changes neither the exit
-// code nor the notes.
+// with 32; a killed run's journal is read in either form it was written in;
+// a standard output whose reader has gone changes neither the exit code nor
+// the notes; a refused allocation is always said.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -106,6 +107,35 @@ TEST(TwoRunsAtOnce, ASecondRunWaitsForTheFirstThenRefuses) {
         EXPECT_GE(waited, std::chrono::milliseconds(4900));
         EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), kOldSummary);
         EXPECT_EQ(ReadFile(d.File("out/REPORT.TXT")), kOldReport);
+        EXPECT_EQ(TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
+    }
+}
+
+// A journal left by a killed run is read whether it is a regular file or
+// the symbolic link that earlier builds wrote, and also when its process
+// id is a live process's now: the lock says that no run is moving the pair.
+TEST(KilledRunsJournal, IsReadInEitherFormAndWhateverRunsUnderItsProcessId) {
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a symbolic link" : "a regular file");
+        ScratchDir d;
+        MakeTwoCollections(d);
+        WriteFile(d.File("Talvorn.dat"), "today's summary\r\n");
+        WriteFile(d.File("REPORT.TXT"), kOldReport);
+        const std::string pid = std::to_string(getpid());
+        WriteFile(d.File(".Talvorn.dat.talvorn-old-" + pid), kOldSummary);
+        struct stat st {};
+        ASSERT_EQ(stat(d.File("Talvorn.dat").c_str(), &st), 0);
+        // Talvorn.dat moved, the report (inode 1 is no file's) did not.
+        const std::string text = "+" + pid + ":" + std::to_string(st.st_ino) + ":1:REPORT.TXT";
+        if (link) {
+            ASSERT_EQ(symlink(text.c_str(), d.File(".Talvorn.dat.talvorn-pair").c_str()), 0);
+        } else {
+            WriteFile(d.File(".Talvorn.dat.talvorn-pair"), text);
+        }
+        const RunResult r = RunCommand({TalvornBinary(), "one.lst", "one.lst"}, d.Path());
+        EXPECT_EQ(r.exitCode, 5) << r.err;
+        EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), kOldSummary);
+        EXPECT_EQ(ReadFile(d.File("REPORT.TXT")), kOldReport);
         EXPECT_EQ(TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
     }
 }
