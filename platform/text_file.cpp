@@ -65,12 +65,15 @@ void ReleaseSlot(TextFile& f) {
 
 // How a temporary file that could not be made ends the output: false when it
 // is written in place instead (a directory that may not be written, no room
-// for the name), else the DOS error that stops the run.
+// for the name, a name the file system refuses, as a volume of 8.3 names
+// refuses ".NAME.talvorn-PID" with EINVAL), else the DOS error that stops
+// the run.
 bool WrittenInPlaceAfter(int err, int& code) {
     switch (err) {
         case EACCES:
         case EPERM:
         case EROFS:
+        case EINVAL:
         case ENAMETOOLONG: return true;
         case EMFILE:
         case ENFILE: code = 4; return false;

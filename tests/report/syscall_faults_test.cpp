@@ -130,6 +130,8 @@ constexpr FaultCase kFaults[] = {
     // The outputs: both yesterday's unless both are in place.
     {"no space for the report's temporary file", "openat", ".REPORT.TXT.talvorn-", "", "error=ENOSPC", false,
      101, "Error 101: cannot create REPORT.TXT", After::Yesterday, false},
+    {"a volume of 8.3 names refuses the report's temporary name", "openat", ".REPORT.TXT.talvorn-", "",
+     "error=EINVAL", false, 0, "", After::Today, false},
     {"no inode for Talvorn.dat's temporary file", "openat", ".Talvorn.dat.talvorn-", "", "error=EDQUOT", false,
      101, "Error 101: cannot create Talvorn.dat", After::Yesterday, false},
     {"a write interrupted for ever", "write", "Files in:", "", "error=EINTR", true, 101, "", After::Yesterday,
