@@ -131,8 +131,8 @@ DecodeResult DecodeDeflated(const MemberCoding& coding, CodecInput& in, CodecOut
     libdeflate_free_decompressor(d);
     tArena = nullptr;
     if (rc == LIBDEFLATE_SUCCESS)
-        return out.Take(out.Sink, decoded, made) ? DecodeResult{DecodeOutcome::Done, nullptr}
-                                                 : DecodeResult{DecodeOutcome::Refused, nullptr};
+        return made == 0 || out.Take(out.Sink, decoded, made) ? DecodeResult{DecodeOutcome::Done, nullptr}
+                                                              : DecodeResult{DecodeOutcome::Refused, nullptr};
     Held held{bytes, packed};
     CodecInput again{NextHeld, &held};
     return Stream(again, out, bytes + packedRoom);
