@@ -23,6 +23,11 @@ std::uint64_t FirstBlockMemory(const unsigned char* head, std::size_t size) {
     if (lzma_stream_header_decode(&flags, head) != LZMA_OK) return 0;
     const unsigned char* at = head + LZMA_STREAM_HEADER_SIZE;
     if (*at == 0) return 0;  // the index: a stream without blocks
+    // The filters' options come from a scratch arena on the stack: sizing a
+    // member takes no memory from the heap.
+    alignas(16) unsigned char scratch[2048];
+    WorkArena arena{scratch, sizeof scratch, 0};
+    const lzma_allocator allocator = LzmaArenaAllocator(arena);
     lzma_filter filters[LZMA_FILTERS_MAX + 1];
     lzma_block block{};
     block.version = 1;
@@ -30,9 +35,9 @@ std::uint64_t FirstBlockMemory(const unsigned char* head, std::size_t size) {
     block.filters = filters;
     block.header_size = lzma_block_header_size_decode(*at);
     if (block.header_size > size - LZMA_STREAM_HEADER_SIZE) return 0;
-    if (lzma_block_header_decode(&block, nullptr, at) != LZMA_OK) return 0;
+    if (lzma_block_header_decode(&block, &allocator, at) != LZMA_OK) return 0;
     const std::uint64_t usage = lzma_raw_decoder_memusage(filters);
-    lzma_filters_free(filters, nullptr);
+    lzma_filters_free(filters, &allocator);
     return usage == UINT64_MAX ? 0 : usage;
 }
 

@@ -43,7 +43,7 @@ const char* ZstdReason(std::size_t rc) {
         case ZSTD_error_prefix_unknown: return "no zstandard frame";
         case ZSTD_error_checksum_wrong: return "frame checksum mismatch";
         case ZSTD_error_frameParameter_windowTooLarge:
-        case ZSTD_error_memory_allocation: return "frame window larger than the first frame's";
+        case ZSTD_error_memory_allocation: return "frame window beyond the work memory";
         case ZSTD_error_frameParameter_unsupported: return "unsupported frame parameters";
         case ZSTD_error_srcSize_wrong: return "frame size mismatch";
         default: return "invalid zstandard data";
