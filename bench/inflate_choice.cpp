@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,18 +130,28 @@ bool RowTake(void* s, const unsigned char* bytes, std::size_t n) {
     crc = Crc32Update(crc, bytes, n);
     return true;
 }
-std::uint32_t RowInflate(const Member& m, std::vector<unsigned char>& work) {
+// work: kept from member to member and grown when a member needs more, or
+// (null) new for each member, as a caller that does not keep it pays.
+std::uint32_t RowInflate(const Member& m, std::vector<unsigned char>* work) {
     MemberCoding coding;
     coding.Method = 8;
     coding.OriginalSize = m.Size;
     coding.PackedSize = m.Packed.size();
     const std::size_t need = kZipDeflatedDecoder.WorkSize(coding);
-    if (work.size() < need) work.resize(need);
+    std::unique_ptr<unsigned char[]> fresh;
+    unsigned char* at = nullptr;
+    if (work != nullptr) {
+        if (work->size() < need) work->resize(need);
+        at = work->data();
+    } else {
+        fresh.reset(new unsigned char[need]);
+        at = fresh.get();
+    }
     RowSource src{&m};
     std::uint32_t crc = 0;
     CodecInput in{RowNext, &src};
     CodecOutput out{RowTake, &crc};
-    kZipDeflatedDecoder.Decode(coding, in, out, work.data(), work.size());
+    kZipDeflatedDecoder.Decode(coding, in, out, at, need);
     return crc;
 }
 
@@ -174,26 +185,27 @@ int main(int argc, char** argv) {
     auto* s = new inflate_state;
 
     std::vector<unsigned char> work;
-    std::printf("%-24s %10s %8s %8s %8s %8s   (MB/s of decoded bytes, best of %d)\n", "member", "size", "zlib",
-                "libdefl", "isa-l", "row", rounds);
-    double total[4] = {0, 0, 0, 0};
+    std::printf("%-24s %10s %8s %8s %8s %8s %8s   (MB/s of decoded bytes, best of %d)\n", "member", "size", "zlib",
+                "libdefl", "isa-l", "row", "row-new", rounds);
+    double total[5] = {0, 0, 0, 0, 0};
     std::size_t bytes = 0;
     for (const auto& m : members) {
-        std::uint32_t got[4] = {};
-        const double t[4] = {BestSeconds(rounds, [&] { got[0] = ZlibInflate(m, out.data()); }),
+        std::uint32_t got[5] = {};
+        const double t[5] = {BestSeconds(rounds, [&] { got[0] = ZlibInflate(m, out.data()); }),
                              BestSeconds(rounds, [&] { got[1] = LibdeflateInflate(d, m, out.data()); }),
                              BestSeconds(rounds, [&] { got[2] = IsalInflate(s, m, out.data()); }),
-                             BestSeconds(rounds, [&] { got[3] = RowInflate(m, work); })};
-        for (int k = 0; k < 4; ++k) {
+                             BestSeconds(rounds, [&] { got[3] = RowInflate(m, &work); }),
+                             BestSeconds(rounds, [&] { got[4] = RowInflate(m, nullptr); })};
+        for (int k = 0; k < 5; ++k) {
             if (got[k] != m.Crc) std::printf("%s: library %d gave CRC %08x, not %08x\n", m.Name.c_str(), k, got[k], m.Crc);
             total[k] += t[k];
         }
         bytes += m.Size;
-        std::printf("%-24s %10zu %8.0f %8.0f %8.0f %8.0f\n", m.Name.c_str(), m.Size, Mbs(m.Size, t[0]),
-                    Mbs(m.Size, t[1]), Mbs(m.Size, t[2]), Mbs(m.Size, t[3]));
+        std::printf("%-24s %10zu %8.0f %8.0f %8.0f %8.0f %8.0f\n", m.Name.c_str(), m.Size, Mbs(m.Size, t[0]),
+                    Mbs(m.Size, t[1]), Mbs(m.Size, t[2]), Mbs(m.Size, t[3]), Mbs(m.Size, t[4]));
     }
-    std::printf("%-24s %10zu %8.0f %8.0f %8.0f %8.0f\n", "all", bytes, Mbs(bytes, total[0]), Mbs(bytes, total[1]),
-                Mbs(bytes, total[2]), Mbs(bytes, total[3]));
+    std::printf("%-24s %10zu %8.0f %8.0f %8.0f %8.0f %8.0f\n", "all", bytes, Mbs(bytes, total[0]),
+                Mbs(bytes, total[1]), Mbs(bytes, total[2]), Mbs(bytes, total[3]), Mbs(bytes, total[4]));
 
     // The sums over 16 MiB in 64 KiB pieces, as a sink meets them.
     std::vector<unsigned char> buf(16u << 20);
