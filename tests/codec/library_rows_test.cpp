@@ -136,6 +136,32 @@ TEST_P(LibraryRows, WholeDamagedAndAsThePeersSaid) {
     EXPECT_TRUE(sawMethod);
 }
 
+// A thousand mutants of every member (a few bytes changed, some cut short
+// too) each end with an outcome the row may give, the sink never taking more
+// than declared; the declared size is held to 64 KiB so that each ends soon.
+TEST_P(LibraryRows, MutantsEndCleanly) {
+    const std::string archive = GetParam().Archive;
+    std::mt19937 random(1986);
+    for (const auto& m : ZipMembersOf(std::string(TALVORN_FIXTURES "/zip-methods/") + archive)) {
+        SCOPED_TRACE(archive + " " + m.Name);
+        const DecoderRow& row = *FindDecoder(MethodFamily::Zip, m.Coding.Method);
+        for (int i = 0; i < 1000; ++i) {
+            Bytes packed = m.Packed;
+            for (unsigned k = random() % 4; k-- > 0;) packed[random() % packed.size()] = static_cast<unsigned char>(random());
+            if (random() % 4 == 0) packed.resize(random() % packed.size());
+            MemberCoding coding = m.Coding;
+            coding.PackedSize = packed.size();
+            coding.OriginalSize = std::min<std::uint64_t>(coding.OriginalSize, 64 * 1024);
+            const DecodedMember d = random() % 2 == 0 ? DecodeForTest(row, coding, packed, 1 + random() % 9000)
+                                                      : DecodeWithHead(row, coding, packed, 1 + random() % 9000);
+            ASSERT_LE(d.Size, coding.OriginalSize) << i;
+            if (d.Result.Outcome == DecodeOutcome::Damaged) {
+                ASSERT_NE(d.Result.Reason, nullptr) << i;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, LibraryRows, testing::ValuesIn(kFixtures), [](const auto& fixture) {
     std::string name = fixture.param.Archive;
     std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
