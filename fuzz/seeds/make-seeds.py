@@ -226,13 +226,14 @@ def path_list_seeds():
 
 
 # The decoder targets' rows by ZIP method, as decoder_rows.def names them.
-DECODER_ROWS = {0: "zipstored", 8: "zipdeflated", 12: "zipbzip2", 14: "ziplzma", 93: "zipzstd", 95: "zipxz"}
+DECODER_ROWS = {0: "zip_stored", 8: "zip_deflated", 12: "zip_bzip2", 14: "zip_lzma", 93: "zip_zstd", 95: "zip_xz"}
 
 
 def decoder_seeds():
     """Every member of the method fixtures as a decoder target's input: the
     options byte (the head handed, 512-byte blocks), the flags, the declared
-    size, then the packed data (the first 60 KiB of it)."""
+    size, then the packed data (the first 60 KiB of it). The old PKZIP
+    methods' seeds are pkzip-seeds.py's."""
     fixtures = os.path.join(HERE, "..", "..", "tests", "fixtures", "zip-methods")
     for sub in sorted(os.listdir(fixtures)):
         folder = os.path.join(fixtures, sub)
@@ -250,7 +251,7 @@ def decoder_seeds():
                 data = b[local + 30 + lnlen + lxlen:][:psize]
                 at += 46 + nlen + xlen + clen
                 if method in DECODER_ROWS:
-                    put("decoder_" + DECODER_ROWS[method], f"{sub}-{archive[:-4]}-{name}",
+                    put(DECODER_ROWS[method], f"{sub}-{archive[:-4]}-{name}",
                         struct.pack("<BHI", 5, flags, size) + data[:60 * 1024])
 
 
