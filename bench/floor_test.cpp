@@ -1,6 +1,6 @@
 // The floor of a member test: the same members that talvorn-list --test
-// decodes, decoded and CRC-checked in one thread by libdeflate (its inflate
-// and its CRC-32), with no walk: each archive named in a list is read whole,
+// decodes, decoded and CRC-checked in one thread by the deflate row's
+// libraries (libdeflate's inflate, ISA-L's CRC-32), with no walk: each archive named in a list is read whole,
 // its end record and central directory found with no checks beyond bounds,
 // each member's data found from its local header, stored members summed and
 // deflated ones inflated into a buffer of their declared size. Other methods
@@ -9,6 +9,7 @@
 //
 //   floor_test ARCHIVES.LST
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +71,7 @@ void TestArchive(libdeflate_decompressor* inflater, const std::vector<unsigned c
         if (data + packed > b.size()) continue;
         std::uint32_t sum = 0;
         if (method == 0) {
-            sum = libdeflate_crc32(0, &b[data], packed);
+            sum = packed == 0 ? 0 : crc32_gzip_refl(0, &b[data], packed);
         } else if (method == 8) {
             if (out.size() < original) out.resize(original);
             std::size_t got = 0;
@@ -79,7 +80,7 @@ void TestArchive(libdeflate_decompressor* inflater, const std::vector<unsigned c
                 ++c.Bad;
                 continue;
             }
-            sum = libdeflate_crc32(0, out.data(), got);
+            sum = got == 0 ? 0 : crc32_gzip_refl(0, out.data(), got);
         } else {
             ++c.Other;
             continue;

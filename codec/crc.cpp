@@ -1,10 +1,13 @@
 #include "codec/crc.h"
 
+#include <isa-l/crc.h>
+
 #include <array>
 
 namespace {
 
-// Byte-at-a-time tables of the reflected polynomials, made at compile time.
+// Byte-at-a-time tables of the reflected polynomials, made at compile time
+// (CRC-32's only for its check in the tests).
 template <typename T, T Poly>
 constexpr std::array<T, 256> ReflectedTable() {
     std::array<T, 256> table{};
@@ -20,7 +23,13 @@ constexpr auto kCrc16 = ReflectedTable<std::uint16_t, 0xA001u>();
 
 }  // namespace
 
+// Every decoded byte passes here: ISA-L's folding CRC runs some hundred
+// times the table's pace (bench/README.md).
 std::uint32_t Crc32Update(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
+    return n == 0 ? crc : crc32_gzip_refl(crc, bytes, n);
+}
+
+std::uint32_t Crc32UpdateByTable(std::uint32_t crc, const unsigned char* bytes, std::size_t n) {
     crc = ~crc;
     for (std::size_t i = 0; i < n; ++i) crc = kCrc32[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;

@@ -246,12 +246,17 @@ void NextRow() {
         ++gScreen.Row;
 }
 
+// A reader of the screen that has gone (EPIPE, SIGPIPE being ignored) is
+// written to no more.
+bool gReaderGone = false;
+
 void WriteAll(int fd, std::string_view s) {
     std::size_t done = 0;
     int interrupted = 0;
-    while (done < s.size()) {
+    while (!gReaderGone && done < s.size()) {
         const ssize_t n = write(fd, s.data() + done, s.size() - done);
         if (n < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries) continue;
+        if (n < 0 && errno == EPIPE) gReaderGone = true;
         if (n <= 0) return;  // nothing sensible to do if the screen itself is gone
         done += static_cast<std::size_t>(n);
     }
@@ -376,6 +381,7 @@ void StartMirror() {
 
 void StartConsole() {
     Blank();
+    gReaderGone = false;
     gScreen.OutFd = STDOUT_FILENO;
     gScreen.Terminal = isatty(STDOUT_FILENO) == 1;
     if (gScreen.Terminal) {

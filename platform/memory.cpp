@@ -1,7 +1,7 @@
 #include "platform/memory.h"
 
+#include <cstdlib>
 #include <limits>
-#include <new>
 
 namespace {
 std::size_t gLimit = 0;
@@ -13,6 +13,8 @@ std::size_t LargestFreeBlock() {
 
 void SetFreeMemoryLimitForTests(std::size_t limit) { gLimit = limit; }
 
-unsigned char* AllocateBlock(std::size_t n) { return new (std::nothrow) unsigned char[n]; }
+// From malloc, not new: a block refused is an answer here, and the
+// program's new handler ends the program on a refusal.
+unsigned char* AllocateBlock(std::size_t n) { return static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n)); }
 
-void ReleaseBlock(unsigned char* block) { delete[] block; }
+void ReleaseBlock(unsigned char* block) { std::free(block); }

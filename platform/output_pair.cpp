@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <utility>
+
+#include "platform/interrupted.h"
 
 namespace {
 
@@ -76,87 +81,224 @@ std::uint64_t InodeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// A few tries, a moment apart, for a removal that failed for a passing
+// reason (an I/O error of a USB stick, a busy network server).
+constexpr int kRemovalTries = 3;
+constexpr long kRemovalPauseNs = 10L * 1000 * 1000;
+
+bool RemoveAt(int at, const char* name) {
+    for (int attempt = 0;; ++attempt) {
+        if (unlinkat(at, name, 0) == 0 || errno == ENOENT) return true;
+        if (attempt + 1 >= kRemovalTries) return false;
+        const timespec pause{0, kRemovalPauseNs};
+        nanosleep(&pause, nullptr);
+    }
+}
+
 // Puts the first output's old file back over the new one: the kept link
 // moves back, or, where there was no old file, the new one goes.
 bool PutFirstBack(int at, const char* target, const char* kept, bool existed) {
     if (existed) return renameat(at, kept, at, target) == 0;
-    return unlinkat(at, target, 0) == 0 || errno == ENOENT;
+    return RemoveAt(at, target);
 }
 
-// The kept link goes before the note, so that no kept link is ever left
-// without the note that names it.
+// The kept link goes before the journal, so that no kept link is ever left
+// without the journal that names it. A journal whose removal fails for good
+// is a leftover the next run removes without a word: both outputs moved.
 void RemoveKeptAndNote(int at, const std::string& kept, const std::string& note) {
-    if (unlinkat(at, kept.c_str(), 0) == 0 || errno == ENOENT) unlinkat(at, note.c_str(), 0);
+    if (RemoveAt(at, kept.c_str())) RemoveAt(at, note.c_str());
+}
+
+// A handle that syncs the directory an output lies in; -1 (errno kept) when
+// it cannot be opened, as in a directory that may not be read.
+int SyncHandle(const TextFile& f) { return openat(At(f), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+bool SameDirectory(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The journal, before anything moves: written beside the first output under
+// a temporary name, synced, renamed into place, and its directory synced, so
+// that the next program finds all of it or none. 0 or the errno.
+int WriteJournal(int at, int dirSync, const std::string& note, const std::string& text) {
+    const std::string temporary = TemporaryNameOf(note, getpid());
+    const int fd = openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    int interrupted = 0;
+    int err = 0;
+    while (err == 0 && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (err == 0 && fdatasync(fd) != 0) err = errno;
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && renameat(at, temporary.c_str(), at, note.c_str()) != 0) err = errno;
+    if (err != 0) {
+        unlinkat(at, temporary.c_str(), 0);
+        return err;
+    }
+    // A directory that cannot be synced leaves the journal in place: what it
+    // says is true, and a later sync will find the same failure.
+    if (dirSync >= 0) fsync(dirSync);
+    return 0;
+}
+
+// Syncs the directories of the outputs that moved (each once), after the
+// moves; the first that could not be opened or synced goes into end.
+void SyncDirectories(int firstSync, int firstErrno, const TextFile& first, int secondSync, int secondErrno,
+                     const TextFile& second, PairEnd& end) {
+    const auto fail = [&](int err, const TextFile& f) {
+        if (end.SyncError != 0) return;
+        end.SyncError = err;
+        end.SyncFailed = f.Name;
+    };
+    if (firstErrno != 0) fail(firstErrno, first);
+    else if (firstSync >= 0 && fsync(firstSync) != 0) fail(errno, first);
+    if (secondErrno != 0) fail(secondErrno, second);
+    else if (secondSync >= 0 && fsync(secondSync) != 0) fail(errno, second);
+}
+
+void CloseHandle(int fd) {
+    if (fd >= 0) close(fd);
 }
 
 }  // namespace
 
-int InstallOutputPair(TextFile& first, TextFile& second, std::string_view& failed) {
-    failed = first.Name;
+int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
+    end = PairEnd{};
+    end.Failed = first.Name;
+    // Handles on the directories to sync once the outputs are in place, made
+    // while the outputs still hold their directories.
+    int firstSync = -1, secondSync = -1, firstErrno = 0, secondErrno = 0;
+    if (!first.Temporary.empty()) {
+        firstSync = SyncHandle(first);
+        firstErrno = firstSync < 0 ? errno : 0;
+    }
+    if (!second.Temporary.empty()) {
+        secondSync = SyncHandle(second);
+        secondErrno = secondSync < 0 ? errno : 0;
+        if (secondSync >= 0 && firstSync >= 0 && SameDirectory(firstSync, secondSync)) {
+            close(secondSync);
+            secondSync = -1;
+        }
+    }
+    const auto finish = [&](int rc) {
+        if (rc == 0) SyncDirectories(firstSync, firstErrno, first, secondSync, secondErrno, second, end);
+        CloseHandle(firstSync);
+        CloseHandle(secondSync);
+        return rc;
+    };
     if (first.Temporary.empty() || second.Temporary.empty()) {
         if (const int rc = InstallOutput(first); rc != 0) {
             DiscardOutput(second);
-            return rc;
+            return finish(rc);
         }
-        failed = second.Name;
-        return InstallOutput(second);
+        end.Failed = second.Name;
+        return finish(InstallOutput(second));
     }
     const int at = At(first);
     const char* target = first.TargetName.c_str();
     const std::string note = NoteName(first.TargetName);
     const std::string kept = KeptName(first.TargetName, getpid());
     PairNote n{first.TargetExisted, getpid(), first.TemporaryInode, second.TemporaryInode, {}};
-    // The note is made before anything moves, and says all the next program
-    // needs to tell how far the moves came.
-    bool ready = NotedPath(first, second.Target, n.SecondTarget) &&
-                 symlinkat(NoteText(n).c_str(), at, note.c_str()) == 0;
-    const bool noted = ready;
+    // The journal is on the disk before anything moves, and says all the
+    // next program needs to tell how far the moves came. Where it cannot be
+    // made (a file system that is full, or refuses the name) the outputs
+    // still move, and the caller says what was not possible.
+    const bool noted = NotedPath(first, second.Target, n.SecondTarget) &&
+                       (end.JournalError = WriteJournal(at, firstSync, note, NoteText(n))) == 0;
+    if (!noted && end.JournalError == 0) end.JournalError = ENAMETOOLONG;
     bool keptByMove = false;
-    if (ready && first.TargetExisted && linkat(at, target, at, kept.c_str(), 0) != 0) {
-        // A file system without hard links: the old file itself steps aside.
-        keptByMove = (errno == EPERM || errno == EOPNOTSUPP) && renameat(at, target, at, kept.c_str()) == 0;
+    bool ready = true;
+    if (first.TargetExisted && linkat(at, target, at, kept.c_str(), 0) != 0) {
+        // A file system without hard links (FAT, exFAT; ENOSYS through some
+        // FUSE drivers): the old file itself steps aside.
+        keptByMove = (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) &&
+                     renameat(at, target, at, kept.c_str()) == 0;
         ready = keptByMove;
     }
     if (!ready || renameat(at, first.TemporaryName.c_str(), at, target) != 0) {
         const bool whole = !keptByMove || renameat(at, kept.c_str(), at, target) == 0;
         DiscardOutput(first);
         DiscardOutput(second);
-        if (noted && whole) RemoveKeptAndNote(at, kept, note);
-        return kWriteFault;
+        if (whole) RemoveKeptAndNote(at, kept, note);
+        return finish(kWriteFault);
     }
     EndReplacement(first);
-    failed = second.Name;
+    end.Failed = second.Name;
     if (renameat(At(second), second.TemporaryName.c_str(), At(second), second.TargetName.c_str()) != 0) {
         const bool back = PutFirstBack(at, target, kept.c_str(), n.FirstExisted);
         DiscardOutput(second);
-        // Not put back (a file system gone read-only): the note stays for
+        // Not put back (a file system gone read-only): the journal stays for
         // the next program to do it.
         if (back) RemoveKeptAndNote(at, kept, note);
-        return kWriteFault;
+        return finish(kWriteFault);
     }
     EndReplacement(second);
+    // Both moves on the disk before the journal goes: a power cut now keeps
+    // today's pair, and a journal left behind names two files in place.
+    const int rc = finish(0);
     RemoveKeptAndNote(at, kept, note);
-    return 0;
+    return rc;
 }
 
-bool RecoverOutputPair(std::string_view firstName) {
+namespace {
+
+// The journal's text: a regular file, or the symbolic link that earlier
+// builds wrote. False when there is none.
+bool ReadJournal(const std::string& note, std::string& text) {
+    struct stat st {};
+    if (lstat(note.c_str(), &st) != 0) return false;  // the usual case: no move was under way
+    char buffer[PATH_MAX + 64];
+    ssize_t length = -1;
+    if (S_ISLNK(st.st_mode)) {
+        length = readlink(note.c_str(), buffer, sizeof buffer);
+    } else if (S_ISREG(st.st_mode)) {
+        const int fd = open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        std::size_t done = 0;
+        int interrupted = 0;
+        while (done < sizeof buffer) {
+            const ssize_t got = read(fd, buffer + done, sizeof buffer - done);
+            if (got < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries) continue;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        close(fd);
+        length = static_cast<ssize_t>(done);
+    }
+    // Too long to be ours, or neither kind: the caller removes it.
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) text.clear();
+    else text.assign(buffer, static_cast<std::size_t>(length));
+    return true;
+}
+
+}  // namespace
+
+bool RecoverOutputPair(std::string_view firstName, bool locked) {
     std::string host, target;
     if (OutputHostPath(firstName, host) != 0 || !ReplacedTarget(host, target)) return false;
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string_view base = std::string_view(target).substr(dir.size());
     const std::string note = dir + NoteName(base);
-    char text[PATH_MAX];
-    const ssize_t length = readlink(note.c_str(), text, sizeof text);
-    if (length < 0) return false;  // the usual case: no move was under way
+    // A journal's temporary file left by a program killed as it wrote it.
+    TemporaryBeside(note);
+    std::string text;
+    if (!ReadJournal(note, text)) return false;
     PairNote n;
-    if (static_cast<std::size_t>(length) >= sizeof text ||
-        !ParseNote(std::string_view(text, static_cast<std::size_t>(length)), n)) {
-        unlink(note.c_str());  // not a note this program wrote
+    if (!ParseNote(text, n)) {
+        unlink(note.c_str());  // not a journal this program wrote, or one cut short
         return false;
     }
-    // A program that is still running is moving the pair right now.
-    if (n.Pid != getpid() && (kill(static_cast<pid_t>(n.Pid), 0) == 0 || errno != ESRCH)) return false;
+    // A program that is still running is moving the pair right now, unless
+    // this one holds the lock that every mover takes: the process id is then
+    // another program's.
+    if (!locked && n.Pid != getpid() && (kill(static_cast<pid_t>(n.Pid), 0) == 0 || errno != ESRCH)) return false;
     const std::string kept = dir + KeptName(base, n.Pid);
     const bool firstMoved = InodeOf(target) == n.FirstInode;
     const bool secondMoved = InodeOf(n.SecondTarget) == n.SecondInode;
@@ -175,4 +317,96 @@ bool RecoverOutputPair(std::string_view firstName) {
     unlink((secondDir + TemporaryNameOf(std::string_view(n.SecondTarget).substr(secondDir.size()), n.Pid)).c_str());
     RemoveKeptAndNote(AT_FDCWD, kept, note);
     return putBack;
+}
+
+namespace {
+
+// The directory a DOS name's output lies in, as the replacement would find
+// it (a symbolic link's target's); opened for reading, which flock needs.
+// None for a device, a pipe or a terminal: what is written there is no
+// file of a pair, and runs that all write to /dev/null hold nothing of
+// each other's.
+int OutputDirectoryHandle(std::string_view name) {
+    std::string host, target;
+    if (OutputHostPath(name, host) != 0 || !ReplacedTarget(host, target)) return -1;
+    struct stat st {};
+    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+constexpr long kLockPollNs = 20L * 1000 * 1000;
+
+// Waits for the lock on a directory: 1 when held, 0 when it cannot be
+// taken on this host, -1 when another holds it to the end of the wait.
+int TakeLock(int fd, const timespec& deadline) {
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return 0;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return -1;
+        const timespec pause{0, kLockPollNs};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+int LockOutputPair(std::string_view firstName, std::string_view secondName, int waitMilliseconds,
+                   OutputPairLock& lock, std::string_view& busy) {
+    UnlockOutputPair(lock);
+    int fds[2] = {OutputDirectoryHandle(firstName), OutputDirectoryHandle(secondName)};
+    std::string_view names[2] = {firstName, secondName};
+    bool isFirst[2] = {true, false};
+    struct stat st[2] {};
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0 && fstat(fds[i], &st[i]) != 0) {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+    if (fds[0] >= 0 && fds[1] >= 0) {
+        if (st[0].st_dev == st[1].st_dev && st[0].st_ino == st[1].st_ino) {
+            close(fds[1]);
+            fds[1] = -1;
+        } else if (st[1].st_dev < st[0].st_dev || (st[1].st_dev == st[0].st_dev && st[1].st_ino < st[0].st_ino)) {
+            // One order for every run: two runs never each hold what the other waits for.
+            std::swap(fds[0], fds[1]);
+            std::swap(names[0], names[1]);
+            std::swap(isFirst[0], isFirst[1]);
+        }
+    }
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += waitMilliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(waitMilliseconds % 1000) * 1000 * 1000;
+    if (deadline.tv_nsec >= 1000L * 1000 * 1000) {
+        ++deadline.tv_sec;
+        deadline.tv_nsec -= 1000L * 1000 * 1000;
+    }
+    for (int i = 0; i < 2; ++i) {
+        lock.Fds[i] = fds[i];
+        if (fds[i] < 0) continue;
+        const int taken = TakeLock(fds[i], deadline);
+        if (taken < 0) {
+            busy = names[i];
+            UnlockOutputPair(lock);
+            return 32;
+        }
+        // What matters to the recovery is the first output's directory,
+        // where the journal lies.
+        if (taken > 0 && isFirst[i]) lock.Held = true;
+    }
+    return 0;
+}
+
+void UnlockOutputPair(OutputPairLock& lock) {
+    for (int& fd : lock.Fds) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    lock.Held = false;
 }

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <new>
 
 #include "platform/console.h"
 #include "platform/text_file.h"
@@ -28,7 +29,18 @@ void OnInterrupt(int signal) {
     _exit(128 + signal);
 }
 
+// No allocation: the heap has just refused one.
+void OnRefusedAllocation() {
+    static constexpr char kMessage[] = "talvorn: Error 8: out of memory\n";
+    RemoveTemporaryOutputs();
+    LeaveTerminalBelowScreen();
+    (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    _exit(8);
+}
+
 }  // namespace
+
+void ExitOnRefusedAllocation() { std::set_new_handler(OnRefusedAllocation); }
 
 void StartProcess(int argc, char** argv) {
     gArguments.clear();
@@ -69,6 +81,10 @@ std::string ProgramPath() {
 
 void WatchInterrupts() {
     gRunSucceeded = 0;
+    // A reader of the screen that has gone (a pipe into a program that
+    // ended, a logger that died) ends no run: the writes to it fail with
+    // EPIPE and are given up, and the run ends with its own code.
+    signal(SIGPIPE, SIG_IGN);
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     // Once the run has succeeded the handler returns: what it interrupted

@@ -65,12 +65,15 @@ void ReleaseSlot(TextFile& f) {
 
 // How a temporary file that could not be made ends the output: false when it
 // is written in place instead (a directory that may not be written, no room
-// for the name), else the DOS error that stops the run.
+// for the name, a name the file system refuses, as a volume of 8.3 names
+// refuses ".NAME.talvorn-PID" with EINVAL), else the DOS error that stops
+// the run.
 bool WrittenInPlaceAfter(int err, int& code) {
     switch (err) {
         case EACCES:
         case EPERM:
         case EROFS:
+        case EINVAL:
         case ENAMETOOLONG: return true;
         case EMFILE:
         case ENFILE: code = 4; return false;
@@ -131,6 +134,13 @@ bool ReplacementBeside(const std::string& host, TextFile& f, mode_t& mode) {
     f.TargetName = f.Target.substr(f.Target.rfind('/') + 1);
     f.TemporaryName = f.Temporary.substr(f.Temporary.rfind('/') + 1);
     return true;
+}
+
+// Gives the replacement the old file's permission bits. A file system that
+// keeps none of its own (FAT and exFAT through FUSE say ENOSYS, the kernel's
+// FAT drivers EPERM) has nothing to keep: that is no failure.
+bool KeepsMode(int fd, mode_t mode) {
+    return fchmod(fd, mode) == 0 || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM;
 }
 
 int FlushPending(TextFile& f) {
@@ -287,7 +297,7 @@ int BeginOutput(TextFile& f, std::string_view name) {
                 fd = openat(DirAt(f), temporary, kCreate, 0666);
             int err = errno;
             struct stat st {};
-            if (fd >= 0 && (!f.TargetExisted || fchmod(fd, mode) == 0) && fstat(fd, &st) == 0) {
+            if (fd >= 0 && (!f.TargetExisted || KeepsMode(fd, mode)) && fstat(fd, &st) == 0) {
                 f.Fd = fd;
                 f.TemporaryInode = st.st_ino;
                 return 0;

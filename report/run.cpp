@@ -46,6 +46,8 @@ constexpr int kBeepMs = 200;
 // notes, for the notes on standard error once the screen is done.
 struct RunNotes {
     bool PairPutBack = false;  // a killed run's half-moved outputs were undone
+    std::string PairWithoutJournal;  // why the outputs moved without the pair's journal
+    std::string PairNotSynced;       // an output's directory that could not be synced, and why
     NoteList UncountedMethods;
 };
 
@@ -63,6 +65,12 @@ const char* Reason(int code) {
         default: return "I/O error";
     }
 }
+
+// Another run writes the same outputs: this one waits for it so long, then
+// stops before it makes any file.
+constexpr int kPairBusy = 32;
+constexpr int kPairLockWaitMs = 5000;
+OutputPairLock gPairLock;
 
 // A failure of the run's own files stops the program with the error number.
 [[noreturn]] void StopRun(int code, std::string_view what, std::string_view file,
@@ -219,8 +227,7 @@ WalkerPlan PlanWalkers() {
 }
 
 // The run's side of the walkers: its own cursor over the line's search, a
-// window ahead of the run's, and the directory handle that the check at an
-// archive's turn looks its name up from.
+// window ahead of the run's.
 struct SideFeed {
     WalkerPlan Plan;
     bool Tried = false;  // the walkers were started (or failed to start)
@@ -228,8 +235,6 @@ struct SideFeed {
     SearchRec Cursor;
     bool Begun = false;  // the cursor follows the current line
     bool Left = false;   // and has not come to its end
-    int DirHandle = -1;
-    std::string HandleDir;
     std::int64_t ReadAgain = 0;
 };
 
@@ -240,8 +245,6 @@ void (*gTurnHook)(std::string_view hostPath) = nullptr;
 void EndSideFeed() {
     AskSideWalkersToStop();
     ReadAheadJudgeTurns(true);
-    CloseDirectoryHandle(gFeed.DirHandle);
-    gFeed.DirHandle = -1;
     gFeed.Cursor = SearchRec{};
 }
 
@@ -284,18 +287,14 @@ void FeedSideWalkers(const SearchRec& found) {
 
 // True when the name at the archive's turn still names the file that was
 // walked before it: same device and inode, size, modification and change
-// time. Looked up once, from the directory's handle.
+// time. Looked up once, by its host path as it resolves now, as the run
+// alone would open it: a directory moved away and another put in its place
+// (a refreshed copy) gives the new one's file, which a walker that read the
+// old one did not see.
 bool StillAsWalked(const SearchRec& found, const ArchiveTurn& turn) {
     if (!turn.Identified) return false;
-    SideFeed& feed = gFeed;
-    if (feed.DirHandle < 0 || feed.HandleDir != found.HostDir) {
-        CloseDirectoryHandle(feed.DirHandle);
-        feed.HandleDir = found.HostDir;
-        feed.DirHandle = OpenDirectoryHandle(found.HostDir);
-    }
     FileIdentity now;
-    const bool found1 = IdentityAt(feed.DirHandle, feed.DirHandle >= 0 ? found.Name : found.HostPath, now);
-    return found1 && now == turn.Identity;
+    return IdentityAt(-1, found.HostPath, now) && now == turn.Identity;
 }
 
 // The archive at its turn: as a walker found it, when it is still that file;
@@ -406,10 +405,15 @@ int RunTalvorn(const std::vector<std::string>& args) {
     const std::string& pathListName = args[0];
     const std::string& reportName = args[1];
 
+    // One run at a time writes a pair of outputs: a second one in the same
+    // directories waits for the first, then gives up, its outputs untouched.
+    std::string_view busy;
+    if (LockOutputPair(kSummaryFileName, reportName, kPairLockWaitMs, gPairLock, busy) != 0)
+        StopRun(kPairBusy, "write", busy, "another run is writing it");
     // Before anything else: a run killed between the moves of its two
     // outputs left a new Talvorn.dat beside an old report.
     SetInterruptsHeld(true);
-    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName);
+    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName, gPairLock.Held);
     SetInterruptsHeld(false);
 
     // The outputs in the order the run makes them.
@@ -475,14 +479,18 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // neither a failure nor an interrupt leaves a new Talvorn.dat beside an
     // old report.
     SetInterruptsHeld(true);
-    std::string_view failed = reportName;
-    const int installed = InstallOutputPair(summary, report, failed);
-    Check(installed, "write", failed);
+    PairEnd end;
+    const int installed = InstallOutputPair(summary, report, end);
+    Check(installed, "write", end.Failed);
+    if (end.JournalError != 0) gNotes.PairWithoutJournal = HostErrorReason(end.JournalError);
+    if (end.SyncError != 0)
+        gNotes.PairNotSynced = std::string(end.SyncFailed) + " (" + HostErrorReason(end.SyncError) + ")";
     // Both in place: the run has succeeded, whatever signal comes now.
     LetInterruptsPass();
     SetInterruptsHeld(false);
     // No walker outlives the run.
     StopSideWalkers();
+    UnlockOutputPair(gPairLock);
     const NoteList& unsearched = gCollection.Notes.Directories;
     return unsearched.First.empty() && unsearched.More == 0 ? 0 : kDirectoryNotSearched;
 }
@@ -497,6 +505,14 @@ std::vector<std::string> RunNoteLines() {
         lines.push_back(
             "a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was taken "
             "back, and the one before it put back, before this run began");
+    if (!gNotes.PairWithoutJournal.empty())
+        lines.push_back("Talvorn.dat and its report were moved into place without the journal that lets the next "
+                        "run put the old pair back after a stop between the two moves (the journal could not be "
+                        "made: " + gNotes.PairWithoutJournal + ")");
+    if (!gNotes.PairNotSynced.empty())
+        lines.push_back("the directory of " + gNotes.PairNotSynced +
+                        " could not be synced: the outputs are in place, but a power cut soon after may bring "
+                        "the old ones back");
     AddCollectionNoteLines(lines, gCollection.Notes);
     AddNoteLines(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
     AddPathListNoteLines(lines, gCollection.Notes);

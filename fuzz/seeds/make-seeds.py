@@ -225,6 +225,36 @@ def path_list_seeds():
     put("path_list", "long.lst", b"X" * 300 + b"\r\n" + b"Y" * 255 + b"\r\n\x1atail")
 
 
+# The decoder targets' rows by ZIP method, as decoder_rows.def names them.
+DECODER_ROWS = {0: "zip_stored", 8: "zip_deflated", 12: "zip_bzip2", 14: "zip_lzma", 93: "zip_zstd", 95: "zip_xz"}
+
+
+def decoder_seeds():
+    """Every member of the method fixtures as a decoder target's input: the
+    options byte (the head handed, 512-byte blocks), the flags, the declared
+    size, then the packed data (the first 60 KiB of it). The old PKZIP
+    methods' seeds are pkzip-seeds.py's."""
+    fixtures = os.path.join(HERE, "..", "..", "tests", "fixtures", "zip-methods")
+    for sub in sorted(os.listdir(fixtures)):
+        folder = os.path.join(fixtures, sub)
+        if not os.path.isdir(folder):
+            continue
+        for archive in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, archive), "rb") as f:
+                b = f.read()
+            end = b.rindex(b"PK\x05\x06")
+            count, _, at = struct.unpack_from("<HII", b, end + 10)
+            for _ in range(count):
+                flags, method, psize, size, nlen, xlen, clen, local = struct.unpack_from("<8xHH8xIIHHH8xI", b, at)
+                name = b[at + 46:at + 46 + nlen].decode()
+                lnlen, lxlen = struct.unpack_from("<HH", b, local + 26)
+                data = b[local + 30 + lnlen + lxlen:][:psize]
+                at += 46 + nlen + xlen + clen
+                if method in DECODER_ROWS:
+                    put(DECODER_ROWS[method], f"{sub}-{archive[:-4]}-{name}",
+                        struct.pack("<BHI", 5, flags, size) + data[:60 * 1024])
+
+
 if __name__ == "__main__":
     zip_seeds()
     arc_seeds()
@@ -232,3 +262,4 @@ if __name__ == "__main__":
     zoo_seeds()
     dwc_seeds()
     path_list_seeds()
+    decoder_seeds()

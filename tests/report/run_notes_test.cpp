@@ -337,10 +337,11 @@ TEST(RunNotes, TooManyOpenFiles) {
     ScratchDir d;
     MakeDirs(d.File("area"));
     WriteFile(d.File("p.lst"), "area/\r\n");
-    // Standard input, output and error, the report, the path list and the
-    // summary file: six descriptors, none left for the directory.
+    // Standard input, output and error, the lock on the outputs' directory,
+    // the report, the path list and the summary file: seven descriptors,
+    // none left for the directory.
     const RunResult r = RunCommand(
-        {"/bin/sh", "-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6 && exec \"$0\" p.lst R.TXT",
+        {"/bin/sh", "-c", "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7 && exec \"$0\" p.lst R.TXT",
          TalvornBinary()},
         d.Path());
     EXPECT_EQ(r.exitCode, kNotSearched);

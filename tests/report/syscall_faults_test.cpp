@@ -12,12 +12,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/traced_run.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::TalvornBinary;
 using testsupport::WriteFile;
-
-constexpr const char* kStrace = "/usr/bin/strace";
+using Call = testsupport::TracedCall;
+using testsupport::Occurrence;
+using testsupport::StraceWorks;
 constexpr const char* kOldSummary = "yesterday's summary\r\n";
 constexpr const char* kOldReport = "yesterday's bulletin\r\n";
 // COL/AREA/ is col/area/ on disk: its look-up lists the current directory
@@ -45,14 +46,6 @@ constexpr const char* kSummaryWithoutCol = "0 Files in: COL/AREA/  ,0,0\r\n1 Fil
 // by its number on its thread, runs with no walkers.
 const std::vector<std::string> kEnv = {"ASAN_OPTIONS=detect_leaks=0", "TALVORN_WORKERS=2"};
 const std::vector<std::string> kEnvAlone = {"ASAN_OPTIONS=detect_leaks=0", "TALVORN_WORKERS=0"};
-
-// One system call of a traced run: the thread that made it, its name and
-// strace's line for it.
-struct Call {
-    std::string Thread;
-    std::string Name;
-    std::string Line;
-};
 
 void MakeCollection(const ScratchDir& d) {
     const std::string zip = ReadFile(FixturePath("detect/sample.zip"));
@@ -71,11 +64,7 @@ void PutYesterday(const ScratchDir& d) {
 
 RunResult Traced(const ScratchDir& d, const std::vector<std::string>& strace,
                  const std::vector<std::string>& env = kEnv) {
-    // A tracer takes no alarm: a run that would never end is killed with it.
-    std::vector<std::string> argv = {"/usr/bin/timeout", "-s", "KILL", "60", kStrace, "-f", "-qq"};
-    argv.insert(argv.end(), strace.begin(), strace.end());
-    argv.insert(argv.end(), {TalvornBinary(), "paths.lst", "REPORT.TXT"});
-    return RunCommand(argv, d.Path(), env);
+    return testsupport::TracedRun(d.Path(), strace, env);
 }
 
 // The system calls of a clean run over the collection in d, and the outputs
@@ -87,20 +76,9 @@ struct CleanRun {
 };
 
 std::vector<Call> TraceOf(const ScratchDir& d, const std::vector<std::string>& env) {
-    const std::string file = d.Path() + ".trace";
-    const RunResult r = Traced(d, {"-o", file}, env);
+    RunResult r;
+    std::vector<Call> calls = testsupport::TraceOfRun(d.Path(), env, r);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<Call> calls;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        // "PID name(arguments) = result"; signals and exits are no calls.
-        const std::size_t start = line.find_first_not_of("0123456789 ");
-        const std::size_t open = line.find('(', start);
-        if (start == std::string::npos || open == std::string::npos || line[start] == '+' || line[start] == '-')
-            continue;
-        calls.push_back({line.substr(0, line.find(' ')), line.substr(start, open - start), line});
-    }
-    unlink(file.c_str());
     return calls;
 }
 
@@ -112,30 +90,9 @@ CleanRun TraceCleanRun(const ScratchDir& d, const std::vector<std::string>& env 
     return run;
 }
 
-// strace's "when" for calls[k]: how many calls of its name its thread has
-// made up to it (strace counts them per thread).
-int Occurrence(const std::vector<Call>& calls, std::size_t k) {
-    int n = 0;
-    for (std::size_t i = 0; i <= k; ++i) n += calls[i].Name == calls[k].Name && calls[i].Thread == calls[k].Thread;
-    return n;
-}
-
-// The first call of that name whose line holds the text, after the first
-// line that holds `after` (from the start when that is empty).
 std::size_t Pick(const std::vector<Call>& calls, std::string_view name, std::string_view holding,
                  std::string_view after) {
-    std::size_t k = 0;
-    if (!after.empty())
-        while (k < calls.size() && calls[k].Line.find(after) == std::string::npos) ++k;
-    for (; k < calls.size(); ++k)
-        if (calls[k].Name == name && calls[k].Line.find(holding) != std::string::npos) return k;
-    ADD_FAILURE() << "no call " << name << " holding " << holding;
-    return 0;
-}
-
-bool StraceWorks() {
-    if (access(kStrace, X_OK) != 0) return false;
-    return RunCommand({kStrace, "-o", "/dev/null", "/bin/true"}, "/", kEnv, 30).exitCode == 0;
+    return testsupport::PickCall(calls, name, holding, after);
 }
 
 // What the two outputs hold after a run.
@@ -173,6 +130,8 @@ constexpr FaultCase kFaults[] = {
     // The outputs: both yesterday's unless both are in place.
     {"no space for the report's temporary file", "openat", ".REPORT.TXT.talvorn-", "", "error=ENOSPC", false,
      101, "Error 101: cannot create REPORT.TXT", After::Yesterday, false},
+    {"a volume of 8.3 names refuses the report's temporary name", "openat", ".REPORT.TXT.talvorn-", "",
+     "error=EINVAL", false, 0, "", After::Today, false},
     {"no inode for Talvorn.dat's temporary file", "openat", ".Talvorn.dat.talvorn-", "", "error=EDQUOT", false,
      101, "Error 101: cannot create Talvorn.dat", After::Yesterday, false},
     {"a write interrupted for ever", "write", "Files in:", "", "error=EINTR", true, 101, "", After::Yesterday,
@@ -181,11 +140,19 @@ constexpr FaultCase kFaults[] = {
      "Error 30: cannot read paths.lst", After::Yesterday, false},
     {"interrupted before the moves", "fdatasync", "", "", "signal=TERM", false, 143, "", After::Yesterday,
      false},
-    {"the pair's note cannot be made", "symlinkat", "", "", "error=ENOSPC", false, 101,
-     "Error 101: cannot write Talvorn.dat", After::Yesterday, false},
+    // The journal: where it cannot be made the outputs still move, and a
+    // note says so; never a full disk reported.
+    {"no space for the pair's journal", "openat", "talvorn-pair.talvorn-", "", "error=ENOSPC", false, 0,
+     "moved into place without the journal", After::Today, false},
+    {"the pair's journal cannot be synced", "fdatasync", "", "talvorn-pair.talvorn-", "error=EIO", false, 0,
+     "(the journal could not be made: I/O error)", After::Today, false},
+    {"the pair's journal cannot be renamed into place", "renameat", "talvorn-pair\"", "", "error=EPERM", false,
+     0, "(the journal could not be made: permission denied)", After::Today, false},
+    {"the outputs' directory cannot be synced", "fsync", "", "AT_FDCWD, \"REPORT.TXT\")", "error=EIO", false, 0,
+     "the directory of Talvorn.dat (I/O error) could not be synced", After::Today, false},
     {"yesterday's Talvorn.dat cannot be kept", "linkat", "", "", "error=EIO", false, 101,
      "Error 101: cannot write Talvorn.dat", After::Yesterday, false},
-    {"the first move fails", "renameat", "Talvorn.dat", "", "error=EIO", false, 101,
+    {"the first move fails", "renameat", "AT_FDCWD, \"Talvorn.dat\")", "", "error=EIO", false, 101,
      "Error 101: cannot write Talvorn.dat", After::Yesterday, false},
     {"the second move: I/O error", "renameat", "REPORT.TXT", "", "error=EIO", false, 101,
      "Error 101: cannot write REPORT.TXT", After::Yesterday, false},
@@ -201,12 +168,12 @@ constexpr FaultCase kFaults[] = {
      "Error 101: cannot write REPORT.TXT", After::Yesterday, false},
     {"the second move and putting the first back fail", "renameat", "REPORT.TXT", "", "error=EROFS", true, 101,
      "Error 101: cannot write REPORT.TXT", After::Yesterday, true},
-    {"interrupted during the moves", "renameat", "Talvorn.dat", "", "signal=TERM", false, 0, "", After::Today,
+    {"interrupted during the moves", "renameat", "AT_FDCWD, \"Talvorn.dat\")", "", "signal=TERM", false, 0, "", After::Today,
      false},
     // The screen goes to standard output; a walker may write too (the
     // sanitizers probe memory through a pipe), so the call is picked by its
     // descriptor.
-    {"interrupted as the final screen is written", "write", "write(1, ", "symlinkat", "signal=INT", false,
+    {"interrupted as the final screen is written", "write", "write(1, ", "talvorn-pair", "signal=INT", false,
      0, "", After::Today, false},
 };
 
@@ -312,4 +279,29 @@ TEST(KilledRuns, TheNextRunSaysItPutTalvornDatBack) {
               "taken back, and the one before it put back, before this run began\n");
     EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), clean.Summary);
     EXPECT_EQ(testsupport::TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
+}
+
+// The journal's removal after both moves: a failure that passes is tried
+// again; one that lasts leaves the journal, and the next run removes it
+// without a word, both outputs being today's.
+TEST(KilledRuns, AJournalLeftAfterBothMovesIsRemovedQuietly) {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace a program here";
+    for (const bool lasting : {false, true}) {
+        SCOPED_TRACE(lasting ? "the removal fails for good" : "the removal fails once");
+        ScratchDir d;
+        const CleanRun clean = TraceCleanRun(d);
+        const std::size_t removal = Pick(clean.Calls, "unlinkat", "\".Talvorn.dat.talvorn-pair\"", "");
+        const RunResult r =
+            Traced(d, {"-o", "/dev/null", "-e",
+                       testsupport::InjectAt(clean.Calls, removal, "error=EIO") + (lasting ? "+" : "")});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(testsupport::PathExists(d.File(".Talvorn.dat.talvorn-pair")), lasting);
+        const RunResult next = RunCommand({TalvornBinary(), "paths.lst", "REPORT.TXT"}, d.Path(), kEnv);
+        EXPECT_EQ(next.exitCode, 0);
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), clean.Summary);
+        EXPECT_EQ(ReadFile(d.File("REPORT.TXT")), clean.Report);
+        EXPECT_EQ(testsupport::TemporaryOutputsBelow(d.Path()), std::vector<std::string>{});
+    }
 }

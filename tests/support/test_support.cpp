@@ -103,7 +103,8 @@ std::string TemporaryOutput(const std::string& dir, std::string_view name, long 
 std::vector<std::string> TemporaryOutputsBelow(const std::string& dir) {
     std::vector<std::string> found;
     std::error_code ec;
-    // The note of a pair that is being moved is a symbolic link.
+    // The journal of a pair being moved is a regular file (a symbolic link
+    // from earlier builds).
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string path = it->path().string();

@@ -19,6 +19,13 @@ struct MemberCoding {
     std::uint16_t Flags = 0;
     std::uint64_t OriginalSize = 0;  // what the record declares for the decoded data
     std::uint64_t PackedSize = 0;    // the compressed bytes, which the input holds exactly
+    // The first packed bytes, when the caller has them before it sizes the
+    // work memory (64 are enough for every row): a method whose own header
+    // names its memory (bzip2's block size, LZMA's dictionary, a Zstandard
+    // frame's window, an xz block's dictionary) is sized from it. Without
+    // them WorkSize gives the most any member of the declared sizes can take.
+    const unsigned char* Head = nullptr;
+    std::size_t HeadSize = 0;
 };
 
 // A member's compressed bytes, a block at a time: exactly its packed range.
