@@ -13,7 +13,8 @@ CREATE TABLE IF NOT EXISTS archive_tests (
   bad INTEGER NOT NULL,
   not_tested INTEGER NOT NULL,
   decoded INTEGER NOT NULL,
-  result TEXT NOT NULL
+  result TEXT NOT NULL,
+  damage TEXT NOT NULL
 );
 CREATE TABLE IF NOT EXISTS member_tests (
   archive INTEGER NOT NULL REFERENCES archives(id),
@@ -32,14 +33,14 @@ const char* const kSql[kStatements] = {
     "SELECT 1 FROM archives a JOIN archive_tests t ON t.archive = a.id AND t.read_run = a.read_run"
     " WHERE a.host_path = ?1 AND a.size = ?2 AND a.mtime_ns = ?3 AND a.device = ?4 AND a.inode = ?5"
     " AND a.read_again = 0",
-    "SELECT t.members, t.ok, t.bad, t.not_tested, t.decoded, t.result, t.run, t.tested"
+    "SELECT t.members, t.ok, t.bad, t.not_tested, t.decoded, t.result, t.run, t.tested, t.damage"
     " FROM archive_tests t JOIN archives a ON a.id = t.archive AND a.read_run = t.read_run WHERE t.archive = ?1",
     "SELECT t.seq, t.result, t.detail, m.full_name FROM member_tests t"
     " JOIN members m ON m.archive = t.archive AND m.seq = t.seq"
     " WHERE t.archive = ?1 AND t.result <> 'ok' ORDER BY t.seq",
     "DELETE FROM member_tests WHERE archive = ?1",
-    "REPLACE INTO archive_tests (archive, read_run, run, tested, members, ok, bad, not_tested, decoded, result)"
-    " SELECT ?1, a.read_run, ?2, strftime('%Y-%m-%d %H:%M:%S', 'now'), ?3, ?4, ?5, ?6, ?7, ?8"
+    "REPLACE INTO archive_tests (archive, read_run, run, tested, members, ok, bad, not_tested, decoded, result,"
+    " damage) SELECT ?1, a.read_run, ?2, strftime('%Y-%m-%d %H:%M:%S', 'now'), ?3, ?4, ?5, ?6, ?7, ?8, ?9"
     " FROM archives a WHERE a.id = ?1",
     "INSERT INTO member_tests (archive, seq, result, detail) VALUES (?1, ?2, ?3, ?4)",
 };
@@ -109,6 +110,7 @@ bool StoredArchiveTest(Catalogue& cat, bool& tested, CatalogueArchiveTest& summa
         ColumnText(st, 5, summary.Result);
         summary.Run = sqlite3_column_int64(st, 6);
         ColumnText(st, 7, summary.Tested);
+        ColumnText(st, 8, summary.Damage);
     }
     sqlite3_reset(st);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "reading a test");
@@ -143,6 +145,7 @@ bool PutArchiveTest(Catalogue& cat, const CatalogueArchiveTest& summary,
                                    Stored(summary.Bad),     Stored(summary.NotTested), Stored(summary.Decoded)};
     for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(put, 2 + i, values[i]);
     if (rc == SQLITE_OK) rc = BindStoredText(put, 8, summary.Result, cat.TextBuffer[0]);
+    if (rc == SQLITE_OK) rc = BindStoredText(put, 9, summary.Damage, cat.TextBuffer[1]);
     if (!Finish(cat, put, rc, "storing a test")) return false;
     for (const CatalogueMemberTest& m : members) {
         rc = sqlite3_bind_int64(member, 1, cat.LastArchive);

@@ -29,6 +29,7 @@ struct CatalogueArchiveTest {
     std::uint64_t NotTested = 0;
     std::uint64_t Decoded = 0;  // bytes decoded
     std::string Result;         // the archive's line: "ok", "2 of 14 members bad", ...
+    std::string Damage;         // what the archive itself has lost; empty for nothing
     std::int64_t Run = 0;       // the run that tested it
     std::string Tested;         // when, "YYYY-MM-DD HH:MM:SS" UTC
 };

@@ -207,6 +207,7 @@ const MemberDataRow kZipData{
     .Crc = MemberCrc::Crc32,
     .Members = kRecordCentral,
     .Fallback = kRecordLocal,
+    .FallbackDamage = "no central directory",
     .Refusal = ZipRefusal,
     .MethodName = ZipMethodName,
     .DataStart = ZipDataStart,
@@ -394,6 +395,7 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     out.Type = DetectArchiveType(ws.Walk, hostPath);
     out.Opened = false;
     out.Testable = false;
+    out.Damage = nullptr;
     out.Records = 0;
     out.MemberCount = 0;
     out.Members.clear();
@@ -432,9 +434,11 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     }
     CloseArchive(ws.Walk);
     if (out.Failure.HostError == 0) out.Failure = TakeByteFileFailure();
-    // The records that stand for members, where the archive has them.
+    // The records that stand for members, where the archive has them; an
+    // archive of the others alone has lost what its peers would read first.
     if (anyMembers && fallback != kRecordNone)
         std::erase_if(out.Members, [&](const TestedMember& m) { return m.Record != members; });
+    if (!anyMembers && !out.Members.empty() && data != nullptr) out.Damage = data->FallbackDamage;
     if (data != nullptr) {
         TestMembers(ws, *data, hostPath, out);
     } else {
@@ -457,10 +461,16 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     if (!ws.KeepOk) std::erase_if(out.Members, [](const TestedMember& m) { return m.Test.Result == TestResult::Ok; });
 }
 
-std::string ArchiveTestText(std::uint64_t members, std::uint64_t bad, std::uint64_t notTested, const char* refusal) {
+std::string ArchiveTestText(std::uint64_t members, std::uint64_t bad, std::uint64_t notTested,
+                            std::string_view damage, const char* refusal) {
     if (refusal != nullptr) return std::string("not tested: ") + refusal;
-    if (bad == 0 && notTested == 0) return "ok";
     std::string text;
+    if (!damage.empty()) {
+        text.append("damaged archive (").append(damage).append(")");
+        if (bad == 0 && notTested == 0) return text;
+        text += ", ";
+    }
+    if (bad == 0 && notTested == 0) return "ok";
     if (bad != 0) {
         AppendNumber(text, bad);
         text += " of ";
@@ -485,7 +495,7 @@ std::string ArchiveTestText(const ArchiveTest& t) {
     if (!t.Testable) {
         const WalkerRow* row = FindWalker(t.Type);
         refusal.assign(row != nullptr ? row->Name : "these").append(" archives");
-        return ArchiveTestText(t.MemberCount, t.Bad, t.NotTested, refusal.c_str());
+        return ArchiveTestText(t.MemberCount, t.Bad, t.NotTested, {}, refusal.c_str());
     }
-    return ArchiveTestText(t.MemberCount, t.Bad, t.NotTested);
+    return ArchiveTestText(t.MemberCount, t.Bad, t.NotTested, t.Damage != nullptr ? t.Damage : "");
 }

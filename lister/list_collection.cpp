@@ -331,6 +331,7 @@ bool KeepTest(CollectionRun& run, TestState& ts, const ArchiveTest& t) {
     summary.NotTested = t.NotTested;
     summary.Decoded = t.Decoded;
     summary.Result = ArchiveTestText(t);
+    if (t.Damage != nullptr) summary.Damage = t.Damage;
     ts.Results.resize(t.Members.size());
     for (std::size_t i = 0; i < t.Members.size(); ++i) {
         const TestedMember& m = t.Members[i];
@@ -419,13 +420,13 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
         if (!summary.Result.starts_with("not tested: "))
             for (const CatalogueMemberTest& m : ts.Stored) ListMemberTest(file.Listed, m.Name, m.Result, m.Detail);
         const TestTally tally{.Archives = 1,
-                              .BadArchives = summary.Bad != 0 ? 1U : 0U,
+                              .BadArchives = summary.Bad != 0 || !summary.Damage.empty() ? 1U : 0U,
                               .Members = summary.Members,
                               .Ok = summary.Ok,
                               .Bad = summary.Bad,
                               .NotTested = summary.NotTested,
                               .Decoded = 0};
-        ListArchiveTest(file.Listed, tally, summary.Result);
+        ListArchiveTest(file.Listed, tally, summary.Result, summary.Damage);
         AddTestTally(ts.Tally, tally);
     } else if (t != nullptr && t->Opened) {
         ListTestedArchive(file.Listed, *t, ts.Tally);

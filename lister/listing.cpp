@@ -292,7 +292,7 @@ void AddTestTally(TestTally& sum, const TestTally& archive) {
 
 TestTally TallyOf(const ArchiveTest& t) {
     return {.Archives = 1,
-            .BadArchives = t.Bad != 0 ? 1U : 0U,
+            .BadArchives = t.Bad != 0 || t.Damage != nullptr ? 1U : 0U,
             .Members = t.MemberCount,
             .Ok = t.Ok,
             .Bad = t.Bad,
@@ -324,7 +324,7 @@ void AddTallyJson(const TestTally& t) {
 
 }  // namespace
 
-void ListArchiveTest(const ListedFile& f, const TestTally& tally, std::string_view verdict) {
+void ListArchiveTest(const ListedFile& f, const TestTally& tally, std::string_view verdict, std::string_view damage) {
     if (!ListJson) {
         AddEscaped(f.Found ? f.File : f.Name);
         Add(": ");
@@ -337,6 +337,10 @@ void ListArchiveTest(const ListedFile& f, const TestTally& tally, std::string_vi
     AddTallyJson(tally);
     Add(",\"Test\":");
     AddJsonString(verdict);
+    if (!damage.empty()) {
+        Add(",\"Damage\":");
+        AddJsonString(damage);
+    }
     JsonEnd(f);
 }
 
@@ -345,18 +349,14 @@ void ListTestRun(const TestTally& run) {
         Add("Tested ");
         AddNumber(run.Archives);
         Add(run.Archives == 1 ? " archive, " : " archives, ");
+        AddNumber(run.BadArchives);
+        Add(" bad; ");
         AddNumber(run.Members);
         Add(run.Members == 1 ? " member: " : " members: ");
         AddNumber(run.Ok);
         Add(" ok, ");
         AddNumber(run.Bad);
-        Add(" bad");
-        if (run.Bad != 0) {
-            Add(" in ");
-            AddNumber(run.BadArchives);
-            Add(run.BadArchives == 1 ? " archive" : " archives");
-        }
-        Add(", ");
+        Add(" bad, ");
         AddNumber(run.NotTested);
         Add(" not tested; ");
         AddNumber(run.Decoded);

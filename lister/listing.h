@@ -52,7 +52,7 @@ void ListDirectory(std::int64_t line, std::string_view dir, std::uint64_t files,
 void ListTotal(const CountedFigures& figures, std::uint64_t archives);
 
 // What a test found: in one archive, or in the run (Archives: those tested,
-// BadArchives: those with a bad member).
+// BadArchives: those with a bad member or damaged themselves).
 struct TestTally {
     std::uint64_t Archives = 0;
     std::uint64_t BadArchives = 0;
@@ -70,7 +70,9 @@ TestTally TallyOf(const ArchiveTest& t);
 // member records carry their results.
 void ListMemberTest(const ListedFile& f, std::string_view member, std::string_view result, std::string_view detail);
 // An archive's test: its line ("FILE: ok"), or its "test" record.
-void ListArchiveTest(const ListedFile& f, const TestTally& tally, std::string_view verdict);
+// damage: what the archive itself has lost, for the JSON form's "Damage".
+void ListArchiveTest(const ListedFile& f, const TestTally& tally, std::string_view verdict,
+                     std::string_view damage = {});
 // The run's test: its line, or its "test" record.
 void ListTestRun(const TestTally& run);
 

@@ -45,7 +45,7 @@ void ListTestedArchive(const ListedFile& f, const ArchiveTest& t, TestTally& run
         }
     }
     const TestTally tally = TallyOf(t);
-    ListArchiveTest(f, tally, ArchiveTestText(t));
+    ListArchiveTest(f, tally, ArchiveTestText(t), t.Damage != nullptr ? t.Damage : "");
     AddTestTally(run, tally);
     ShowTestProgress(run);
 }
@@ -69,9 +69,9 @@ void ShowTestProgress(const TestTally& run) {
     gProgress.Last = now;
     // What is listed so far reaches the terminal first.
     std::fflush(stdout);
-    std::fprintf(stderr, "\r\033[KTesting: %llu archives, %.1f MB decoded, %llu bad", 
-                 static_cast<unsigned long long>(run.Archives), static_cast<double>(run.Decoded) / 1e6,
-                 static_cast<unsigned long long>(run.Bad));
+    std::fprintf(stderr, "\r\033[KTesting: %llu archives (%llu bad), %.1f MB decoded, %llu members bad",
+                 static_cast<unsigned long long>(run.Archives), static_cast<unsigned long long>(run.BadArchives),
+                 static_cast<double>(run.Decoded) / 1e6, static_cast<unsigned long long>(run.Bad));
     gProgress.Shown = true;
 }
 
@@ -83,7 +83,7 @@ void HideTestProgress() {
 
 int TestExitCode(int listingCode, const TestTally& run, bool strict) {
     if (listingCode == kExitCatalogueRefused || listingCode == kExitCatalogueFailed) return listingCode;
-    if (run.Bad != 0) return kExitBadData;
+    if (run.Bad != 0 || run.BadArchives != 0) return kExitBadData;
     if (listingCode != 0) return listingCode;
     if (strict && run.NotTested != 0) return kExitNotTested;
     return 0;

@@ -287,7 +287,7 @@ TEST(Catalogue, TheQueriesOfTheManualRun) {
     // A test of the first ZIP found bad, for the queries of test results.
     QueryText(db,
               "INSERT INTO archive_tests SELECT a.id, a.read_run, a.read_run, '2027-01-04 12:00:00', 1, 0, 1, 0, 3,"
-              " '1 of 1 member bad' FROM archives a WHERE a.id = (SELECT min(archive) FROM members"
+              " '1 of 1 member bad', '' FROM archives a WHERE a.id = (SELECT min(archive) FROM members"
               " WHERE record = 'central')");
     QueryText(db,
               "INSERT INTO member_tests SELECT archive, seq, 'bad CRC', 'stored 00000001, computed 00000002'"

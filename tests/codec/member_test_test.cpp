@@ -61,8 +61,9 @@ constexpr MemberCase kMemberCases[] = {
     // Cut inside STORED.TXT's data: no directory, the local headers stand for it.
     {"zip-data/infozip-3.0/cut.zip", "DEFLATED.TXT", 8, "ok"},
     {"zip-data/infozip-3.0/cut.zip", "STORED.TXT", 0, "data ends early"},
-    // CR LF throughout: the directory is lost, the first local header's data damaged.
-    {"zip-data/infozip-3.0/crlf.zip", "DEFLATED.TXT", 8, "bad"},
+    // CR LF throughout: the directory is lost (below), the first member's
+    // data happen to hold no line feed.
+    {"zip-data/infozip-3.0/crlf.zip", "DEFLATED.TXT", 8, "ok"},
     {"zip-data/infozip-3.0/descriptor.zip", "STORED.TXT", 0, "ok"},
     {"zip-data/infozip-3.0/encrypted.zip", "STORED.TXT", 0, "not tested: encrypted"},
     {"zip-data/infozip-3.0/method77.zip", "STORED.TXT", 77, "not tested: method 77"},
@@ -121,6 +122,29 @@ TEST_P(MemberResults, AsThePeersJudgeThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MemberResults, ::testing::ValuesIn(kMemberCases));
+
+// A ZIP whose members only local headers stand for has lost its central
+// directory, which both peers call an error whatever its members hold.
+TEST_F(MemberTestReader, AnArchiveWithNoDirectoryIsDamaged) {
+    struct Case {
+        const char* Fixture;
+        const char* Verdict;
+    };
+    const bool inflate = FindDecoder(MethodFamily::Zip, 8) != nullptr;
+    const Case cases[] = {
+        {"zip-data/infozip-3.0/crlf.zip", "damaged archive (no central directory)"},
+        {"zip-data/infozip-3.0/cut.zip", inflate ? "damaged archive (no central directory), 1 of 2 members bad"
+                                                 : "damaged archive (no central directory), 1 of 2 members bad, "
+                                                   "1 not tested"},
+        {"zip-data/infozip-3.0/descriptor.zip", "ok"},
+    };
+    for (const Case& c : cases) {
+        TestWorkspace ws;
+        ArchiveTest t;
+        TestArchiveFile(ws, FixturePath(c.Fixture), t);
+        EXPECT_EQ(ArchiveTestText(t), c.Verdict) << c.Fixture;
+    }
+}
 
 // The real PKZIP archives of the old methods, which both peers pass (where
 // they read the method) and whose CRCs PKZIP stored: every member ok through

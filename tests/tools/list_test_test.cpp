@@ -55,6 +55,8 @@ const ExitCase kExitCases[] = {
     {"a file missing", {"NOSUCH.ZIP", "infozip-3.0/descriptor.zip"}, 2},
     {"a file missing and a bad member", {"NOSUCH.ZIP", "infozip-3.0/cut.zip"}, 5},
     {"no archive", {"README.md"}, 2},
+    // The members it still has are ok, but not its directory.
+    {"a damaged archive", {"infozip-3.0/crlf.zip"}, 5},
 };
 
 class TestExit : public ::testing::TestWithParam<ExitCase> {};
@@ -83,10 +85,11 @@ TEST(ListTest, TextLinesOfMembersNotOkAndOfEachArchive) {
                 "infozip-3.0/encrypted.zip: 1 of 1 member not tested\n";
     if (!inflate) expected += "infozip-3.0/cut.zip: DEFLATED.TXT: not tested: deflated\n";
     expected += "infozip-3.0/cut.zip: STORED.TXT: data ends early\n";
-    expected += inflate ? "infozip-3.0/cut.zip: 1 of 2 members bad\n"
-                        : "infozip-3.0/cut.zip: 1 of 2 members bad, 1 not tested\n";
-    expected += inflate ? "Tested 4 archives, 6 members: 3 ok, 2 bad in 2 archives, 1 not tested; "
-                        : "Tested 4 archives, 6 members: 1 ok, 2 bad in 2 archives, 3 not tested; ";
+    expected += inflate ? "infozip-3.0/cut.zip: damaged archive (no central directory), 1 of 2 members bad\n"
+                        : "infozip-3.0/cut.zip: damaged archive (no central directory), 1 of 2 members bad, 1 not "
+                          "tested\n";
+    expected += inflate ? "Tested 4 archives, 2 bad; 6 members: 3 ok, 2 bad, 1 not tested; "
+                        : "Tested 4 archives, 2 bad; 6 members: 1 ok, 2 bad, 3 not tested; ";
     EXPECT_EQ(r.out.substr(0, expected.size()), expected);
     EXPECT_TRUE(r.out.ends_with(" bytes decoded\n")) << r.out;
 }

@@ -82,9 +82,11 @@ struct MemberDataRow {
     MemberCrc Crc;
     // The records that stand for members, and the ones that do when the
     // archive holds none of those (ZIP: its central records; the local
-    // headers of an archive cut before its directory).
+    // headers of an archive cut before its directory), and what an archive
+    // whose members only the fallback records stand for has lost.
     RecordType Members;
     RecordType Fallback;
+    const char* FallbackDamage;
     // A reason not to decode the member at all ("encrypted"), or null.
     const char* (*Refusal)(const TestedMember& m);
     // The name of a method that has no decoder row, or null to name it by number.
@@ -124,6 +126,9 @@ struct ArchiveTest {
     ArchiveType Type = kTypeNone;
     bool Opened = false;       // opened as an archive
     bool Testable = false;     // its type has a row
+    // What the archive itself has lost ("no central directory"), which makes
+    // it bad whatever its members' results; null when nothing.
+    const char* Damage = nullptr;
     ByteFileFailure Failure;   // why it could not be opened or read
     std::uint64_t Records = 0; // records the walk yielded
     std::uint64_t MemberCount = 0;
@@ -146,8 +151,10 @@ void TestMemberData(TestWorkspace& ws, const MemberDataRow& data, const DecoderR
                     std::int64_t start, TestedMember& m);
 
 // An archive's line: "ok", "N of M members bad", "K of M members not
-// tested", or both; refusal (a format with no row) says why none was tested.
+// tested", or both, after "damaged archive (DAMAGE)" when it has lost
+// something of its own; refusal (a format with no row) says why none was
+// tested.
 std::string ArchiveTestText(std::uint64_t members, std::uint64_t bad, std::uint64_t notTested,
-                            const char* refusal = nullptr);
+                            std::string_view damage = {}, const char* refusal = nullptr);
 // The same of a test just made.
 std::string ArchiveTestText(const ArchiveTest& t);
