@@ -16,8 +16,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -30,7 +30,19 @@ struct Counts {
     std::uint64_t Archives = 0, Members = 0, Ok = 0, Bad = 0, Other = 0, Decoded = 0;
 };
 
-bool ReadWhole(const std::string& path, std::vector<unsigned char>& b) {
+// A buffer that grows and is never cleared: the floor pays for no zeroing.
+struct Buffer {
+    std::unique_ptr<unsigned char[]> Bytes;
+    std::size_t Room = 0;
+    std::size_t Size = 0;
+    void Reserve(std::size_t n) {
+        if (n <= Room) return;
+        Bytes.reset(new unsigned char[n]);
+        Room = n;
+    }
+};
+
+bool ReadWhole(const std::string& path, Buffer& b) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -38,49 +50,51 @@ bool ReadWhole(const std::string& path, std::vector<unsigned char>& b) {
         close(fd);
         return false;
     }
-    b.resize(static_cast<std::size_t>(st.st_size));
+    b.Reserve(static_cast<std::size_t>(st.st_size));
     std::size_t have = 0;
-    while (have < b.size()) {
-        const ssize_t got = pread(fd, b.data() + have, b.size() - have, static_cast<off_t>(have));
+    while (have < static_cast<std::size_t>(st.st_size)) {
+        const ssize_t got = pread(fd, b.Bytes.get() + have, static_cast<std::size_t>(st.st_size) - have,
+                                  static_cast<off_t>(have));
         if (got <= 0) break;
         have += static_cast<std::size_t>(got);
     }
     close(fd);
-    b.resize(have);
+    b.Size = have;
     return true;
 }
 
-void TestArchive(libdeflate_decompressor* inflater, const std::vector<unsigned char>& b,
-                 std::vector<unsigned char>& out, Counts& c) {
-    if (b.size() < 22) return;
-    std::size_t end = b.size() - 22;
+void TestArchive(libdeflate_decompressor* inflater, const Buffer& whole, Buffer& out, Counts& c) {
+    const unsigned char* b = whole.Bytes.get();
+    const std::size_t size = whole.Size;
+    if (size < 22) return;
+    std::size_t end = size - 22;
     while (Le32(&b[end]) != 0x06054B50) {
         if (end == 0) return;
         --end;
     }
     ++c.Archives;
     std::size_t at = Le32(&b[end + 16]);
-    for (std::uint32_t i = 0, n = Le16(&b[end + 10]); i < n && at + 46 <= b.size(); ++i) {
+    for (std::uint32_t i = 0, n = Le16(&b[end + 10]); i < n && at + 46 <= size; ++i) {
         const unsigned char* h = &b[at];
         const std::uint32_t method = Le16(h + 10), crc = Le32(h + 16), packed = Le32(h + 20), original = Le32(h + 24);
         const std::size_t local = Le32(h + 42);
         at += 46 + Le16(h + 28) + Le16(h + 30) + Le16(h + 32);
         ++c.Members;
-        if (local + 30 > b.size()) continue;
+        if (local + 30 > size) continue;
         const std::size_t data = local + 30 + Le16(&b[local + 26]) + Le16(&b[local + 28]);
-        if (data + packed > b.size()) continue;
+        if (data + packed > size) continue;
         std::uint32_t sum = 0;
         if (method == 0) {
             sum = packed == 0 ? 0 : crc32_gzip_refl(0, &b[data], packed);
         } else if (method == 8) {
-            if (out.size() < original) out.resize(original);
+            out.Reserve(original);
             std::size_t got = 0;
-            if (libdeflate_deflate_decompress(inflater, &b[data], packed, out.data(), original, &got) !=
+            if (libdeflate_deflate_decompress(inflater, &b[data], packed, out.Bytes.get(), original, &got) !=
                 LIBDEFLATE_SUCCESS) {
                 ++c.Bad;
                 continue;
             }
-            sum = got == 0 ? 0 : crc32_gzip_refl(0, out.data(), got);
+            sum = got == 0 ? 0 : crc32_gzip_refl(0, out.Bytes.get(), got);
         } else {
             ++c.Other;
             continue;
@@ -100,7 +114,7 @@ int main(int argc, char** argv) {
     FILE* list = std::fopen(argv[1], "r");
     if (list == nullptr) return 1;
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-    std::vector<unsigned char> bytes, out;
+    Buffer bytes, out;
     Counts c;
     char line[4096];
     while (std::fgets(line, sizeof line, list) != nullptr) {
