@@ -98,7 +98,7 @@ for pair in "none:$F/zip-data/infozip-3.0/encrypted.zip" "stored:$F/zip-data/pyt
     "shrunk:$F/zip-pkzip/sharpcompress/Zip.shrink.zip" "reduced:$F/zip-pkzip/sharpcompress/Zip.reduce4.zip" \
     "imploded:$F/zip-pkzip/sharpcompress/Zip.implode.zip" "Deflate64:$F/zip-pkzip/7zip-26.02/deflate64.zip" \
     "deflated:$F/zip-data/infozip-3.0/good.zip" "bzip2:$F/zip/7zip-26.02/bzip2.zip" \
-    "LZMA:$F/zip/7zip-26.02/lzma.zip"; do
+    "LZMA:$F/zip/7zip-26.02/lzma.zip" "xz and Zstandard:$F/zip-data/built/xz-zstd.zip"; do
     TALVORN_WORKERS=0 /usr/bin/time -f "${pair%%:*} (${pair#*:}, one thread): %M KiB" "$LIST" --test "${pair#*:}" \
         2>&1 >/dev/null | sed "s|$F/||"
 done

@@ -40,17 +40,34 @@ bool ReadExactlyAt(MemberFile& file, std::int64_t pos, unsigned char* to, std::s
     return true;
 }
 
-// A member's packed range, handed to the decoder a block at a time.
+// A member's packed range, handed to the decoder a block at a time; the
+// first block is read before the decoding starts (its head sizes the work
+// memory) and handed as it lies.
 struct PackedSource {
     MemberFile* File = nullptr;
     std::int64_t Pos = 0;
     std::uint64_t Left = 0;
     unsigned char* Block = nullptr;
     std::size_t BlockSize = 0;
+    std::size_t Waiting = 0;  // bytes of the first block read and not yet handed
 };
+
+// Reads the first block of the range into the source's block.
+void ReadFirstBlock(PackedSource& src) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(src.Left, src.BlockSize));
+    src.Waiting = want == 0 ? 0 : ReadAt(*src.File, src.Pos, src.Block, want);
+}
 
 std::size_t NextPacked(void* s, const unsigned char*& block) {
     auto& src = *static_cast<PackedSource*>(s);
+    if (src.Waiting != 0) {
+        const std::size_t got = src.Waiting;
+        src.Waiting = 0;
+        src.Pos += static_cast<std::int64_t>(got);
+        src.Left -= got;
+        block = src.Block;
+        return got;
+    }
     if (src.Left == 0) return 0;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(src.Left, src.BlockSize));
     const std::size_t got = ReadAt(*src.File, src.Pos, src.Block, want);
@@ -319,7 +336,15 @@ void TestMemberData(TestWorkspace& ws, const MemberDataRow& data, const DecoderR
         m.Test = NotTested(data.MethodName != nullptr ? data.MethodName(m.Coding.Method) : nullptr, m.Coding.Method);
         return;
     }
-    const std::size_t need = decoder->WorkSize(m.Coding);
+    if (ws.Block == nullptr) ws.Block.reset(new unsigned char[kMemberBlock]);
+    file.Error = 0;
+    PackedSource src{&file, start, m.Coding.PackedSize, ws.Block.get(), kMemberBlock};
+    // A method whose own header names its memory is sized from it.
+    ReadFirstBlock(src);
+    MemberCoding coding = m.Coding;
+    coding.Head = src.Waiting != 0 ? src.Block : nullptr;
+    coding.HeadSize = src.Waiting;
+    const std::size_t need = decoder->WorkSize(coding);
     if (need > ws.WorkBound) {
         m.Test = NotTested(nullptr, m.Coding.Method);
         m.Test.NeedMiB = (need + kMiB - 1) / kMiB;
@@ -329,13 +354,10 @@ void TestMemberData(TestWorkspace& ws, const MemberDataRow& data, const DecoderR
         m.Test = NotTested("not enough memory");
         return;
     }
-    if (ws.Block == nullptr) ws.Block.reset(new unsigned char[kMemberBlock]);
-    file.Error = 0;
-    PackedSource src{&file, start, m.Coding.PackedSize, ws.Block.get(), kMemberBlock};
     CheckSink sink{.Limit = m.Coding.OriginalSize, .Crc16 = data.Crc == MemberCrc::Crc16};
     CodecInput in{NextPacked, &src};
     CodecOutput out{TakeDecoded, &sink};
-    const DecodeResult r = decoder->Decode(m.Coding, in, out, ws.Work.get(), need);
+    const DecodeResult r = decoder->Decode(coding, in, out, ws.Work.get(), need);
     MemberTest& t = m.Test;
     t = MemberTest{};
     t.Decoded = sink.Size;

@@ -69,6 +69,10 @@ constexpr MemberCase kMemberCases[] = {
     {"zip-data/infozip-3.0/method77.zip", "STORED.TXT", 77, "not tested: method 77"},
     {"zip-data/infozip-3.0/method77.zip", "DEFLATED.TXT", 8, "ok"},
     {"zip-data/python-3.11/zip64-stored.zip", "STORED.TXT", 0, "ok"},
+    // The work memory as the member's own header names it (7z t passes all three).
+    {"zip-data/built/xz-zstd.zip", "XZ.TXT", 95, "ok"},
+    {"zip-data/built/xz-zstd.zip", "ZSTD.TXT", 93, "ok"},
+    {"zip-data/built/xz-zstd.zip", "WIDE.TXT", 93, "not tested: needs 2049 MiB"},
     {"zip64/python-3.11/member.zip", "BIG.DAT", 8, "ok"},
     {"zip-methods/7zip-26.02/methods.zip", "AES.TXT", 99, "not tested: AES"},
     {"zip-methods/7zip-26.02/methods.zip", "BZIP2.TXT", 12, "ok"},
@@ -89,6 +93,8 @@ const char* MethodNameWithoutRow(std::uint16_t method) {
         case 9: return "Deflate64";
         case 12: return "bzip2";
         case 14: return "LZMA";
+        case 93: return "Zstandard";
+        case 95: return "xz";
         case 98: return "PPMd";
         default: return nullptr;
     }
