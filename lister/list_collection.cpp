@@ -401,9 +401,12 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
             file.Listed.Type = t->Type;
             NoteFileFailure(run.Walk, item.HostPath, t->Failure);
             if (item.RunReads && !t->Opened) {
-                file.Reason = t->Type == kTypeNone && t->Failure.HostError == 0
-                                  ? (StatOf(item.HostPath).Size == 0 ? kEmptyFile : kNoArchive)
-                                  : FailureReason(run, t->Failure);
+                if (t->Failure.HostError != 0)
+                    file.Reason = FailureReason(run, t->Failure);
+                else if (t->Type == kTypeNone)
+                    file.Reason = StatOf(item.HostPath).Size == 0 ? kEmptyFile : kNoArchive;
+                else
+                    file.Reason = t->Type == kTypeNoMemory ? "not enough memory" : "cannot be opened";
             }
         } else {
             run.Test = t;
