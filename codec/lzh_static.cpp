@@ -189,7 +189,12 @@ DecodeResult DecodeStatic(const MemberCoding& coding, CodecInput& in, CodecOutpu
             if (pos + length < kRing && from + length < kRing) {
                 unsigned char* to = s.Ring + pos;
                 const unsigned char* src = s.Ring + from;
-                for (unsigned k = 0; k < length; ++k) to[k] = src[k];
+                unsigned k = 0;
+                // Eight at a time where the source lies that far behind, so
+                // no chunk reads what it writes.
+                if (distance >= 8)
+                    for (; k + 8 <= length; k += 8) std::memcpy(to + k, src + k, 8);
+                for (; k < length; ++k) to[k] = src[k];
                 pos += length;
                 continue;
             }

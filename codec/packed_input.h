@@ -48,6 +48,20 @@ struct MsbBits {
 
 // Fills the window to more than 56 bits.
 inline void RefillMsb(MsbBits& b) {
+    // Eight bytes at once where the block holds them, of which the whole
+    // bytes that fit are taken.
+    if (b.Count <= 56 && b.Bytes.End - b.Bytes.At >= 8) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = v << 8 | b.Bytes.At[i];
+        b.Window |= v >> b.Count;
+        const unsigned take = (63 - b.Count) >> 3;
+        b.Bytes.At += take;
+        b.Count += take * 8;
+        // The bits of the next byte that slipped in below stay: they are
+        // read again with that byte, over themselves.
+        b.Window &= ~std::uint64_t{0} << (64 - b.Count);
+        return;
+    }
     while (b.Count <= 56) {
         if (b.Bytes.At == b.Bytes.End && !NextPackedBlock(b.Bytes)) {
             b.Padded += 64 - b.Count;  // whole: past the end every bit is a zero

@@ -116,6 +116,7 @@ const ArchiveCase kArchives[] = {
     {"arc/arc-5.21q/big.arc", kArc, ArcMemberCoding, 5, 0},
     {"arc/arc-5.21q/bigsq.arc", kArc, ArcMemberCoding, 3, 0},
     {"zoo/sample.zoo", kZoo, ZooMemberCoding, 2, 0},
+    {"zoo/coded.zoo", kZoo, ZooMemberCoding, 3, 0},
 };
 
 class ArchiveMembers : public testing::TestWithParam<ArchiveCase> {};
