@@ -1,5 +1,6 @@
 // The rarer LZH methods through liblhasa's decoders: -lh1- (adaptive
-// Huffman), LArc's -lzs- and -lz5-, PMarc's -pm1- and -pm2-. Few members use
+// Huffman), UNLHA32's -lhx- (the static Huffman blocks over a window of up
+// to 2 MiB), LArc's -lzs- and -lz5-, PMarc's -pm1- and -pm2-. Few members use
 // them, and the library's decoders were made for exactly these codings.
 // The library allocates its decoder's state itself (one allocation per
 // member, freed at its end); the work size counts it, with the buffer that
@@ -18,6 +19,7 @@ constexpr std::size_t kOutBuffer = 16384;
 // What the library's decoder allocates for each method, measured on
 // liblhasa 0.3.1 and rounded up.
 constexpr std::size_t kLh1State = 20 * 1024;
+constexpr std::size_t kLhxState = 2 * 1024 * 1024 + 8 * 1024;
 constexpr std::size_t kLarcState = 8 * 1024;
 constexpr std::size_t kPmarcState = 20 * 1024;
 
@@ -78,6 +80,10 @@ DecodeResult DecodeLhasa(const MemberCoding& coding, CodecInput& in, CodecOutput
     while (left > 0) {
         const std::size_t want = left < kOutBuffer ? static_cast<std::size_t>(left) : kOutBuffer;
         const std::size_t n = lha_decoder_read(decoder, buffer, want);
+        if (pull.AskedPastEnd > 1) {
+            result = {DecodeOutcome::InputEnded, nullptr};
+            break;
+        }
         if (n == 0) {
             result = pull.Ended ? DecodeResult{DecodeOutcome::InputEnded, nullptr}
                                 : DecodeResult{DecodeOutcome::Damaged, "invalid data"};
@@ -90,11 +96,12 @@ DecodeResult DecodeLhasa(const MemberCoding& coding, CodecInput& in, CodecOutput
         left -= n;
     }
     lha_decoder_free(decoder);
-    if (result.Outcome == DecodeOutcome::Done && pull.AskedPastEnd > 1) return {DecodeOutcome::InputEnded, nullptr};
+    if (pull.AskedPastEnd > 1) return {DecodeOutcome::InputEnded, nullptr};
     return result;
 }
 
 constexpr char kLh1Name[] = "-lh1-";
+constexpr char kLhxName[] = "-lhx-";
 constexpr char kLzsName[] = "-lzs-";
 constexpr char kLz5Name[] = "-lz5-";
 constexpr char kPm1Name[] = "-pm1-";
@@ -103,6 +110,7 @@ constexpr char kPm2Name[] = "-pm2-";
 }  // namespace
 
 const DecoderRow kLzhLh1Decoder{MethodFamily::Lzh, kLzhLh1, "lh1", LhasaWork<kLh1State>, DecodeLhasa<kLh1Name>};
+const DecoderRow kLzhLhxDecoder{MethodFamily::Lzh, kLzhLhx, "lhx", LhasaWork<kLhxState>, DecodeLhasa<kLhxName>};
 const DecoderRow kLzhLzsDecoder{MethodFamily::Lzh, kLzhLzs, "lzs", LhasaWork<kLarcState>, DecodeLhasa<kLzsName>};
 const DecoderRow kLzhLz5Decoder{MethodFamily::Lzh, kLzhLz5, "lz5", LhasaWork<kLarcState>, DecodeLhasa<kLz5Name>};
 const DecoderRow kLzhPm1Decoder{MethodFamily::Lzh, kLzhPm1, "pm1", LhasaWork<kPmarcState>, DecodeLhasa<kPm1Name>};

@@ -105,7 +105,9 @@ const ArchiveCase kArchives[] = {
     {"lzh/lhasa-test-archives/pmarc124-pm0.pma", kLzh, LzhMemberCoding, 1, 0},
     {"lzh/lhasa-test-archives/pmarc124-pm1.pma", kLzh, LzhMemberCoding, 1, 0},
     {"lzh/lhasa-test-archives/pmarc2-pm2.pma", kLzh, LzhMemberCoding, 1, 0},
+    {"lzh/lhasa-test-archives/unlha32-h2_lhx.lzh", kLzh, LzhMemberCoding, 1, 0},
     {"lzh/lhasa-test-archives/unlha32-lh2.lzh", kLzh, LzhMemberCoding, 1, 1},
+    {"lzh/lhasa-test-archives/unlha32-lh3.lzh", kLzh, LzhMemberCoding, 1, 1},
     {"arj/arj-3.10/methods.arj", kArj, ArjMemberCoding, 5, 0},
     {"arj/arj-3.10/large-1.arj", kArj, ArjMemberCoding, 5, 0},
     {"arj/arj-3.10/large-2.arj", kArj, ArjMemberCoding, 5, 0},
@@ -176,6 +178,40 @@ TEST_P(ArchiveMembers, DamagedMembersFail) {
         if (crlf.Packed.size() == m.Packed.size()) continue;
         crlf.Coding.PackedSize = crlf.Packed.size();
         EXPECT_FALSE(Intact(crlf, DecodeForTest(*row, crlf.Coding, crlf.Packed))) << m.Name;
+    }
+}
+
+// Mutants of the members: bytes changed, cut, doubled, the declared size
+// raised. Each decoding ends, soon, and never yields more than declared.
+// (Under the sanitizers this is the check that no decoder reads or writes
+// astray.)
+TEST_P(ArchiveMembers, MutantsEndCleanly) {
+    const ArchiveCase& c = GetParam();
+    std::vector<ArchiveMember> members;
+    ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members));
+    std::uint64_t seed = 34;
+    auto next = [&seed](std::uint64_t n) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return n == 0 ? 0 : (seed >> 33) % n;
+    };
+    constexpr int kMutants = 100;
+    for (int i = 0; i < kMutants; ++i) {
+        ArchiveMember m = members[next(members.size())];
+        const DecoderRow* row = FindDecoder(m.Coding.Family, m.Coding.Method);
+        if (row == nullptr || m.Packed.empty()) continue;
+        switch (next(4)) {
+            case 0:
+                for (std::uint64_t k = 1 + next(8); k > 0; --k)
+                    m.Packed[next(m.Packed.size())] = static_cast<unsigned char>(next(256));
+                break;
+            case 1: m.Packed.resize(next(m.Packed.size())); break;
+            case 2: m.Packed.insert(m.Packed.end(), m.Packed.begin(), m.Packed.end()); break;
+            default: break;
+        }
+        if (next(2) == 0) m.Coding.OriginalSize = m.Coding.OriginalSize * 3 + 1000;
+        m.Coding.PackedSize = m.Packed.size();
+        const DecodedMember d = DecodeForTest(*row, m.Coding, m.Packed, 1 + next(5000));
+        EXPECT_LE(d.Size, m.Coding.OriginalSize) << m.Name;
     }
 }
 

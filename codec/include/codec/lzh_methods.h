@@ -15,6 +15,7 @@ enum LzhMethod : std::uint16_t {
     kLzhLh5 = 5,  // 8 KiB
     kLzhLh6 = 6,  // 32 KiB
     kLzhLh7 = 7,  // 64 KiB
+    kLzhLhx = 8,  // UNLHA32's: the same blocks over a window of up to 2 MiB
     kLzhLhd = 13,  // a folder: no data
     kLzhLzs = 20,  // LArc: 2 KiB window, flagged literals and matches
     kLzhLz4 = 21,  // LArc: stored
@@ -33,6 +34,7 @@ constexpr LzhMethod LzhMethodOf(std::string_view text) {
     if (family == "lh") {
         if (c >= '0' && c <= '7') return static_cast<LzhMethod>(c - '0');
         if (c == 'd') return kLzhLhd;
+        if (c == 'x') return kLzhLhx;
     } else if (family == "lz") {
         if (c == 's') return kLzhLzs;
         if (c == '4') return kLzhLz4;
