@@ -10,7 +10,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIX = os.path.join(HERE, "..", "..", "tests", "fixtures")
 LIMIT = 16384
 
-LZH_ROWS = {b"-lh0-": "lzhlh0", b"-lh1-": "lzhlh1", b"-lh4-": "lzhlh4", b"-lh5-": "lzhlh5",
+LZH_ROWS = {b"-lh0-": "lzhlh0", b"-lh1-": "lzhlh1", b"-lhx-": "lzhlhx", b"-lh4-": "lzhlh4", b"-lh5-": "lzhlh5",
             b"-lh6-": "lzhlh6", b"-lh7-": "lzhlh7", b"-lzs-": "lzhlzs", b"-lz4-": "lzhlz4",
             b"-lz5-": "lzhlz5", b"-pm0-": "lzhpm0", b"-pm1-": "lzhpm1", b"-pm2-": "lzhpm2"}
 ARJ_ROWS = {0: "arjstored", 1: "arjmethod1", 2: "arjmethod2", 3: "arjmethod3", 4: "arjmethod4"}
