@@ -181,6 +181,23 @@ TEST_P(ArchiveMembers, DamagedMembersFail) {
     }
 }
 
+// A garbled member and the members of a volume set are placed, with their
+// reason not to be tested.
+TEST(ArjMemberCoding, GarbledAndVolumeMembersAreNotTested) {
+    struct Case {
+        const char* File;
+        const char* Reason;
+    };
+    for (const Case& c : {Case{"arj/arj-3.10/garbled.arj", "garbled"}, Case{"arj/arj-3.10/volume.arj", "multi-volume"},
+                          Case{"arj/arj-3.10/volume.a01", "multi-volume"}}) {
+        std::vector<ArchiveMember> members;
+        ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, kArj, ArjMemberCoding, members)) << c.File;
+        ASSERT_EQ(members.size(), 1u) << c.File;
+        ASSERT_NE(members[0].Place.NotTested, nullptr) << c.File;
+        EXPECT_STREQ(members[0].Place.NotTested, c.Reason) << c.File;
+    }
+}
+
 // Mutants of the members: bytes changed, cut, doubled, the declared size
 // raised. Each decoding ends, soon, and never yields more than declared.
 // (Under the sanitizers this is the check that no decoder reads or writes
