@@ -181,6 +181,21 @@ TEST_P(ArchiveMembers, DamagedMembersFail) {
     }
 }
 
+// The method texts of LZH headers and the codec's numbers for them.
+TEST(LzhMethodOf, TextsToNumbers) {
+    struct Case {
+        const char* Text;
+        LzhMethod Method;
+    };
+    constexpr Case kCases[] = {
+        {"-lh0-", kLzhLh0}, {"-lh1-", kLzhLh1}, {"-lh5-", kLzhLh5}, {"-lh7-", kLzhLh7}, {"-lhx-", kLzhLhx},
+        {"-lhd-", kLzhLhd}, {"-lzs-", kLzhLzs}, {"-lz4-", kLzhLz4}, {"-lz5-", kLzhLz5}, {"-pm0-", kLzhPm0},
+        {"-pm2-", kLzhPm2}, {"-lh8-", kLzhUnknown}, {"-pm3-", kLzhUnknown}, {"-lz7-", kLzhUnknown},
+        {"-pc1-", kLzhUnknown}, {"lh5--", kLzhUnknown}, {"-lh5", kLzhUnknown},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(LzhMethodOf(c.Text), c.Method) << c.Text;
+}
+
 // A garbled member and the members of a volume set are placed, with their
 // reason not to be tested.
 TEST(ArjMemberCoding, GarbledAndVolumeMembersAreNotTested) {
