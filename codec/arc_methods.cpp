@@ -1,5 +1,6 @@
 // ARC's packing methods: packed (3), run-length coded; squeezed (4), a
-// Huffman code over the run-length coding whose tree leads the data;
+// Huffman code over the run-length coding whose tree leads the data; the
+// first crunched methods (5 to 7), 12-bit LZW with hashed table slots;
 // crunched (8), LZW of 9 to 12 bits over the run-length coding; squashed
 // (9), LZW of 9 to 13 bits alone. The run-length coding writes a byte
 // repeated n times (n from 3 to 255) as the byte, 0x90, n; 0x90 itself as
@@ -271,9 +272,144 @@ DecodeResult DecodeLzw(const MemberCoding& coding, CodecInput& in, CodecOutput& 
     return Finish(o, kInputEnded);
 }
 
+// ---- The first crunched methods: 5, 6 over the run-length coding, 7 ----
+// Codes of 12 bits, high bit first, with no grouping. The table's entries
+// do not lie at their order of adding but where a hash of the string's
+// prefix and last byte puts them (the prefix of a single byte is 0xFFFF):
+// for 5 and 6 the middle bits of the square of (prefix + byte) | 0x800, as
+// a 32-bit signed product; for 7, which runs over the run-length coding
+// too, the low bits of (prefix + byte) * 15073. Taken, the slot at the end
+// of the chain of slots
+// that hash led to before is followed by the one 101 on, or the next free
+// one after it, which the chain then leads to. The 256 single bytes are added
+// first, so even they lie where the hash puts them. The first code adds
+// nothing; every later one adds its predecessor's string and its own first
+// byte, until 4096 entries are in. A code whose slot is empty is the string
+// about to be added.
+
+constexpr unsigned kOldCodes = 4096;
+constexpr std::uint16_t kNoPrefix = 0xFFFF;
+constexpr std::int16_t kNoSlot = -1;
+
+struct OldCrunchState {
+    std::uint16_t Prefix[kOldCodes];  // kNoPrefix for a single byte
+    std::int16_t Link[kOldCodes];     // the next slot of the hash's chain
+    unsigned char Last[kOldCodes];
+    unsigned char First[kOldCodes];
+    bool Used[kOldCodes];
+    unsigned char Stack[kOldCodes];
+    unsigned char Out[kOutBuffer];
+};
+std::size_t OldCrunchWork(const MemberCoding&) { return sizeof(OldCrunchState); }
+
+template <bool NewHash>
+unsigned OldCrunchSlot(OldCrunchState& s, unsigned prefix, unsigned byte) {
+    unsigned h = 0;
+    if (NewHash) {
+        h = (((prefix + byte) & 0xFFFF) * 15073) & (kOldCodes - 1);
+    } else {
+        const std::uint32_t a = ((prefix + byte) | 0x800) & 0xFFFF;
+        h = static_cast<unsigned>(static_cast<std::int32_t>(a * a) >> 6) & (kOldCodes - 1);
+    }
+    while (s.Used[h] && s.Link[h] != kNoSlot) h = static_cast<unsigned>(s.Link[h]);
+    if (!s.Used[h]) return h;
+    const unsigned chainEnd = h;
+    h = (h + 101) & (kOldCodes - 1);
+    // The caller adds only while the table has room, so a free slot exists.
+    while (s.Used[h]) h = (h + 1) & (kOldCodes - 1);
+    s.Link[chainEnd] = static_cast<std::int16_t>(h);
+    return h;
+}
+
+template <bool NewHash>
+void OldCrunchAdd(OldCrunchState& s, unsigned prefix, unsigned char byte) {
+    const unsigned slot = OldCrunchSlot<NewHash>(s, prefix, byte);
+    s.Used[slot] = true;
+    s.Link[slot] = kNoSlot;
+    s.Last[slot] = byte;
+    s.Prefix[slot] = static_cast<std::uint16_t>(prefix);
+    s.First[slot] = prefix == kNoPrefix ? byte : s.First[prefix];
+}
+
+template <bool Runs, bool NewHash>
+DecodeResult DecodeOldCrunch(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work, std::size_t) {
+    auto& s = *static_cast<OldCrunchState*>(work);
+    ArcOutput o;
+    StartOutput(o, out, coding, s.Out);
+    if (o.Left == 0) return kDone;
+    // A slot never filled reads as a single zero byte, so that damaged
+    // codes that lead to one stay within the table.
+    for (unsigned i = 0; i < kOldCodes; ++i) {
+        s.Used[i] = false;
+        s.Link[i] = kNoSlot;
+        s.Prefix[i] = kNoPrefix;
+        s.Last[i] = 0;
+        s.First[i] = 0;
+    }
+    for (unsigned b = 0; b < 256; ++b) OldCrunchAdd<NewHash>(s, kNoPrefix, static_cast<unsigned char>(b));
+    unsigned entries = 256;
+    auto emit = [&](unsigned char c) { return Runs ? Unrun(o, c) : Emit(o, c); };
+    PackedBytes p{&in};
+    unsigned held = 0;  // the low half of a byte that holds two codes' bits
+    bool halfHeld = false;
+    auto nextCode = [&](unsigned& code) {
+        unsigned b0 = 0;
+        unsigned b1 = 0;
+        if (halfHeld) {
+            if (!NextPackedByte(p, b0)) return false;
+            code = held << 8 | b0;
+            halfHeld = false;
+            return true;
+        }
+        if (!NextPackedByte(p, b0) || !NextPackedByte(p, b1)) return false;
+        code = b0 << 4 | b1 >> 4;
+        held = b1 & 0x0F;
+        halfHeld = true;
+        return true;
+    };
+    unsigned code = 0;
+    if (!nextCode(code)) return Finish(o, kInputEnded);
+    if (!s.Used[code]) return Damaged("invalid code");
+    unsigned old = code;
+    unsigned char first = s.First[code];
+    bool started = false;
+    while (o.Left > 0) {
+        if (started && !nextCode(code)) return Finish(o, kInputEnded);
+        const unsigned incoming = code;
+        unsigned depth = 0;
+        if (!s.Used[code]) {
+            s.Stack[depth++] = first;
+            code = old;
+        }
+        while (s.Prefix[code] != kNoPrefix) {
+            if (depth >= kOldCodes - 1) return Damaged("invalid code");
+            s.Stack[depth++] = s.Last[code];
+            code = s.Prefix[code];
+        }
+        s.Stack[depth++] = s.Last[code];
+        while (depth > 0)
+            if (!emit(s.Stack[--depth])) return Finish(o, kDone);
+        // The first byte of this code's string; the string about to be
+        // added begins as its predecessor's does.
+        if (s.Used[incoming]) first = s.First[incoming];
+        if (started && entries < kOldCodes) {
+            OldCrunchAdd<NewHash>(s, old, first);
+            ++entries;
+        }
+        old = incoming;
+        started = true;
+    }
+    return Finish(o, kInputEnded);
+}
+
 }  // namespace
 
 const DecoderRow kArcPackedDecoder{MethodFamily::Arc, 3, "packed", PackedWork, DecodePacked};
 const DecoderRow kArcSqueezedDecoder{MethodFamily::Arc, 4, "squeezed", SqueezeWork, DecodeSqueezed};
+const DecoderRow kArcOldCrunchedDecoder{MethodFamily::Arc, 5, "crunched", OldCrunchWork, DecodeOldCrunch<false, false>};
+const DecoderRow kArcOldCrunchedRunsDecoder{MethodFamily::Arc, 6, "crunched", OldCrunchWork,
+                                            DecodeOldCrunch<true, false>};
+const DecoderRow kArcNewHashCrunchedDecoder{MethodFamily::Arc, 7, "crunched", OldCrunchWork,
+                                            DecodeOldCrunch<true, true>};
 const DecoderRow kArcCrunchedDecoder{MethodFamily::Arc, 8, "crunched", LzwWork, DecodeLzw<12, true>};
 const DecoderRow kArcSquashedDecoder{MethodFamily::Arc, 9, "squashed", LzwWork, DecodeLzw<13, false>};

@@ -14,7 +14,8 @@ LZH_ROWS = {b"-lh0-": "lzhlh0", b"-lh1-": "lzhlh1", b"-lhx-": "lzhlhx", b"-lh4-"
             b"-lh6-": "lzhlh6", b"-lh7-": "lzhlh7", b"-lzs-": "lzhlzs", b"-lz4-": "lzhlz4",
             b"-lz5-": "lzhlz5", b"-pm0-": "lzhpm0", b"-pm1-": "lzhpm1", b"-pm2-": "lzhpm2"}
 ARJ_ROWS = {0: "arjstored", 1: "arjmethod1", 2: "arjmethod2", 3: "arjmethod3", 4: "arjmethod4"}
-ARC_ROWS = {2: "arcstored", 3: "arcpacked", 4: "arcsqueezed", 8: "arccrunched", 9: "arcsquashed"}
+ARC_ROWS = {2: "arcstored", 3: "arcpacked", 4: "arcsqueezed", 5: "arcoldcrunched", 6: "arcoldcrunchedruns",
+            7: "arcnewhashcrunched", 8: "arccrunched", 9: "arcsquashed"}
 ZOO_ROWS = {0: "zoostored", 1: "zoolzw", 2: "zoolzh"}
 
 
@@ -97,7 +98,8 @@ SOURCES = [
      + ["lzh/lhasa-test-archives/" + f for f in sorted(os.listdir(os.path.join(FIX, "lzh", "lhasa-test-archives")))
         if f.endswith((".lzh", ".lzs", ".pma"))]),
     (arj_members, ARJ_ROWS, ["arj/arj-3.10/methods.arj", "arj/arj-3.10/large-1.arj", "arj/arj-3.10/large-4.arj"]),
-    (arc_members, ARC_ROWS, ["arc/arc-5.21q/methods.arc", "arc/arc-5.21q/squashed.arc", "arc/arc-5.21q/big.arc"]),
+    (arc_members, ARC_ROWS, ["arc/arc-5.21q/methods.arc", "arc/arc-5.21q/squashed.arc", "arc/arc-5.21q/big.arc",
+                             "arc/byte-built/old-crunch.arc"]),
     (zoo_members, ZOO_ROWS, ["zoo/sample.zoo", "zoo/coded.zoo"]),
 ]
 

@@ -117,6 +117,7 @@ const ArchiveCase kArchives[] = {
     {"arc/arc-5.21q/squashed.arc", kArc, ArcMemberCoding, 2, 0},
     {"arc/arc-5.21q/big.arc", kArc, ArcMemberCoding, 5, 0},
     {"arc/arc-5.21q/bigsq.arc", kArc, ArcMemberCoding, 3, 0},
+    {"arc/byte-built/old-crunch.arc", kArc, ArcMemberCoding, 6, 0},
     {"zoo/sample.zoo", kZoo, ZooMemberCoding, 2, 0},
     {"zoo/coded.zoo", kZoo, ZooMemberCoding, 3, 0},
 };
