@@ -206,7 +206,8 @@ bool NextCode(CodeGroups& g, unsigned nextFree, unsigned& code) {
         g.GroupBits = n * 8 - (g.Width - 1);
     }
     const unsigned byte = g.At >> 3;
-    const std::uint32_t word = g.Group[byte] | std::uint32_t{g.Group[byte + 1]} << 8 | std::uint32_t{g.Group[byte + 2]} << 16;
+    const std::uint32_t word =
+        g.Group[byte] | std::uint32_t{g.Group[byte + 1]} << 8 | std::uint32_t{g.Group[byte + 2]} << 16;
     code = (word >> (g.At & 7)) & ((1u << g.Width) - 1);
     g.At += g.Width;
     return true;

@@ -139,6 +139,11 @@ bool ReadLiteralTable(MsbBits& b, StaticState& s, const char*& reason) {
     return true;
 }
 
+// A code no symbol has: made of zeros past the end, the data ran out.
+DecodeResult Undecodable(const MsbBits& b) {
+    return MsbOverrun(b) ? DecodeResult{DecodeOutcome::InputEnded, nullptr} : Damaged("invalid code");
+}
+
 template <const Shape& S>
 DecodeResult DecodeStatic(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work, std::size_t) {
     auto& s = *static_cast<StaticState*>(work);
@@ -163,7 +168,7 @@ DecodeResult DecodeStatic(const MemberCoding& coding, CodecInput& in, CodecOutpu
         for (; blockLeft > 0 && left > 0; --blockLeft) {
             if (b.Count < 48) RefillMsb(b);
             const std::uint16_t e = DecodeHuffman(s.Literals, b);
-            if (!IsHuffmanCode(e)) return MsbOverrun(b) ? DecodeResult{DecodeOutcome::InputEnded, nullptr} : Damaged("invalid code");
+            if (!IsHuffmanCode(e)) return Undecodable(b);
             const unsigned c = HuffmanSymbol(e);
             if (c < 256) {
                 s.Ring[pos++] = static_cast<unsigned char>(c);
@@ -177,7 +182,7 @@ DecodeResult DecodeStatic(const MemberCoding& coding, CodecInput& in, CodecOutpu
             }
             const unsigned length = c - 256 + kMinMatch;
             const std::uint16_t pe = DecodeHuffman(s.Positions, b);
-            if (!IsHuffmanCode(pe)) return MsbOverrun(b) ? DecodeResult{DecodeOutcome::InputEnded, nullptr} : Damaged("invalid code");
+            if (!IsHuffmanCode(pe)) return Undecodable(b);
             unsigned p = HuffmanSymbol(pe);
             if (p > 1) p = (1u << (p - 1)) + TakeMsb(b, p - 1);
             const std::uint32_t distance = p + 1;
@@ -190,9 +195,11 @@ DecodeResult DecodeStatic(const MemberCoding& coding, CodecInput& in, CodecOutpu
                 unsigned char* to = s.Ring + pos;
                 const unsigned char* src = s.Ring + from;
                 unsigned k = 0;
-                // Eight at a time where the source lies that far behind, so
-                // no chunk reads what it writes.
-                if (distance >= 8)
+                // Eight at a time where source and copy lie that far apart
+                // in the ring (the source behind, or a turn of the ring
+                // ahead), so that no chunk reads what it writes.
+                const std::uint32_t apart = from < pos ? pos - from : from - pos;
+                if (apart >= 8)
                     for (; k + 8 <= length; k += 8) std::memcpy(to + k, src + k, 8);
                 for (; k < length; ++k) to[k] = src[k];
                 pos += length;
