@@ -1,6 +1,9 @@
 // Where a member's packed data lie and how they are coded, from the record
 // the walker gave and the record's first bytes in the file, for LZH, ARJ,
 // ARC/PAK and ZOO: what the member test needs to hand a member to its row.
+// Two of their methods end at an end code (ARC's squeezed, ZOO's LZW): their
+// rows end Done there, even short of the declared size, which the bytes the
+// sink took then fall short of.
 #pragma once
 
 #include <cstddef>
