@@ -33,12 +33,16 @@ std::vector<unsigned char> FileBytes(const std::string& path) {
 }
 
 // Every member with data, walked by the reader, placed by the format's
-// coding function; false when a record cannot be placed.
-bool MembersOf(const std::string& path, ArchiveType type, CodingOf codingOf, std::vector<ArchiveMember>& members) {
+// coding function; false when a record cannot be placed. With scan, the
+// archive is found inside another file, as --scan finds it.
+bool MembersOf(const std::string& path, ArchiveType type, CodingOf codingOf, std::vector<ArchiveMember>& members,
+               bool scan = false) {
     StartArchiveReader();
     ReaderSettings.HostPathNames = true;
+    ReaderSettings.ScanExecutables = scan;
     const std::vector<unsigned char> file = FileBytes(path);
     ArchiveWalk walk;
+    if (scan && DetectArchiveType(walk, path) != type) return false;
     if (!OpenArchive(walk, path, type)) return false;
     ArchiveEntry entry;
     bool placed = true;
@@ -60,7 +64,7 @@ bool MembersOf(const std::string& path, ArchiveType type, CodingOf codingOf, std
         members.push_back(std::move(m));
     }
     CloseArchive(walk);
-    ReaderSettings.HostPathNames = false;
+    StartArchiveReader();
     return placed;
 }
 
@@ -79,6 +83,7 @@ struct ArchiveCase {
     CodingOf Coding;
     std::size_t Members;   // with data
     std::size_t Untested;  // of a method no row decodes
+    bool Scan = false;     // inside a self-extracting program
 };
 
 constexpr ArchiveType kArc = 1;
@@ -109,6 +114,7 @@ const ArchiveCase kArchives[] = {
     {"lzh/lhasa-test-archives/unlha32-lh2.lzh", kLzh, LzhMemberCoding, 1, 1},
     {"lzh/lhasa-test-archives/unlha32-lh3.lzh", kLzh, LzhMemberCoding, 1, 1},
     {"arj/arj-3.10/methods.arj", kArj, ArjMemberCoding, 5, 0},
+    {"arj/arj-3.10/sfx.exe", kArj, ArjMemberCoding, 2, 0, true},
     {"arj/arj-3.10/large-1.arj", kArj, ArjMemberCoding, 5, 0},
     {"arj/arj-3.10/large-2.arj", kArj, ArjMemberCoding, 5, 0},
     {"arj/arj-3.10/large-3.arj", kArj, ArjMemberCoding, 5, 0},
@@ -128,7 +134,7 @@ class ArchiveMembers : public testing::TestWithParam<ArchiveCase> {};
 TEST_P(ArchiveMembers, EachMemberIntact) {
     const ArchiveCase& c = GetParam();
     std::vector<ArchiveMember> members;
-    ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members));
+    ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members, c.Scan));
     ASSERT_EQ(members.size(), c.Members);
     std::size_t untested = 0;
     for (const ArchiveMember& m : members) {
@@ -155,7 +161,7 @@ TEST_P(ArchiveMembers, EachMemberIntact) {
 TEST_P(ArchiveMembers, DamagedMembersFail) {
     const ArchiveCase& c = GetParam();
     std::vector<ArchiveMember> members;
-    ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members));
+    ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members, c.Scan));
     for (const ArchiveMember& m : members) {
         const DecoderRow* row = FindDecoder(m.Coding.Family, m.Coding.Method);
         if (row == nullptr || m.Packed.empty()) continue;
@@ -221,7 +227,7 @@ TEST(ArjMemberCoding, GarbledAndVolumeMembersAreNotTested) {
 TEST_P(ArchiveMembers, MutantsEndCleanly) {
     const ArchiveCase& c = GetParam();
     std::vector<ArchiveMember> members;
-    ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members));
+    ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members, c.Scan));
     std::uint64_t seed = 34;
     auto next = [&seed](std::uint64_t n) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
