@@ -25,14 +25,15 @@ constexpr std::size_t kLzhMethodAt = 2;
 constexpr std::size_t kLzhLevelAt = 20;
 constexpr std::size_t kLzhLevel1Least = 27;
 
-// ARJ: flags in the basic header, behind the id and size; file type 3 is a
-// folder.
+// ARJ: flags in the basic header, behind the id and size; the file types
+// from 3 to 5 (a folder, a volume label, a chapter label) have no data.
 constexpr std::size_t kArjFlagsAt = 4 + 4;
 constexpr std::size_t kArjFileTypeAt = 4 + 6;
 constexpr unsigned kArjGarbled = 0x01;
 constexpr unsigned kArjVolume = 0x04;    // goes on in the next volume
 constexpr unsigned kArjExtFile = 0x08;   // goes on from the volume before
 constexpr unsigned kArjFolder = 3;
+constexpr unsigned kArjChapterLabel = 5;
 
 // ZOO: the data position in the directory entry.
 constexpr std::size_t kZooDataAt = 10;
@@ -76,7 +77,8 @@ MemberFound LzhMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCo
 MemberFound ArjMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCoding& coding, MemberPlace& place) {
     if (entry.Record != kRecordMember) return MemberFound::NoData;
     if (head.Size <= kArjFileTypeAt) return MemberFound::Unreadable;
-    if (head.Bytes[kArjFileTypeAt] == kArjFolder) return MemberFound::NoData;
+    const unsigned fileType = head.Bytes[kArjFileTypeAt];
+    if (fileType >= kArjFolder && fileType <= kArjChapterLabel) return MemberFound::NoData;
     const unsigned flags = head.Bytes[kArjFlagsAt];
     coding = {};
     coding.Family = MethodFamily::Arj;

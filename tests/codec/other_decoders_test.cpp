@@ -115,6 +115,8 @@ const ArchiveCase kArchives[] = {
     {"lzh/lhasa-test-archives/unlha32-lh3.lzh", kLzh, LzhMemberCoding, 1, 1},
     {"arj/arj-3.10/methods.arj", kArj, ArjMemberCoding, 5, 0},
     {"arj/arj-3.10/sfx.exe", kArj, ArjMemberCoding, 2, 0, true},
+    {"arj/arj-3.10/chapters.arj", kArj, ArjMemberCoding, 2, 0},
+    {"arj/arj-3.10/comments.arj", kArj, ArjMemberCoding, 2, 0},
     {"arj/arj-3.10/large-1.arj", kArj, ArjMemberCoding, 5, 0},
     {"arj/arj-3.10/large-2.arj", kArj, ArjMemberCoding, 5, 0},
     {"arj/arj-3.10/large-3.arj", kArj, ArjMemberCoding, 5, 0},

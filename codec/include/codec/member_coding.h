@@ -27,8 +27,8 @@ struct MemberPlace {
 
 enum class MemberFound : std::uint8_t {
     Data,        // a member with packed data: coding and place filled
-    // A record with no member data: an archive header, a folder, a PAK
-    // extension record, a deleted ZOO entry.
+    // A record with no member data: an archive header, a folder, an ARJ
+    // volume or chapter label, a PAK extension record, a deleted ZOO entry.
     NoData,
     Unreadable,  // the record's bytes do not give the data's place
 };
