@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seeds of the decoder rows of LZH, ARJ, ARC and ZOO: the packed
-bytes of members of the committed fixtures, as they lie in the archive, one
-folder per row (the row's name in lower case), the smaller members first and
-none past 16 KiB (a longer one is cut there)."""
+"""Writes the seeds of the decoder rows of LZH, ARJ, ARC and ZOO: members of
+the committed fixtures as the decoder target reads them (7 bytes of record:
+options 5, flags 0, the declared size; then the packed bytes as they lie in
+the archive), one folder per row under its target's name, the smaller
+members first and none past 16 KiB (a longer one is cut there)."""
 import os
 import struct
 
@@ -10,13 +11,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIX = os.path.join(HERE, "..", "..", "tests", "fixtures")
 LIMIT = 16384
 
-LZH_ROWS = {b"-lh0-": "lzhlh0", b"-lh1-": "lzhlh1", b"-lhx-": "lzhlhx", b"-lh4-": "lzhlh4", b"-lh5-": "lzhlh5",
-            b"-lh6-": "lzhlh6", b"-lh7-": "lzhlh7", b"-lzs-": "lzhlzs", b"-lz4-": "lzhlz4",
-            b"-lz5-": "lzhlz5", b"-pm0-": "lzhpm0", b"-pm1-": "lzhpm1", b"-pm2-": "lzhpm2"}
-ARJ_ROWS = {0: "arjstored", 1: "arjmethod1", 2: "arjmethod2", 3: "arjmethod3", 4: "arjmethod4"}
-ARC_ROWS = {2: "arcstored", 3: "arcpacked", 4: "arcsqueezed", 5: "arcoldcrunched", 6: "arcoldcrunchedruns",
-            7: "arcnewhashcrunched", 8: "arccrunched", 9: "arcsquashed"}
-ZOO_ROWS = {0: "zoostored", 1: "zoolzw", 2: "zoolzh"}
+LZH_ROWS = {b"-lh0-": "lzh_lh0", b"-lh1-": "lzh_lh1", b"-lhx-": "lzh_lhx", b"-lh4-": "lzh_lh4", b"-lh5-": "lzh_lh5",
+            b"-lh6-": "lzh_lh6", b"-lh7-": "lzh_lh7", b"-lzs-": "lzh_lzs", b"-lz4-": "lzh_lz4",
+            b"-lz5-": "lzh_lz5", b"-pm0-": "lzh_pm0", b"-pm1-": "lzh_pm1", b"-pm2-": "lzh_pm2"}
+ARJ_ROWS = {0: "arj_stored", 1: "arj_method1", 2: "arj_method2", 3: "arj_method3", 4: "arj_method4"}
+ARC_ROWS = {2: "arc_stored", 3: "arc_packed", 4: "arc_squeezed", 5: "arc_old_crunched", 6: "arc_old_crunched_runs",
+            7: "arc_new_hash_crunched", 8: "arc_crunched", 9: "arc_squashed"}
+ZOO_ROWS = {0: "zoo_stored", 1: "zoo_lzw", 2: "zoo_lzh"}
 
 
 def le16(d, p):
@@ -30,7 +31,7 @@ def le32(d, p):
 def lzh_members(d):
     p = 0
     while p + 22 <= len(d) and d[p] != 0:
-        method, packed, level = d[p + 2:p + 7], le32(d, p + 7), d[p + 20]
+        method, packed, size0, level = d[p + 2:p + 7], le32(d, p + 7), le32(d, p + 11), d[p + 20]
         if level == 2:
             start = p + le16(d, p)
         elif level == 1:
@@ -42,7 +43,7 @@ def lzh_members(d):
                 size = le16(d, start - 2)
         else:
             start = p + d[p] + 2
-        yield method, d[start:start + packed]
+        yield method, size0, d[start:start + packed]
         p = start + packed
 
 
@@ -54,7 +55,7 @@ def arj_members(d):
         if basic == 0:
             return
         b = p + 4
-        method, packed = d[b + 5], le32(d, b + 12)
+        method, packed, size0 = d[b + 5], le32(d, b + 12), le32(d, b + 16)
         q = b + basic + 4
         size = le16(d, q)
         q += 2
@@ -66,7 +67,7 @@ def arj_members(d):
             first = False
             p = q
             continue
-        yield method, d[q:q + packed]
+        yield method, size0, d[q:q + packed]
         p = q + packed
 
 
@@ -75,7 +76,8 @@ def arc_members(d):
     while p + 2 <= len(d) and d[p] == 0x1A and d[p + 1] != 0:
         kind, packed = d[p + 1], le32(d, p + 15)
         header = 25 if kind == 1 else 29
-        yield (2 if kind == 1 else kind), d[p + header:p + header + packed]
+        size0 = packed if kind == 1 else le32(d, p + 25)
+        yield (2 if kind == 1 else kind), size0, d[p + header:p + header + packed]
         p += header + packed
 
 
@@ -84,11 +86,11 @@ def zoo_members(d):
     seen = set()
     while p and p not in seen and p + 56 <= len(d):
         seen.add(p)
-        method, nxt, data, packed = d[p + 5], le32(d, p + 6), le32(d, p + 10), le32(d, p + 24)
+        method, nxt, data, size0, packed = d[p + 5], le32(d, p + 6), le32(d, p + 10), le32(d, p + 20), le32(d, p + 24)
         if nxt == 0:
             return
         if d[p + 30] == 0:
-            yield method, d[data:data + packed]
+            yield method, size0, d[data:data + packed]
         p = nxt
 
 
@@ -108,12 +110,12 @@ if __name__ == "__main__":
         found = {}
         for f in files:
             d = open(os.path.join(FIX, f), "rb").read()
-            for method, packed in members(d):
+            for method, size0, packed in members(d):
                 if method in rows and packed:
-                    found.setdefault(rows[method], []).append(packed)
+                    found.setdefault(rows[method], []).append((size0, packed))
         for row, datas in found.items():
             folder = os.path.join(HERE, row)
             os.makedirs(folder, exist_ok=True)
-            for i, packed in enumerate(sorted(datas, key=len)[:3]):
+            for i, (size0, packed) in enumerate(sorted(datas, key=lambda m: len(m[1]))[:3]):
                 with open(os.path.join(folder, f"member-{i}.bin"), "wb") as out:
-                    out.write(packed[:LIMIT])
+                    out.write(struct.pack("<BHI", 5, 0, size0) + packed[:LIMIT])
