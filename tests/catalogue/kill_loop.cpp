@@ -38,6 +38,21 @@ double TimedRun(const std::vector<std::string>& argv) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// What a program that may only read finds in the catalogue right after the
+// kill, before any writer has opened it: the integrity check, then every
+// query of the manual page, through the sqlite3 shell's -readonly.
+void ExpectReadOnlyReaderAnswers(const std::string& file) {
+    const testsupport::RunResult check =
+        testsupport::RunCommand({"/usr/bin/env", "sqlite3", "-readonly", file, "PRAGMA integrity_check"}, "/", {}, 60);
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+    for (const std::string& sql : ManualQueries()) {
+        const testsupport::RunResult r = testsupport::RunCommand({"/usr/bin/env", "sqlite3", "-readonly", file, sql}, "/", {}, 60);
+        EXPECT_EQ(r.exitCode, 0) << sql << r.err;
+        EXPECT_EQ(r.err, "") << sql;
+    }
+}
+
 }  // namespace
 
 KillReferences MakeKillReferences(const testsupport::ScratchDir& dir, const CatalogueCommand& command) {
@@ -77,6 +92,7 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
         const bool exists = testsupport::PathExists(file);
         ASSERT_TRUE(exists || fresh);
         if (exists) {
+            ExpectReadOnlyReaderAnswers(file);
             ASSERT_EQ(QueryText(file, "PRAGMA integrity_check"), "ok\n");
         }
         const std::string contents = CatalogueContents(file);

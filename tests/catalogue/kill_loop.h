@@ -28,7 +28,9 @@ KillReferences MakeKillReferences(const testsupport::ScratchDir& dir, const Cata
 // three rounds of four and a new catalogue in the fourth. Each leaves a
 // catalogue that passes SQLite's integrity check and holds what the old or
 // the new one holds; a new one killed leaves none, or a whole one, and the
-// next run takes away what the killed run left. Some kill must come in the
+// next run takes away what the killed run left. Right after each kill, a
+// reader that may not write (sqlite3 -readonly) finds the catalogue whole
+// and answers every query of the manual page. Some kill must come in the
 // middle of an update.
 void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds);
 
