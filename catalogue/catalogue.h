@@ -68,10 +68,10 @@ struct CatalogueArchive {
     // was read is kept, and the next run reads it again.
     bool ReadAgain = false;
     // The host's clock when the read ended, nanoseconds since 1970, and the
-    // grain of the file system's time stamps. A file whose modification or
-    // change time lies within a grain of its read may be written again in
-    // the same tick, unseen by the change test: the next run reads it
-    // again. ReadAtNs 0: no such test.
+    // grain of the file system's time stamps. A file whose change time (its
+    // modification time when that is not known) lies within a grain of its
+    // read may be written again in the same tick, unseen by the change
+    // test: the next run reads it again. ReadAtNs 0: no such test.
     std::int64_t ReadAtNs = 0;
     std::int64_t TimeGrainNs = 0;
 };

@@ -352,8 +352,12 @@ bool AddCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
 bool EndCatalogueArchive(Catalogue& cat, const CatalogueArchive& read, const CatalogueFileStat& after) {
     if (!InArchive(cat, true, "an archive ended")) return false;
     const CatalogueFileStat& was = cat.CurrentStat;
-    // Written again in the tick of its read: the same stat may hide a change.
-    const bool racy = read.ReadAtNs != 0 && (std::max(was.MtimeNs, was.CtimeNs) > read.ReadAtNs - read.TimeGrainNs);
+    // Changed in the tick of its read: a write after the read in the same
+    // tick would leave the whole stat alike. Every write moves the change
+    // time on (a modification time may be set to anything), so the change
+    // time tells; the modification time when it is not known.
+    const std::int64_t changed = was.CtimeNs != 0 ? was.CtimeNs : was.MtimeNs;
+    const bool racy = read.ReadAtNs != 0 && changed > read.ReadAtNs - read.TimeGrainNs;
     const bool again = read.ReadAgain || !(after == was) || racy;
     sqlite3_stmt* st = cat.PutArchive;
     int rc = sqlite3_bind_int64(st, 1, cat.Current);
