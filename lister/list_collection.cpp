@@ -355,6 +355,16 @@ bool WalkCollection(CollectionRun& run, int& readError) {
     return readError == 0;
 }
 
+// A signal stopped the run: nothing of it is kept. Exit code 128 plus the
+// signal's number, as a shell gives for a program that the signal ended.
+int Stopped(CollectionRun& run) {
+    const int signal = gStopSignal;
+    CloseCatalogue(run.Cat);
+    std::fprintf(stderr, "talvorn-list: stopped by %s%s\n", SignalName(signal),
+                 run.Db ? "; the catalogue is as it was before this run" : "");
+    return 128 + signal;
+}
+
 // --reread: every archive, or each one named, is read again by this run.
 bool MarkToReadAgain(CollectionRun& run, const CollectionListing& listing) {
     if (!listing.Reread) return true;
@@ -420,6 +430,7 @@ int ListCollection(const CollectionListing& listing) {
     CloseCollection(run.Walk);
     StopReadAhead();
     const bool listed = EndListing();
+    if (gStopSignal != 0) return Stopped(run);
     SayNotes(run.Walk.Notes);
     int code = run.Walk.Notes.Files.First.empty() && run.Walk.Notes.Directories.First.empty() ? 0 : 2;
     if (!listed) {
@@ -437,14 +448,8 @@ int ListCollection(const CollectionListing& listing) {
         if (FinishCatalogueRun(run.Cat, counts)) std::fputs(CatalogueRunLine(listing.Catalogue, counts).c_str(), stderr);
     }
     if (run.Db && run.RereadMissing && code == 0) code = 2;
-    if (gStopSignal != 0 && (!run.Db || run.Cat.InRun || run.Cat.Problem != CatalogueProblem::None)) {
-        // Stopped before the run's commit: nothing of it is kept.
-        const int signal = gStopSignal;
-        CloseCatalogue(run.Cat);
-        std::fprintf(stderr, "talvorn-list: stopped by %s%s\n", SignalName(signal),
-                     run.Db ? "; the catalogue is as it was before this run" : "");
-        return 128 + signal;
-    }
+    // Stopped in the catalogue's last steps, before its commit.
+    if (gStopSignal != 0 && run.Db && run.Cat.Problem == CatalogueProblem::Stopped) return Stopped(run);
     if (run.Db && CatalogueExitCode(run.Cat) != 0) {
         std::fputs(CatalogueFailureLine(run.Cat).c_str(), stderr);
         code = CatalogueExitCode(run.Cat);

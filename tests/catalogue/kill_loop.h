@@ -2,6 +2,8 @@
 // moment, the catalogue is the one before the run or the one after it.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ KillReferences MakeKillReferences(const testsupport::ScratchDir& dir, const Cata
 // reader that may not write (sqlite3 -readonly) finds the catalogue whole
 // and answers every query of the manual page. Some kill must come in the
 // middle of an update.
-void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds);
+// signals: what ends the runs, one for each four rounds in turn; a caught
+// one (SIGTERM, SIGINT, SIGHUP) must end the program with a note, exit code
+// 128 plus its number and the catalogue as it was.
+void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds,
+                              const std::vector<int>& signals = {SIGKILL});
 
 }  // namespace cataloguetest

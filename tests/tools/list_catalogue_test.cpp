@@ -224,7 +224,8 @@ TEST(ListerCatalogue, WaitsForAnotherProgramThatHoldsIt) {
 
 // Killed at random moments of its first run or of an update, the lister
 // leaves no catalogue or a whole one: the one before the run, or the one
-// after it.
+// after it. SIGTERM, SIGINT and SIGHUP end it with a note and the
+// catalogue as it was.
 TEST(ListerCatalogue, AKillLeavesTheOldOrTheNewCatalogue) {
     constexpr int kAreas = 12, kArchives = 100, kRounds = 28;
     ScratchDir d;
@@ -270,7 +271,7 @@ TEST(ListerCatalogue, AKillLeavesTheOldOrTheNewCatalogue) {
     const cataloguetest::KillReferences references = cataloguetest::MakeKillReferences(refs, command);
     EXPECT_EQ(QueryText(references.NewFile, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"),
               "120|120|120|960\n");
-    cataloguetest::ExpectKillsLeaveOldOrNew(references, command, kRounds);
+    cataloguetest::ExpectKillsLeaveOldOrNew(references, command, kRounds, {SIGKILL, SIGTERM, SIGINT, SIGHUP});
 }
 
 }  // namespace
