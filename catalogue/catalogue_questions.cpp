@@ -99,7 +99,8 @@ bool OpenCatalogueToRead(CatalogueReader& r, const std::string& file) {
     CloseCatalogueReader(r);
     r = CatalogueReader{};
     r.File = file;
-    if (access(file.c_str(), R_OK) != 0) return ReaderFail(r, CatalogueProblem::IoError, HostErrorReason(errno));
+    if (access(file.c_str(), R_OK) != 0)
+        return ReaderFail(r, CatalogueProblem::IoError, errno == ENOENT ? "no such file" : HostErrorReason(errno));
     const int rc = sqlite3_open_v2(file.c_str(), &r.Db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) return ReaderFailSql(r, rc);
     sqlite3_busy_timeout(r.Db, 10000);

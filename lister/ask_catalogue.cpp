@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -26,6 +27,9 @@ void PrintMember(const FoundMember& m, const char* record) {
                     Json(m.FullName).c_str(), m.Size, m.Packed, Json(m.When).c_str(), m.Crc, Json(m.Record).c_str());
         return;
     }
+    // An archive's own listing names each record's kind (a ZIP's end record
+    // has no name).
+    if (std::string_view(record) == "member") std::printf("%-8s", EscapedName(m.Record).c_str());
     std::printf("%12" PRIu64 "  %s  %08" PRIX32 "  %s  %s%s\n", m.Size, EscapedName(m.When).c_str(), m.Crc,
                 EscapedName(m.FullName).c_str(), EscapedName(m.HostPath).c_str(),
                 m.State == "absent" ? "  (absent)" : "");
