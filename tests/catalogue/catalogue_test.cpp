@@ -320,7 +320,7 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
 }
 
 // The queries of the lister's manual page run on a catalogue, each giving
-// rows: two runs, a file in two archives.
+// rows: two runs, a file in two archives, one removed, one moved.
 TEST(Catalogue, TheQueriesOfTheManualRun) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
@@ -328,6 +328,8 @@ TEST(Catalogue, TheQueriesOfTheManualRun) {
     ASSERT_TRUE(RunCollection(db, c).Finished);
     c.push_back(Archive("/bbs/new/DOOMCOPY.ZIP", 5100, 1'700'000'200'000'000'000, 21, 3,
                         {{"DOOM2.WAD", 0xAAAA0002, 90000}}));
+    c.erase(c.begin() + 2);              // OLD.ZIP removed
+    c[2].Path = "/bbs/utils/PKZ204.ZIP";  // and PKZ.ZIP renamed
     ASSERT_TRUE(RunCollection(db, c).Finished);
 
     int ran = 0;
