@@ -168,6 +168,7 @@ struct Catalogue {
     std::string Temporary;
     std::string Target;
     bool Fresh = false;     // no catalogue existed before this run
+    bool LogFilesBefore = false;  // its log's files lay beside it when it was opened
     bool InRun = false;     // the run's transaction is open
     CatalogueProblem Problem = CatalogueProblem::None;
     bool Refused = false;   // the problem came before the run changed anything
@@ -185,6 +186,7 @@ struct Catalogue {
     sqlite3_stmt* RecordMove = nullptr;
     sqlite3_stmt* Touch = nullptr;
     sqlite3_stmt* MarkOffline = nullptr;
+    sqlite3_stmt* LastMember = nullptr;
 
     CatalogueRunCounts Counts;
     std::int64_t NextArchive = 1;

@@ -72,6 +72,9 @@ bool CheckCatalogueHeader(Catalogue& cat, const std::string& file) {
         return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "not an SQLite database");
     if (Be32(header + 68) != static_cast<std::uint32_t>(kCatalogueApplicationId))
         return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "an SQLite database of another program");
+    // A newer schema is refused before SQLite makes its log beside it.
+    if (Be32(header + 60) > static_cast<std::uint32_t>(kCatalogueSchemaVersion))
+        return CatalogueFail(cat, CatalogueProblem::NewerSchema, std::to_string(Be32(header + 60)));
     return true;
 }
 
@@ -97,6 +100,29 @@ bool CheckSchemaVersion(Catalogue& cat, int& version) {
     return true;
 }
 
+// The log and its index stay beside the catalogue when the last program
+// closes it, the log emptied: a reader that may not write (another user, a
+// read-only page) cannot make them, and without them it could not read the
+// catalogue at all.
+bool KeepLogFiles(Catalogue& cat) {
+    int persist = 1;
+    const int rc = sqlite3_file_control(cat.Db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    return rc == SQLITE_OK || CatalogueFailSql(cat, rc, "opening it");
+}
+
+// A new catalogue in place gets its log's two files, so that its first
+// reader finds them. The catalogue is complete already: should this fail,
+// the next run makes them.
+void MakeLogFiles(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | kOneThread, nullptr) == SQLITE_OK) {
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_exec(db, "PRAGMA journal_size_limit = 0; SELECT count(*) FROM runs", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+}
+
 // An existing catalogue, written in place under a write-ahead log: readers
 // go on reading the state before the run while it writes, and a run killed
 // leaves frames in the log that no reader takes, so a reader that may not
@@ -109,6 +135,7 @@ bool OpenExisting(Catalogue& cat, const std::string& file) {
     if (access(DirectoryOf(file).c_str(), W_OK) != 0)
         return CatalogueFail(cat, CatalogueProblem::ReadOnly,
                              std::string("its journal cannot be made beside it: ") + WriteProblemWords(errno));
+    cat.LogFilesBefore = FileExists(file + "-wal") || FileExists(file + "-shm");
     const int rc = sqlite3_open_v2(file.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | kOneThread, nullptr);
     if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "opening it");
     if (sqlite3_db_readonly(cat.Db, "main") == 1)
@@ -116,7 +143,9 @@ bool OpenExisting(Catalogue& cat, const std::string& file) {
     sqlite3_busy_timeout(cat.Db, static_cast<int>(cat.WaitMs));
     // A catalogue of an older Talvorn is turned to the log once: that takes
     // a moment with no other program reading it, waited for like the lock.
-    if (!CatalogueExec(cat, "PRAGMA journal_mode = WAL; PRAGMA temp_store = FILE")) return false;
+    if (!CatalogueExec(cat, "PRAGMA journal_mode = WAL; PRAGMA temp_store = FILE; PRAGMA journal_size_limit = 0") ||
+        !KeepLogFiles(cat))
+        return false;
     // The write lock first: the schema is read under it, so no other run can
     // change the file between the check and the update.
     int version = 0;
@@ -398,6 +427,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
         cat.Db = nullptr;
         if (closed != SQLITE_OK) return CatalogueFail(cat, CatalogueProblem::IoError, sqlite3_errstr(closed));
         if (!InstallFresh(cat)) return false;
+        MakeLogFiles(cat.Target);
     }
     cat.InRun = false;
     counts = cat.Counts;
@@ -422,6 +452,11 @@ void CloseCatalogue(Catalogue& cat) {
     if (cat.Db != nullptr) {
         // The rollback itself is not to be stopped.
         sqlite3_progress_handler(cat.Db, 0, nullptr, nullptr);
+        // Refused: the log files this open made go again, if it may.
+        if (cat.Refused && !cat.Fresh && !cat.LogFilesBefore) {
+            int persist = 0;
+            sqlite3_file_control(cat.Db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        }
         if (sqlite3_get_autocommit(cat.Db) == 0) sqlite3_exec(cat.Db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(cat.Db);
         cat.Db = nullptr;

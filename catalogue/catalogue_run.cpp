@@ -51,6 +51,7 @@ const Statement kStatements[] = {
     // not known before, or back from absent.
     {&Catalogue::Touch,
      "UPDATE archives SET line = ?2, dir = ?3, ctime_ns = ?4, state = 'present', state_run = NULL WHERE id = ?1"},
+    {&Catalogue::LastMember, "SELECT coalesce(max(seq) + 1, 0) FROM members WHERE archive = ?1"},
     {&Catalogue::MarkOffline, "INSERT OR IGNORE INTO temp.offline (dir) VALUES (?1)"},
 };
 
@@ -317,9 +318,20 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
         ++cat.Counts.Unchanged;
         return kCatalogueUnchanged;
     }
-    if (!StepWithId(cat, cat.DropMembers, id, "replacing a changed archive")) return kCatalogueFailed;
+    // Its rows are counted before they go (its records are numbered from 0),
+    // so that many of them drop the indexes first.
+    sqlite3_stmt* last = cat.LastMember;
+    rc = sqlite3_bind_int64(last, 1, id);
+    if (rc == SQLITE_OK) rc = sqlite3_step(last);
+    const std::int64_t rows = rc == SQLITE_ROW ? sqlite3_column_int64(last, 0) : 0;
+    sqlite3_reset(last);
+    if (rc != SQLITE_ROW) {
+        CatalogueFailSql(cat, rc, "replacing a changed archive");
+        return kCatalogueFailed;
+    }
+    if (!DeferIndexesIfWorth(cat, rows) || !StepWithId(cat, cat.DropMembers, id, "replacing a changed archive"))
+        return kCatalogueFailed;
     cat.MembersDeleted += sqlite3_changes64(cat.Db);
-    if (!DeferIndexesIfWorth(cat, 0)) return kCatalogueFailed;
     return BeginArchive(cat, kCatalogueChanged, id, firstRun, hostPath, stat, line);
 }
 

@@ -123,7 +123,9 @@ TEST(Catalogue, ANewCatalogueLandsWhereItWasNamed) {
     CatalogueRunCounts counts;
     EXPECT_TRUE(FinishCatalogueRun(cat, counts)) << CatalogueFailureLine(cat);
     CloseCatalogue(cat);
-    EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{dir.File("files.db")});
+    // With its log's two files, which stay for readers that may not make them.
+    EXPECT_EQ(testsupport::FilesBelow(dir.Path()),
+              (std::vector<std::string>{dir.File("files.db"), dir.File("files.db-shm"), dir.File("files.db-wal")}));
     EXPECT_TRUE(testsupport::FilesBelow(elsewhere.Path()).empty());
 }
 

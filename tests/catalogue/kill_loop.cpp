@@ -130,7 +130,7 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
             ASSERT_TRUE(!exists || contents == oldContents);
             // The next run finishes, and takes away what the killed one left.
             TimedRun(command(file, false));
-            EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{file});
+            EXPECT_EQ(testsupport::FilesBelow(dir.Path()), (std::vector<std::string>{file, file + "-shm", file + "-wal"}));
             continue;
         }
         ASSERT_TRUE(contents == oldContents || contents == newContents);

@@ -5,6 +5,7 @@
 // made from scratch at that moment holds; the questions answer from it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +309,41 @@ TEST(KeeperQuestions, AnswerFromTheCatalogueAlone) {
     EXPECT_EQ(r.err, "talvorn-list: none.db: cannot read the catalogue (no such file)\n");
     r = RunCommand({TALVORN_LIST_BIN, "--db", "files.db", "--dups", "--find", "x"}, d.Path());
     EXPECT_EQ(r.exitCode, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that may not write beside the catalogue (another user: a
+// search page, a door) reads it after each run and while a writer holds it
+// with changes not yet committed, which it does not see.
+TEST(KeeperReaders, AReaderThatMayNotWriteReadsAtAnyMoment) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
+    ScratchDir d;
+    ASSERT_EQ(chmod(d.Path().c_str(), 0755), 0);
+    MakeAreas(d);
+    usleep(60'000);
+    const std::vector<std::string> run = {TALVORN_LIST_BIN, "--from", "paths.lst", "--db", "files.db"};
+    const auto runsSeen = [&] {
+        return RunCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                           "sqlite3", "-readonly", d.File("files.db"), "SELECT count(*) FROM runs"},
+                          d.Path());
+    };
+    for (const char* expected : {"1\n", "2\n"}) {
+        ASSERT_EQ(RunCommand(run, d.Path()).exitCode, 0);
+        const RunResult r = runsSeen();
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, expected) << r.err;
+    }
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(d.File("files.db").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; DELETE FROM runs;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const RunResult r = runsSeen();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "2\n") << r.err;
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
 }
 
 }  // namespace
