@@ -103,6 +103,10 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         if (signal == SIGKILL) {
             if (WIFSIGNALED(status)) ++killed;
+        } else if (WIFSIGNALED(status)) {
+            // Come before the program set its handlers: the signal's own end.
+            EXPECT_EQ(WTERMSIG(status), signal);
+            ++killed;
         } else {
             // Caught: the program ends itself, with a note and 128 plus the
             // signal's number, unless its run was done before.
@@ -134,7 +138,7 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
             continue;
         }
         ASSERT_TRUE(contents == oldContents || contents == newContents);
-        if (signal != SIGKILL && WEXITSTATUS(status) != 0) {
+        if (signal != SIGKILL && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
             EXPECT_EQ(contents, oldContents);
         }
         ++(contents == oldContents ? leftOld : leftNew);
