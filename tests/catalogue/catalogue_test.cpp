@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_sql.h"
 #include "tests/catalogue/collections.h"
 #include "tests/support/test_support.h"
 
@@ -319,6 +320,42 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
         const std::string plan = QueryText(db, std::string("EXPLAIN QUERY PLAN SELECT seq FROM members WHERE ") + where);
         EXPECT_NE(plan.find("USING COVERING INDEX members_base"), std::string::npos) << where << plan;
     }
+}
+
+// A catalogue of schema 1, as an older Talvorn left it, is brought to
+// schema 2 by the next run: its archives present, under their lines'
+// directories, each member's base_key filled, its unchanged archives still
+// unread (their change time, not known before, taken as it comes).
+TEST(Catalogue, ASchemaOneCatalogueIsBroughtUpToDate) {
+    ScratchDir dir;
+    const std::string db = dir.File("files.db");
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &old), SQLITE_OK);
+    const std::string made = std::string(kCatalogueTables) +
+                             "CREATE INDEX members_name ON members(name);"
+                             "CREATE INDEX members_crc_size ON members(crc, original_size);"
+                             "PRAGMA application_id = 1416394350; PRAGMA user_version = 1;"
+                             "INSERT INTO runs VALUES (1, 'then', 'then', 'PATHS.LST', 'test-reader 1', 1, 0, 0, 0, 0);"
+                             "INSERT INTO directories VALUES (1, 'AREA1\\', 1, 130000, 65000);"
+                             "INSERT INTO archives VALUES (1, '/bbs/games/DOOM.ZIP', 5000, 1700000000000000001, 2049,"
+                             " 11, 1, 2, NULL, 2, 130000, 65000, 1, 1, 0);"
+                             "INSERT INTO members VALUES (1, 0, 'central', 88, 'DOOM.EXE', '', '', '', 'GAME\\Doom.Exe',"
+                             " '', 40000, 20000, 0, '', 1, 0, 0, 0, 0, 0, NULL, NULL);";
+    ASSERT_EQ(sqlite3_exec(old, made.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(old);
+    sqlite3_close(old);
+
+    TestArchive doom = FirstCollection()[0];
+    doom.Stat.CtimeNs = 1'700'000'000'000'000'009;
+    const RunOutcome r = RunCollection(db, {doom});
+    ASSERT_TRUE(r.Finished) << r.Line;
+    EXPECT_EQ(r.Verdicts, std::vector<CatalogueVerdict>{kCatalogueUnchanged});
+    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), "2\n");
+    EXPECT_EQ(QueryText(db, "SELECT id, host_path, ctime_ns, dir, state, first_run FROM archives"),
+              "1|/bbs/games/DOOM.ZIP|1700000000000000009|AREA1\\|present|1\n");
+    EXPECT_EQ(QueryText(db, "SELECT archive, seq, base_key FROM members"), "1|0|doom.exe\n");
+    EXPECT_EQ(QueryText(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+              "archives_file\narchives_path\nmembers_base\nmembers_crc_size\nmoves_run\n");
+    EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok\n");
 }
 
 // The queries of the lister's manual page run on a catalogue, each giving
