@@ -8,7 +8,7 @@
 // another archive's row knows by its device, inode, size and modification
 // time, and whose old path no longer names it, has moved: it keeps its row.
 // At the end the archives that this run did not see are absent when their
-// path-list line was offline (it could not be searched, or found nothing),
+// path-list line was offline (it could not be searched, or was empty),
 // else removed: a removed archive keeps its row, as history, and loses its
 // members. A run that fails or is killed leaves the catalogue as it was
 // before it; a new catalogue appears only when its first run is complete.
@@ -232,7 +232,7 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
 // Talvorn.dat shows it, which the absent archives are kept under.
 bool BeginCatalogueLine(Catalogue& cat, std::int64_t line, std::string_view dir);
 // The line being searched was offline: its directory could not be searched
-// or held no file at all (an unmounted volume's mount point). Its archives
+// or was empty (the mount point of a volume not mounted). Its archives
 // not found are kept, marked absent, instead of removed.
 bool MarkCatalogueLineOffline(Catalogue& cat);
 // Makes the run read an archive again whatever its stat says: the archive

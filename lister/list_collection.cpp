@@ -1,5 +1,6 @@
 #include "lister/list_collection.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -128,6 +129,23 @@ std::int64_t TimeGrainOf(const std::string& dir) {
     timespec tick {};
     if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return kTwoSeconds;
     return 2 * Nanoseconds(tick);
+}
+
+// True when the directory ("" the current one) has an entry of any kind;
+// false when it is empty or cannot be read.
+bool HoldsAnything(const std::string& dir) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool any = false;
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            any = true;
+            break;
+        }
+    }
+    closedir(d);
+    return any;
 }
 
 // The real host path of a file found in the line's directory: a symbolic
@@ -344,9 +362,11 @@ bool WalkCollection(CollectionRun& run, int& readError) {
         AddFigures(run.Total, directory);
         ListDirectory(walk.Line.Number, walk.Line.Path.View(), files, directory);
         if (!run.Db) continue;
-        // A directory that could not be searched, or held no file at all
+        // A directory that could not be searched, or held nothing at all
         // (the empty mount point of a volume not mounted), is offline.
-        if ((walk.Search.HostError != 0 || walk.Found == 0) && !MarkCatalogueLineOffline(run.Cat)) return false;
+        const bool offline =
+            walk.Search.HostError != 0 || (walk.Found == 0 && (walk.Missing || !HoldsAnything(walk.Search.HostDir)));
+        if (offline && !MarkCatalogueLineOffline(run.Cat)) return false;
         if (!StoreCatalogueDirectory(run.Cat, {walk.Line.Number, walk.Line.Path.View(), files, directory.Original,
                                                directory.Packed, directory.Entries, archives}))
             return false;

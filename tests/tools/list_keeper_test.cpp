@@ -115,6 +115,16 @@ const KeeperCase kKeeperCases[] = {
       {.change = [](const ScratchDir& d) { ASSERT_EQ(chmod(d.File("utils").c_str(), 0755), 0); },
        .runLine = "run 3: 0 new, 0 changed, 0 removed, 7 unchanged, 3 back",
        .unprivileged = true}}},
+    // Searched, and no archive there, though its listing file is: removed.
+    {"an area emptied of its archives",
+     {{.change = [](const ScratchDir& d) {
+           for (const char* name : {"utils/PKZ.ZIP", "utils/LZH.ZIP", "utils/README.ZIP"})
+               ASSERT_EQ(unlink(d.File(name).c_str()), 0);
+           WriteFile(d.File("utils/FILES.BBS"), "the area's listing\r\n");
+       },
+       .runLine = "run 2: 0 new, 0 changed, 3 removed, 4 unchanged",
+       .sql = "SELECT count(*) FROM archives WHERE state = 'removed' AND state_run = 2",
+       .rows = "3\n"}}},
     {"a move to another area",
      {{.change = [](const ScratchDir& d) { Rename(d, "games/KEEN.ZIP", "utils/KEEN4.ZIP"); },
        .runLine = "run 2: 0 new, 0 changed, 0 removed, 7 unchanged, 1 moved",
