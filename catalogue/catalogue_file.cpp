@@ -375,8 +375,9 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
     // the run that removed it, and loses its members.
 #define TALVORN_GONE "state <> 'removed' AND read_run < ?1 AND id NOT IN (SELECT id FROM temp.seen)"
 #define TALVORN_OFFLINE "dir IN (SELECT dir FROM temp.offline)"
+    // The members of the archives gone are counted first, so that many of
+    // them drop the indexes before they go.
     std::int64_t goneRows = 0;
-    // Counted first, so that many rows to go drop the indexes before they go.
     if (!StepWithRun(cat,
                      "UPDATE archives SET state = 'absent', state_run = ?1 WHERE " TALVORN_GONE
                      " AND state = 'present' AND " TALVORN_OFFLINE,
@@ -406,10 +407,10 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
                                 "changed = ?3, removed = ?4, unchanged = ?5, read_again = ?6, moved = ?7, "
                                 "absent = ?8, members = ?9 WHERE id = ?1",
                                 -1, &run, nullptr);
-    const std::int64_t values[] = {cat.Counts.Run,       cat.Counts.New,       cat.Counts.Changed,
-                                   cat.Counts.Removed,   cat.Counts.Unchanged, cat.Counts.ReadAgain,
-                                   cat.Counts.Moved,     cat.Counts.Absent,    cat.MembersAtStart + cat.MembersAdded - cat.MembersDeleted};
-
+    const std::int64_t members = cat.MembersAtStart + cat.MembersAdded - cat.MembersDeleted;
+    const std::int64_t values[] = {cat.Counts.Run,     cat.Counts.New,       cat.Counts.Changed,
+                                   cat.Counts.Removed, cat.Counts.Unchanged, cat.Counts.ReadAgain,
+                                   cat.Counts.Moved,   cat.Counts.Absent,    members};
     for (int i = 0; rc == SQLITE_OK && i < 9; ++i) rc = sqlite3_bind_int64(run, i + 1, values[i]);
     if (rc == SQLITE_OK) rc = sqlite3_step(run);
     sqlite3_finalize(run);
@@ -422,7 +423,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
     if (cat.Fresh) {
         // Readers see the new catalogue in the log's mode from its first
         // moment, so none of them ever finds a journal to roll back.
-        if (!CatalogueExec(cat, "PRAGMA journal_mode = WAL; PRAGMA temp_store = FILE")) return false;
+        if (!CatalogueExec(cat, "PRAGMA journal_mode = WAL")) return false;
         const int closed = sqlite3_close(cat.Db);
         cat.Db = nullptr;
         if (closed != SQLITE_OK) return CatalogueFail(cat, CatalogueProblem::IoError, sqlite3_errstr(closed));
