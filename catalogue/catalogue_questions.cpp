@@ -141,9 +141,18 @@ bool FindCatalogueMembers(CatalogueReader& r, std::string_view pattern, std::vec
     if (whole)
         for (char& c : key)
             if (c == '/') c = '\\';
+    std::string base;
     std::string sql = "SELECT " TALVORN_MEMBER_COLUMNS " FROM members m JOIN archives a ON a.id = m.archive WHERE ";
     if (whole) {
         sql += wild ? "lower(m.full_name) GLOB ?1" : "lower(m.full_name) = ?1";
+        // A last part with no wildcard ends every name that matches, after
+        // that name's last separator: it is their base name, and the index
+        // finds the few members to compare. Otherwise every member is.
+        const std::string_view basePart = std::string_view(key).substr(key.find_last_of('\\') + 1);
+        if (basePart.find_first_of("*?[") == std::string_view::npos) {
+            base.assign(basePart);
+            sql += " AND m.base_key = ?2";
+        }
     } else {
         // base_key's index answers both: an exact key, and a pattern whose
         // part before its first wildcard is a prefix.
@@ -152,6 +161,7 @@ bool FindCatalogueMembers(CatalogueReader& r, std::string_view pattern, std::vec
     sql += " GROUP BY m.archive, m.full_name ORDER BY a.host_path, min(m.seq)";
     Query q(r, sql.c_str());
     q.Text(1, key, 0);
+    if (!base.empty()) q.Text(2, base, 1);
     while (q.Next()) out.push_back(MemberOf(q));
     return q.Done(r);
 }

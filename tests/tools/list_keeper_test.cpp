@@ -288,6 +288,8 @@ TEST(KeeperQuestions, AnswerFromTheCatalogueAlone) {
         {"LONG*", "@/utils/LZH.ZIP\n"},
         {"docs/*.txt", "@/games/DOOM.ZIP\n@/utils/LZH.ZIP\n@/utils/PKZ.ZIP\n"},
         {"DOCS\\SUB\\SKEW.DAT", "@/utils/LZH.ZIP\n"},
+        {"d*/skew.dat", "@/utils/LZH.ZIP\n"},
+        {"sub/skew.dat", ""},
         {"m?.txt", "@/games/ARJ.ZIP\n@/games/ARJ.ZIP\n@/games/ARJ.ZIP\n@/games/ARJ.ZIP\n@/games/ARJ.ZIP\n"},
         {"nothing.here", ""},
     };
