@@ -1,6 +1,10 @@
 #include "lister/list_collection.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include "lister/listing.h"
 #include "platform/byte_file.h"
 #include "platform/host_error.h"
+#include "platform/host_path.h"
 #include "platform/note_text.h"
 #include "platform/read_ahead.h"
 
@@ -55,12 +60,106 @@ struct CollectionRun {
     std::string Reason;  // the text of a reason made for the file being read
     CountedFigures Total;
     std::uint64_t Archives = 0;
+    // The line's directory by its real host path ("." and "..", links
+    // resolved), on which every archive it finds is known, and the grain of
+    // its file system's time stamps.
+    std::string RealDir;
+    std::int64_t TimeGrainNs = 0;
+    bool RereadMissing = false;  // --reread named an archive the catalogue does not hold
 };
+
+// The signal that asked the lister to stop, or 0.
+volatile sig_atomic_t gStopSignal = 0;
+
+void AskToStop(int signal) { gStopSignal = signal; }
+
+// SIGTERM, SIGINT and SIGHUP end the run between two files, or the
+// catalogue's work at its next step, with the catalogue as it was. Not
+// restarted: a read that waits on a slow device gives up at once.
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = AskToStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "SIGTERM";
+    }
+}
+
+std::int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
 
 CatalogueFileStat StatOf(const std::string& hostPath) {
     struct stat st {};
     if (stat(hostPath.c_str(), &st) != 0) return {};
-    return {st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, st.st_dev, st.st_ino};
+    return {st.st_size, Nanoseconds(st.st_mtim), st.st_dev, st.st_ino, Nanoseconds(st.st_ctim)};
+}
+
+std::int64_t ClockNow() {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+// How far apart two writes must be for a file system to stamp them apart.
+// FAT keeps two seconds, and a network or FUSE file system may hold another
+// host's clock or cached times: two seconds too. A local file system stamps
+// nanoseconds from the kernel's coarse clock, which moves a tick at a time:
+// two ticks.
+std::int64_t TimeGrainOf(const std::string& dir) {
+    constexpr std::int64_t kTwoSeconds = 2'000'000'000;
+    struct statfs fs {};
+    if (statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return kTwoSeconds;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x4d44:      // FAT
+        case 0x2011BAB0:  // exFAT
+        case 0x65735546:  // FUSE
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x9660:      // ISO 9660
+            return kTwoSeconds;
+        default: break;
+    }
+    timespec tick {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return kTwoSeconds;
+    return 2 * Nanoseconds(tick);
+}
+
+// True when the directory ("" the current one) has an entry of any kind;
+// false when it is empty or cannot be read.
+bool HoldsAnything(const std::string& dir) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool any = false;
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            any = true;
+            break;
+        }
+    }
+    closedir(d);
+    return any;
+}
+
+// The real host path of a file found in the line's directory: a symbolic
+// link to an archive is known by the archive's own path.
+void RealPathOf(CollectionRun& run, const std::string& hostPath, std::string_view name) {
+    struct stat st {};
+    if (lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && RealHostPath(hostPath, run.Absolute)) return;
+    if (!run.RealDir.empty()) {
+        run.Absolute.assign(run.RealDir).append(run.RealDir.ends_with('/') ? "" : "/").append(name);
+    } else if (hostPath.starts_with('/') || run.Here.empty()) {
+        run.Absolute = hostPath;
+    } else {
+        run.Absolute.assign(run.Here).append("/").append(hostPath);
+    }
 }
 
 // The reason of a file that could not be opened or read: the run counts it
@@ -182,13 +281,9 @@ bool TakeFoundFile(CollectionRun& run, FoundFile& file) {
         ListFileFigures(file.Listed, file.Reason, file.Figures);
         return true;
     }
-    // The catalogue knows a file by its absolute host path, wherever the run
-    // is started from.
-    if (hostPath.starts_with('/') || run.Here.empty()) {
-        run.Absolute = hostPath;
-    } else {
-        run.Absolute.assign(run.Here).append("/").append(hostPath);
-    }
+    // The catalogue knows a file by its real host path, wherever the run is
+    // started from and however the line spells its directory.
+    RealPathOf(run, hostPath, walk.Search.Name);
     const CatalogueFileStat before = StatOf(hostPath);
     CatalogueArchive stored;
     const CatalogueVerdict verdict = LookUpArchive(run.Cat, run.Absolute, before, walk.Line.Number, stored);
@@ -209,6 +304,8 @@ bool TakeFoundFile(CollectionRun& run, FoundFile& file) {
     read.Original = file.Figures.Original;
     read.Packed = file.Figures.Packed;
     read.ReadAgain = file.ReadAgain;
+    read.ReadAtNs = ClockNow();
+    read.TimeGrainNs = run.TimeGrainNs;
     return EndCatalogueArchive(run.Cat, read, StatOf(hostPath));
 }
 
@@ -241,25 +338,69 @@ void SayNotes(const CollectionNotes& notes) {
 bool WalkCollection(CollectionRun& run, int& readError) {
     CollectionWalk& walk = run.Walk;
     FoundFile file;
-    while (NextCollectionLine(walk, readError)) {
+    while (gStopSignal == 0 && NextCollectionLine(walk, readError)) {
         CountedFigures directory;
-        std::uint64_t files = 0;
-        while (NextCollectionFile(walk)) {
+        std::uint64_t files = 0, archives = 0;
+        if (run.Db && !BeginCatalogueLine(run.Cat, walk.Line.Number, walk.Line.Path.View())) return false;
+        bool first = true;
+        while (gStopSignal == 0 && NextCollectionFile(walk)) {
+            if (first && run.Db) {
+                first = false;
+                if (!RealHostPath(walk.Search.HostDir, run.RealDir)) run.RealDir.clear();
+                run.TimeGrainNs = TimeGrainOf(walk.Search.HostDir);
+            }
             if (!TakeFoundFile(run, file)) return false;
             if (!walk.RunReads) continue;
             // What Talvorn.dat and the bulletin count: every file the *.zip
             // search finds, the archives the run opens, the entries it counts.
             ++files;
-            if (file.Reason.empty()) ++run.Archives;
+            if (file.Reason.empty()) ++archives;
             AddFigures(directory, file.Figures);
         }
+        if (gStopSignal != 0) return false;
+        run.Archives += archives;
         AddFigures(run.Total, directory);
         ListDirectory(walk.Line.Number, walk.Line.Path.View(), files, directory);
-        if (run.Db && !StoreCatalogueDirectory(run.Cat, {walk.Line.Number, walk.Line.Path.View(), files,
-                                                         directory.Original, directory.Packed}))
+        if (!run.Db) continue;
+        // A directory that could not be searched, or held nothing at all
+        // (the empty mount point of a volume not mounted), is offline.
+        const bool offline =
+            walk.Search.HostError != 0 || (walk.Found == 0 && (walk.Missing || !HoldsAnything(walk.Search.HostDir)));
+        if (offline && !MarkCatalogueLineOffline(run.Cat)) return false;
+        if (!StoreCatalogueDirectory(run.Cat, {walk.Line.Number, walk.Line.Path.View(), files, directory.Original,
+                                               directory.Packed, directory.Entries, archives}))
             return false;
     }
+    if (gStopSignal != 0) return false;
     return readError == 0;
+}
+
+// A signal stopped the run: nothing of it is kept. Exit code 128 plus the
+// signal's number, as a shell gives for a program that the signal ended.
+int Stopped(CollectionRun& run) {
+    const int signal = gStopSignal;
+    CloseCatalogue(run.Cat);
+    std::fprintf(stderr, "talvorn-list: stopped by %s%s\n", SignalName(signal),
+                 run.Db ? "; the catalogue is as it was before this run" : "");
+    return 128 + signal;
+}
+
+// --reread: every archive, or each one named, is read again by this run.
+bool MarkToReadAgain(CollectionRun& run, const CollectionListing& listing) {
+    if (!listing.Reread) return true;
+    bool found = false;
+    if (listing.RereadNames.empty()) return ReadAgainInCatalogue(run.Cat, "", found);
+    for (const std::string& name : listing.RereadNames) {
+        std::string real;
+        if (!RealHostPath(name, real)) real = name.starts_with('/') || run.Here.empty() ? name : run.Here + "/" + name;
+        if (!ReadAgainInCatalogue(run.Cat, real, found)) return false;
+        if (!found) {
+            std::fprintf(stderr, "talvorn-list: %s: not in the catalogue, nothing to read again\n",
+                         PrintableName(name).c_str());
+            run.RereadMissing = true;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -271,6 +412,7 @@ int ListCollection(const CollectionListing& listing) {
     ReaderSettings.HostPathNames = true;
     ReaderSettings.KeepWholeTexts = true;
     static CollectionRun run;
+    CatchStopSignals();
     run.Db = !listing.Catalogue.empty();
     run.Scan = listing.Scan;
     run.Walk.EveryFile = listing.EveryFile;
@@ -287,13 +429,15 @@ int ListCollection(const CollectionListing& listing) {
         }
         const std::string reader = ReaderName(listing.Scan);
         if (!StartCatalogueRun(run.Cat, listing.Catalogue,
-                               {.PathList = listing.PathList, .Reader = reader, .WaitMs = kCatalogueWaitMs})) {
+                               {.PathList = listing.PathList, .Reader = reader, .WaitMs = kCatalogueWaitMs}) ||
+            !MarkToReadAgain(run, listing)) {
             CloseCollection(run.Walk);
             std::fputs(CatalogueFailureLine(run.Cat).c_str(), stderr);
             const int code = CatalogueExitCode(run.Cat);
             CloseCatalogue(run.Cat);
             return code;
         }
+        StopCatalogueOn(run.Cat, &gStopSignal);
     } else {
         // Reading ahead fetches what the next archives' reads need; with a
         // catalogue most archives are not read at all.
@@ -306,6 +450,7 @@ int ListCollection(const CollectionListing& listing) {
     CloseCollection(run.Walk);
     StopReadAhead();
     const bool listed = EndListing();
+    if (gStopSignal != 0) return Stopped(run);
     SayNotes(run.Walk.Notes);
     int code = run.Walk.Notes.Files.First.empty() && run.Walk.Notes.Directories.First.empty() ? 0 : 2;
     if (!listed) {
@@ -318,10 +463,13 @@ int ListCollection(const CollectionListing& listing) {
                      run.Db ? "; the catalogue is as it was before this run" : "");
         code = 2;
     }
-    if (run.Db && walked) {
+    if (run.Db && walked && gStopSignal == 0) {
         CatalogueRunCounts counts;
         if (FinishCatalogueRun(run.Cat, counts)) std::fputs(CatalogueRunLine(listing.Catalogue, counts).c_str(), stderr);
     }
+    if (run.Db && run.RereadMissing && code == 0) code = 2;
+    // Stopped in the catalogue's last steps, before its commit.
+    if (gStopSignal != 0 && run.Db && run.Cat.Problem == CatalogueProblem::Stopped) return Stopped(run);
     if (run.Db && CatalogueExitCode(run.Cat) != 0) {
         std::fputs(CatalogueFailureLine(run.Cat).c_str(), stderr);
         code = CatalogueExitCode(run.Cat);

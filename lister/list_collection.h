@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct CollectionListing {
     std::string PathList;  // as named
@@ -18,10 +19,16 @@ struct CollectionListing {
     // The catalogue to keep; empty for none. With one, standard output gets
     // the figures of the lines and the run, and the records go to the file.
     std::string Catalogue;
+    // --reread: the catalogue's archives are read again whatever their
+    // stat says, each one named (as host paths) or all when none is.
+    bool Reread = false;
+    std::vector<std::string> RereadNames;
 };
 
 // Lists the collection; returns the exit code: 0, 2 when a file could not be
 // opened or read, a listed directory could not be searched or the path list
-// could not be read, 3 or 4 when the catalogue was refused or its update
-// failed (those win over 2).
+// could not be read or --reread named an archive not in the catalogue, 3 or
+// 4 when the catalogue was refused or its update failed (those win over 2),
+// 128 plus the signal's number when SIGTERM, SIGINT or SIGHUP stopped it
+// (the catalogue as it was).
 int ListCollection(const CollectionListing& listing);
