@@ -17,6 +17,9 @@ constexpr std::uint16_t kZip64EndType = 0x0606;
 constexpr std::uint16_t kZip64LocatorType = 0x0706;
 // The spanning marker, also the signature of a data descriptor.
 constexpr std::uint16_t kZipSpanningType = 0x0807;
+// The marker "PK00" that PKZIP 2.x writes before an archive that would
+// have spanned disks but fitted on one.
+constexpr std::uint16_t kZipOneDiskType = 0x3030;
 
 constexpr std::uint32_t kZipLocalHeaderSize = 30;
 constexpr std::uint32_t kZipCentralHeaderSize = 46;

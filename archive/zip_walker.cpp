@@ -475,18 +475,19 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
 
 bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
 
-// A ZIP begins with a local header, or with the spanning marker (PK 7 8)
-// that zip -s writes even when the set fits one part: the archive then
-// starts at its first local header, at 4.
+// A ZIP begins with a local header, or with a marker before its first local
+// header at 4: the spanning marker (PK 7 8) that zip -s writes even when the
+// set fits one part, or the "PK00" of PKZIP 2.x for a set that fitted one
+// disk.
 bool ZipSignature(FileHead& head, std::int64_t& start) {
     const unsigned char* b = head.Bytes;
     if (head.Size >= kSignatureSize && IsZipLocal(b)) return true;
-    if (head.Size >= 2 * kSignatureSize && Le16(b, 0) == kZipSignatureWord && Le16(b, 2) == kZipSpanningType &&
-        IsZipLocal(b + kSignatureSize)) {
-        start = kSignatureSize;
-        return true;
-    }
-    return false;
+    if (head.Size < 2 * kSignatureSize || Le16(b, 0) != kZipSignatureWord || !IsZipLocal(b + kSignatureSize))
+        return false;
+    const std::uint16_t marker = Le16(b, 2);
+    if (marker != kZipSpanningType && marker != kZipOneDiskType) return false;
+    start = kSignatureSize;
+    return true;
 }
 
 // A local header inside another file: its signature alone.
