@@ -459,8 +459,8 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
         if (original == kZip64Marker || packed == kZip64Marker)
             TakeZip64Values(f + kZipCentralHeaderSize + nameLen, Le16(f, 30), original, packed, nullptr);
         ++count.Entries;
-        count.Original += original;
-        count.Packed += packed;
+        count.Held |= AddHeldSize(count.Original, original);
+        count.Held |= AddHeldSize(count.Packed, packed);
         count.LastKind = static_cast<EntryKind>(kKindZipCentral + method);
         lastName = f + kZipCentralHeaderSize;
         lastNameLen = nameLen;

@@ -150,8 +150,8 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
             }
             if (counts && row != nullptr && RunCountOf(*row, e).Verdict == RunCount::Counted) {
                 ++file.Figures.Entries;
-                file.Figures.Original += e.FullOriginalSize;
-                file.Figures.Packed += e.FullPackedSize;
+                AddHeldSize(file.Figures.Original, e.FullOriginalSize);
+                AddHeldSize(file.Figures.Packed, e.FullPackedSize);
             }
         }
         CloseArchive(walk);

@@ -98,8 +98,9 @@ void AddFigureColumns(const char* label, int countWidth, std::uint64_t count, co
 
 void AddFigures(CountedFigures& sum, const CountedFigures& more) {
     sum.Entries += more.Entries;
-    sum.Original += more.Original;
-    sum.Packed += more.Packed;
+    // Held at 2^64 - 1, as the report run's sums are.
+    AddHeldSize(sum.Original, more.Original);
+    AddHeldSize(sum.Packed, more.Packed);
 }
 
 const char* TypeName(ArchiveType type) {

@@ -24,8 +24,8 @@ struct ListedFile {
 };
 
 // What the report run counts: in a file, in a path-list line or in the run.
-// Sizes are added as unsigned 64-bit values, so a damaged size wraps the sum
-// round as it does the run's.
+// Sizes are added as unsigned 64-bit values, held at 2^64 - 1 as the run's
+// sums are.
 struct CountedFigures {
     std::uint64_t Entries = 0;
     std::uint64_t Original = 0;

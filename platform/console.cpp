@@ -29,7 +29,7 @@ struct ScreenFieldRecord {
     int CursorRowAfter = 1;
     std::uint64_t PendingIn = 0;  // the console's round of waiting fields it belongs to
     bool IsNumber = false;
-    std::int64_t Number = 0;
+    std::uint64_t Number = 0;
     std::size_t TextLength = 0;
     char Text[kScreenColumns] = {};  // the value as clipped to the field
 };
@@ -557,7 +557,7 @@ void WriteScreenField(ScreenField field, std::string_view value) {
     FieldWritten(f, started);
 }
 
-void WriteScreenNumberField(ScreenField field, std::int64_t value) {
+void WriteScreenNumberField(ScreenField field, std::uint64_t value) {
     ScreenFieldRecord& f = *field.Record;
     // A waiting field takes the number as it is; it is formatted only when
     // it reaches the model.

@@ -47,6 +47,7 @@ constexpr int kBeepMs = 200;
 struct RunNotes {
     bool PairPutBack = false;  // a killed run's half-moved outputs were undone
     NoteList UncountedMethods;
+    NoteList HeldSizes;
 };
 
 RunNotes gNotes;
@@ -368,21 +369,23 @@ void CheckPathListOpens(std::string_view name) {
     StopRun(code != 0 ? code : kAccessDenied, "open the path list", name, reason);
 }
 
-// Adds a size as stored to a 64-bit tally, in unsigned arithmetic: sizes
-// from damaged Zip64 extras, up to 2^64 - 1, wrap the tally round instead
-// of overflowing it.
-void AddSize(std::int64_t& tally, std::uint64_t size) {
-    tally = static_cast<std::int64_t>(static_cast<std::uint64_t>(tally) + size);
+// A directory whose sizes were held at 2^64 - 1, for a note.
+void NoteHeldSizes(const DirectorySummary& directory) {
+    AddNote(gNotes.HeldSizes, "the sizes counted in " + NoteName(directory.Path.View()) + " add up past " +
+                                  std::to_string(kHeldSize) + " bytes: Talvorn.dat holds them at that value");
 }
 
 }  // namespace
 
 void TallyArchive(const ArchiveCount& count, DirectorySummary& directory) {
-    AddSize(Tallies.TotalPacked, count.Packed);
-    AddSize(Tallies.TotalOriginal, count.Original);
+    // Sizes from damaged Zip64 extras reach 2^64 - 1: each sum is held there.
+    Tallies.SizesHeld |= count.Held;
+    Tallies.SizesHeld |= AddHeldSize(Tallies.TotalPacked, count.Packed);
+    Tallies.SizesHeld |= AddHeldSize(Tallies.TotalOriginal, count.Original);
     Tallies.EntriesCounted += count.Entries;
-    AddSize(directory.Packed, count.Packed);
-    AddSize(directory.Original, count.Original);
+    directory.SizesHeld |= count.Held;
+    directory.SizesHeld |= AddHeldSize(directory.Packed, count.Packed);
+    directory.SizesHeld |= AddHeldSize(directory.Original, count.Original);
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
@@ -459,6 +462,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
             NoteFileFailure(gCollection, found.HostPath, turn.Failure);
             ++directory.Files;
         }
+        if (directory.SizesHeld) NoteHeldSizes(directory);
         Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
     }
     EndSideFeed();
@@ -467,8 +471,9 @@ int RunTalvorn(const std::vector<std::string>& args) {
     EndProgressScreen();
     Check(CloseTextFile(summary), "write", kSummaryFileName);
     CloseCollection(gCollection);
-    Check(WriteBulletinReport(report, Tallies.EntriesCounted, Tallies.ArchivesOpened,
-                              Tallies.TotalPacked, Tallies.TotalOriginal),
+    Check(WriteBulletinReport(report, static_cast<std::uint64_t>(Tallies.EntriesCounted),
+                              static_cast<std::uint64_t>(Tallies.ArchivesOpened), Tallies.TotalPacked,
+                              Tallies.TotalOriginal),
           "write", reportName);
     Check(CloseTextFile(report), "write", reportName);
     // Both complete: only now do they replace yesterday's, as a pair, so
@@ -499,6 +504,10 @@ std::vector<std::string> RunNoteLines() {
             "back, and the one before it put back, before this run began");
     AddCollectionNoteLines(lines, gCollection.Notes);
     AddNoteLines(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
+    AddNoteLines(lines, gNotes.HeldSizes, "directories whose sizes were held");
+    if (Tallies.SizesHeld)
+        lines.push_back("the sizes counted add up past " + std::to_string(kHeldSize) +
+                        " bytes: the screen and the report hold them at that value");
     AddPathListNoteLines(lines, gCollection.Notes);
     return lines;
 }

@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FieldWidths, testing::ValuesIn(kNameLengths));
 TEST_F(ProgressScreen, NumbersKeepToTheirFields) {
     ShowTotals(123456789012345678, 1234567890123456789);
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "123456789012345678"}, {56, "1234567890123456789"}}));
-    ShowTotals(-1234567890123456789, 5);
-    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, kScreenClipMark + std::string("34567890123456789")}, {56, "5"}}));
+    ShowTotals(UINT64_MAX, 5);
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, kScreenClipMark + std::string("46744073709551615")}, {56, "5"}}));
     ShowEntryKind(255);
     ShowEntryKind(8);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{60, "8"}}));
@@ -320,7 +320,7 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
     ResetConsoleForTests();
     DrawProgressFrame();
     ShowProcessingFile(c.file);
-    std::int64_t packed = 0;
+    std::uint64_t packed = 0;
     for (std::string_view name : c.names) {
         packed += 1000;
         ShowEntryKind(88);
@@ -331,7 +331,7 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
 
     ResetConsoleForTests();
     DrawProgressFrame();
-    std::int64_t original = 0;
+    std::uint64_t original = 0;
     packed = 0;
     WatchTotals(&packed, &original);
     ShowProcessingFile(c.file);
@@ -348,9 +348,9 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, CountedEntries, testing::ValuesIn(kCountedStreams));
 
-// A total that falls (a damaged Zip64 size wraps it round) shows fewer
-// digits than the one before it, and nothing of that one.
-TEST_F(ProgressScreen, AFallingTotalShowsOnlyItsOwnDigits) {
+// A total that a damaged Zip64 size would carry past 2^64 - 1 is held
+// there, and shows its last digits, as a long number does.
+TEST_F(ProgressScreen, ATotalHeldAtTheLargestShowsItsLastDigits) {
     using testsupport::Zip64Extra;
     using testsupport::ZipCentral;
     using testsupport::ZipEnd;
@@ -373,9 +373,10 @@ TEST_F(ProgressScreen, AFallingTotalShowsOnlyItsOwnDigits) {
         StartArchiveReader();
         ASSERT_EQ(RunTalvorn({"paths.lst", "R.TXT"}), 0);
     }
-    ASSERT_EQ(Tallies.TotalPacked, 999);
+    ASSERT_EQ(Tallies.TotalPacked, UINT64_MAX);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "TRE.TXT"}, {60, "80"}}));
-    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "999"}, {56, "999"}}));
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, kScreenClipMark + std::string("46744073709551615")},
+                                         {56, kScreenClipMark + std::string("446744073709551615")}}));
 }
 
 // ---- On a real terminal -------------------------------------------------

@@ -69,14 +69,27 @@ struct UncountedMethods {
     std::int64_t Other = 0;  // of further methods
 };
 
+// The largest size a sum keeps: a sum that would pass it is held there,
+// never wrapped round (claimed Zip64 sizes reach 2^64 - 1 alone).
+constexpr std::uint64_t kHeldSize = UINT64_MAX;
+// Adds a size to a sum, held at kHeldSize; true when the sum is held.
+inline bool AddHeldSize(std::uint64_t& sum, std::uint64_t size) {
+    if (size > kHeldSize - sum) {
+        sum = kHeldSize;
+        return true;
+    }
+    sum += size;
+    return false;
+}
+
 // What the report run counts in one archive: the records its row counts,
-// their true sizes summed (wrapping at 2^64, as the run's tallies add them),
-// the kind and name of the last of them, and the records left uncounted for
-// their method.
+// their true sizes summed (held at kHeldSize), the kind and name of the last
+// of them, and the records left uncounted for their method.
 struct ArchiveCount {
     std::int64_t Entries = 0;
     std::uint64_t Original = 0;
     std::uint64_t Packed = 0;
+    bool Held = false;  // a sum would have passed kHeldSize
     EntryKind LastKind = 0;  // while Entries > 0
     KeptEntryName LastName;
     UncountedMethods Uncounted;
@@ -198,8 +211,8 @@ inline void CountRecord(const WalkerRow& row, const ArchiveEntry& entry, Archive
     const RunCountAnswer answer = RunCountOf(row, entry);
     if (answer.Verdict == RunCount::Counted) {
         ++count.Entries;
-        count.Original += entry.FullOriginalSize;
-        count.Packed += entry.FullPackedSize;
+        count.Held |= AddHeldSize(count.Original, entry.FullOriginalSize);
+        count.Held |= AddHeldSize(count.Packed, entry.FullPackedSize);
         count.LastKind = entry.Kind;
         KeepEntryName(count.LastName, EntryNameOf(row, entry));
     } else if (answer.Verdict == RunCount::NotCountedMethod) {
