@@ -144,14 +144,19 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
 }
 
 // A report that is an archive of any type the reader knows (also one the
-// run does not count), or a file that the run would read as one, holds
-// what the bulletin over it would lose. The run stops before it makes any
-// file.
+// run does not count), found as the lister's --scan finds one (inside a
+// self-extractor, behind a prefix), or a file that the run would read as
+// one, holds what the bulletin over it would lose. The run stops before it
+// makes any file.
 void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, const std::string& reportName) {
     std::string host;
     if (ResolveHostPath(reportName, host) != 0) return;  // a new file
+    // No walk is under way yet: the search inside files is on for this one
+    // detection alone.
+    ReaderSettings.ScanExecutables = true;
     const ArchiveType type = DetectArchiveType(walk, host);
     CloseArchive(walk);  // the file detection kept for an opening
+    ReaderSettings.ScanExecutables = false;
     if (type != kTypeNone && type != kTypeNoMemory)
         StopRun(kAccessDenied, "create", reportName, "it is an archive");
     if (PathListSearchesFind(pathListName, host))
