@@ -105,6 +105,8 @@ bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, s
     c.NextHeaderPos = start;
     c.ReaderOriginalSum = 0;
     c.ReaderPackedSum = 0;
+    c.DamagedAt = -1;
+    c.DamageInDirectory = false;
     c.CurrentType = type;
     return true;
 }
@@ -138,9 +140,19 @@ void CountArchive(ArchiveWalk& walk, ArchiveCount& count) {
     WalkContext* c = walk.Context.get();
     if (c == nullptr || c->Row == nullptr) return;
     const WalkerRow& row = *c->Row;
-    if (row.CountRecords != nullptr && row.CountRecords(*c, count)) return;
-    ArchiveEntry entry;
-    while (ReadNextEntry(walk, entry)) CountRecord(row, entry, count);
+    if (row.CountRecords == nullptr || !row.CountRecords(*c, count)) {
+        ArchiveEntry entry;
+        while (ReadNextEntry(walk, entry)) CountRecord(row, entry, count);
+    }
+    count.DamagedAt = c->DamagedAt;
+    count.DamageInDirectory = c->DamageInDirectory;
+}
+
+bool WalkDamage(const ArchiveWalk& walk, std::int64_t& at, bool& inDirectory) {
+    if (!walk.Context || walk.Context->DamagedAt < 0) return false;
+    at = walk.Context->DamagedAt;
+    inDirectory = walk.Context->DamageInDirectory;
+    return true;
 }
 
 bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity) {

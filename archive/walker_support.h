@@ -152,6 +152,14 @@ inline std::uint32_t ReaderDosDateTime(std::int32_t unixTime) {
     return UnixToDosDateTime(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
 
+// The walk ends on damage at pos, before the archive's own end: the first
+// place noted is kept.
+inline void NoteWalkDamage(WalkContext& walk, std::int64_t pos, bool inDirectory) {
+    if (walk.DamagedAt >= 0) return;
+    walk.DamagedAt = pos;
+    walk.DamageInDirectory = inDirectory;
+}
+
 // ---- A header found inside another file (--scan). ----
 // Its name, reduced to the part after its last separator, is not empty and
 // holds only characters a DOS name of the writers that embed archives has:

@@ -55,6 +55,14 @@ struct ZipWalkState {
     std::int64_t DirectoryStart = -1;
     std::int64_t DirectoryEnd = -1;
     std::int64_t VouchedEnd = -1;
+    // The last record returned was an end record: a walk that stops after
+    // one stops at an archive's end. Ended: the walk has stopped.
+    bool AfterEnd = false;
+    bool Ended = false;
+    std::int64_t LastRecord = 0;  // where the last record returned began
+    // A local header that could not be stepped over led to an end record,
+    // and the walk went to its directory.
+    bool DirectorySought = false;
     ZipEndSearch EndSearch;
     // Scratch, holding nothing from one call to the next: the variable part
     // of one record (name, extra field and comment, each of at most 65535
@@ -352,7 +360,11 @@ bool GoToDirectoryAfter(WalkContext& walk, std::int64_t from, ArchiveEntry& entr
         return false;
     }
     zip.SoughtEnd = end.Pos;
-    if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd - from)) return false;
+    zip.DirectorySought = true;
+    if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd - from)) {
+        NoteWalkDamage(walk, end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize), true);
+        return false;
+    }
     walk.NextHeaderPos = end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize);
     bool local = false;
     return ReadRecord(walk, entry, true, true, local) == Outcome::Record;
@@ -384,6 +396,8 @@ bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& en
     if (walk.NextHeaderPos >= zip.DirectoryStart && walk.NextHeaderPos < zip.DirectoryEnd) {
         if (ReadCentralInPlace(walk, zip, entry) == Outcome::Record) return true;
         if (ReadRecord(walk, entry, true, true, local) == Outcome::Record) return true;
+        // Short of the directory's end: the rest of its records are lost.
+        NoteWalkDamage(walk, walk.NextHeaderPos, true);
     }
     if (zip.EndReturned) return false;
     zip.EndReturned = true;
@@ -442,7 +456,10 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
             keepLastName();
             ArchiveEntry entry;
             bool local = false;
-            if (ReadRecord(walk, entry, true, true, local) != Outcome::Record) break;
+            if (ReadRecord(walk, entry, true, true, local) != Outcome::Record) {
+                NoteWalkDamage(walk, pos, true);
+                break;
+            }
             CountRecord(row, entry, count);
             continue;
         }
@@ -517,7 +534,7 @@ std::string_view ZipMethodName(std::uint16_t method) {
     }
 }
 
-bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
+bool ReadZipRecord(WalkContext& walk, ArchiveEntry& entry) {
     ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     const bool first = !zip.Started;
     zip.Started = true;
@@ -536,6 +553,26 @@ bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
     if (result == Outcome::Unreadable && (local || zip.AfterLocal))
         return GoToDirectoryAfter(walk, local ? entry.HeaderPos : zip.LastLocal, entry);
     return result == Outcome::Record;
+}
+
+// The next record. A walk that stops anywhere but right after an end record
+// (data after the last archive of a file is no damage) ends on damage:
+// where its next record should have been, in the directory when a central
+// record came last or the walk had gone to the directory.
+bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
+    const bool inDirectory = !zip.AfterLocal && zip.Started;
+    if (ReadZipRecord(walk, entry)) {
+        zip.AfterEnd = entry.Record == kRecordEnd;
+        zip.LastRecord = entry.HeaderPos;
+        return true;
+    }
+    // A record whose length no position reaches is where the walk broke.
+    const std::int64_t at = walk.NextHeaderPos == kUnreachable ? zip.LastRecord : walk.NextHeaderPos;
+    if (!zip.Ended && !zip.AfterEnd && !zip.Unreadable && ReaderSettings.ReadCentralDirectory)
+        NoteWalkDamage(walk, at, inDirectory || zip.DirectorySought);
+    zip.Ended = true;
+    return false;
 }
 
 }  // namespace

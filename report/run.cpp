@@ -48,6 +48,7 @@ struct RunNotes {
     bool PairPutBack = false;  // a killed run's half-moved outputs were undone
     NoteList UncountedMethods;
     NoteList HeldSizes;
+    NoteList Damaged;
 };
 
 RunNotes gNotes;
@@ -353,6 +354,12 @@ void CountTurn(const ArchiveTurn& turn, std::string_view hostPath, DirectorySumm
         NoteCountedEntry(count.LastKind, KeptName(count.LastName));
         ShowCountedEntry();
     }
+    if (count.DamagedAt >= 0)
+        AddNote(gNotes.Damaged, NoteName(hostPath) + ": " +
+                                    (count.DamageInDirectory ? "directory damaged" : "walk ended on damage") +
+                                    " at byte " + std::to_string(count.DamagedAt) + ", " +
+                                    std::to_string(count.Entries) + (count.Entries == 1 ? " member" : " members") +
+                                    " counted");
     if (count.Uncounted.Total > 0 && turn.Row != nullptr)
         AddNote(gNotes.UncountedMethods, UncountedNote(*turn.Row, hostPath, count.Uncounted));
 }
@@ -508,6 +515,7 @@ std::vector<std::string> RunNoteLines() {
             "a run stopped between moving Talvorn.dat and its report into place: its Talvorn.dat was taken "
             "back, and the one before it put back, before this run began");
     AddCollectionNoteLines(lines, gCollection.Notes);
+    AddNoteLines(lines, gNotes.Damaged, "damaged archives");
     AddNoteLines(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
     AddNoteLines(lines, gNotes.HeldSizes, "directories whose sizes were held");
     if (Tallies.SizesHeld)

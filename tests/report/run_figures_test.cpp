@@ -1,7 +1,8 @@
 // Files whose figures a keeper's board once got wrong, each run through the
 // built program: its Talvorn.dat line, the bulletin's figures, the notes on
 // standard error and the exit code. Sizes are unsigned and held at
-// 2^64 - 1, never wrapped; PKZIP's PK00 starts a ZIP.
+// 2^64 - 1, never wrapped; PKZIP's PK00 starts a ZIP; a directory that
+// breaks is said, with where and what was counted.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,6 +83,13 @@ const FigureCase kFigureCases[] = {
      "talvorn: the sizes counted add up past 18446744073709551615 bytes: the screen and the report hold them "
      "at that value\n",
      0},
+    {"a PKZIP archive sent as text: every line feed made CR LF",
+     [] { return ReadFile(FixturePath("zip-damaged/infozip-3.0/crlf.zip")); }, "1 Files in: AREA\\  ,0,0\r\n",
+     "................0 inside .........1 ZipFiles.", "................0 bytes", "................0 bytes",
+     "talvorn: area/A.ZIP: directory damaged at byte 3361, 0 members counted\n", 0},
+    {"the same archive before the transfer",
+     [] { return ReadFile(FixturePath("zip-damaged/infozip-3.0/good.zip")); }, "1 Files in: AREA\\  ,53240,3038\r\n",
+     "................8 inside .........1 ZipFiles.", "............3,038 bytes", "...........53,240 bytes", "", 0},
 };
 
 class RunFigures : public testing::TestWithParam<FigureCase> {};

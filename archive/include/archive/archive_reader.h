@@ -60,7 +60,12 @@ bool ReadNextEntry(ArchiveWalk& walk, ArchiveEntry& entry);
 // whose end record vouches for its directory is counted straight from the
 // directory's bytes, with no entry record per member; every other archive
 // record by record. Nothing when no archive is open. Close it as usual.
+// Where the walk ended on damage is in count too.
 void CountArchive(ArchiveWalk& walk, ArchiveCount& count);
+// Where the walk of the open archive ended on damage before the archive's
+// end (a directory record that does not read, a header that no step
+// reaches), and whether in its central directory; false when it has not.
+bool WalkDamage(const ArchiveWalk& walk, std::int64_t& at, bool& inDirectory);
 // Closes the walk's archive; the walk is idle again.
 void CloseArchive(ArchiveWalk& walk);
 

@@ -90,6 +90,10 @@ struct ArchiveCount {
     std::uint64_t Original = 0;
     std::uint64_t Packed = 0;
     bool Held = false;  // a sum would have passed kHeldSize
+    // Where the walk ended on damage before the archive's end, -1 when it
+    // did not; whether in the central directory.
+    std::int64_t DamagedAt = -1;
+    bool DamageInDirectory = false;
     EntryKind LastKind = 0;  // while Entries > 0
     KeptEntryName LastName;
     UncountedMethods Uncounted;
