@@ -32,6 +32,7 @@ void ClearEntry(ArchiveEntry& e) {
     e.RecordLen = 0;
     e.InternalAttr = 0;
     e.Flags = 0;
+    e.OddSecond = false;
     e.FullOriginalSize = 0;
     e.FullPackedSize = 0;
     e.Record = kRecordMember;

@@ -264,7 +264,9 @@ bool ReadLongHeaderMember(WalkContext& walk, const unsigned char* h, const LzhLo
     if (!PositionAfter(walk, recordLen, kLzhPositionLimit, next)) return false;
 
     FillNames(walk, entry, ext.Folder, ext.Name, ext.Comment);
-    entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
+    const auto stamp = static_cast<std::int32_t>(Le32(fixed, 15));
+    entry.DateTime = ReaderDosDateTime(stamp);
+    entry.OddSecond = ReaderOddSecond(stamp);
     entry.Crc = Le16(fixed, kLongCrcAt);
     // The DOS attribute has a header of its own; without one, byte 19.
     entry.Attr = ext.HasAttr ? ext.Attr : fixed[19];

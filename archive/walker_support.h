@@ -151,6 +151,9 @@ inline void SetFullSizesFrom32(ArchiveEntry& entry) {
 inline std::uint32_t ReaderDosDateTime(std::int32_t unixTime) {
     return UnixToDosDateTime(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
+inline bool ReaderOddSecond(std::int32_t unixTime) {
+    return UnixTimeHasOddSecond(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
+}
 
 // The walk ends on damage at pos, before the archive's own end: the first
 // place noted is kept.

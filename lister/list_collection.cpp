@@ -78,7 +78,7 @@ bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry
         return true;
     }
     char when[20];
-    WhenText(e.DateTime, when);
+    WhenText(e, when);
     CatalogueMember m;
     m.Record = RecordName(e.Record);
     m.Kind = e.Kind;

@@ -129,6 +129,12 @@ void WhenText(std::uint32_t dateTime, char (&out)[20]) {
     out[19] = '\0';
 }
 
+void WhenText(const ArchiveEntry& entry, char (&out)[20]) {
+    WhenText(entry.DateTime, out);
+    // The DOS seconds are even, so the odd one is the last digit's next.
+    if (entry.OddSecond) ++out[18];
+}
+
 std::string EscapedName(std::string_view name) {
     std::string line;
     gLine.swap(line);
@@ -152,7 +158,7 @@ void ListFileHeader(const ListedFile& f, bool headings) {
 
 void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
     char when[20];
-    WhenText(e.DateTime, when);
+    WhenText(e, when);
     if (!ListJson) {
         AddFormat("%5llu  ", e.Kind);
         Add(when);
