@@ -631,9 +631,13 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
 }
 
+std::string ReadFileIfAny(const std::string& path) { return PathExists(path) ? ReadFile(path) : ""; }
+
 // Ctrl-Z at a shell with job control stops the run; the shell's lines go
 // below the frame, and once the run goes on after fg its next repaint shows
-// the whole screen again, with none of them left.
+// the whole screen again, with none of them left. The terminal echoes no
+// ^Z or ^C onto the frame while it is up, and echoes them again once the
+// run is stopped or gone.
 TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     const std::string tmux = FindOnPath("tmux");
     const std::string bash = FindOnPath("bash");
@@ -678,11 +682,14 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     shown = WaitFor(
         [&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
     ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop";
-    // The terminal itself echoes the ^Z where the cursor stood, before the
-    // run hears of it; the shell's own lines are the run's to place.
-    for (std::string& row : shown)
-        if (const std::size_t at = row.find("^Z"); at != std::string::npos) row.replace(at, 2, "│");
-    EXPECT_TRUE(FrameWhole(shown)) << "the shell wrote into the frame";
+    // No ^Z echoed where the cursor stood; the shell's own lines are the
+    // run's to place.
+    EXPECT_TRUE(FrameWhole(shown)) << "the terminal or the shell wrote into the frame";
+    // Stopped, the run has given the terminal its echo back.
+    pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > stopped.txt", "Enter"});
+    for (int i = 0; i < 100 && ReadFileIfAny(d.File("stopped.txt")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFileIfAny(d.File("stopped.txt")), "echoctl\n");
 
     pane.Tmux({"send-keys", "fg", "Enter"});
     const auto BelowFrameBlank = [&](const std::vector<std::string>& s) {
@@ -693,6 +700,12 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     EXPECT_TRUE(FrameWhole(shown));
     EXPECT_TRUE(BelowFrameBlank(shown)) << BelowFrame(shown);
     pane.Tmux({"send-keys", "C-c"});
+    // Typed ahead: the shell runs it once the run is gone.
+    pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > after.txt", "Enter"});
+    for (int i = 0; i < 200 && ReadFileIfAny(d.File("after.txt")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFileIfAny(d.File("after.txt")), "echoctl\n") << "the terminal's echo is back after Ctrl-C";
+    for (const std::string& row : Shown()) EXPECT_EQ(row.find("^C"), std::string::npos) << row;
 }
 
 }  // namespace
