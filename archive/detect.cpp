@@ -11,22 +11,24 @@
 
 // Detection asks the rows of the walker table: a name whose extension names
 // a format on its own, else each row's signature test over the file's first
-// bytes in the rows' order, else (with ScanExecutables on) each row that can
-// be found inside another file, at every position of the file's leading
-// part. It holds no signature of its own.
+// bytes in the rows' order, else (with ScanExecutables on) each row that is
+// found from a file's end (a ZIP's end record), then each row that can be
+// found inside another file, at every position of the whole file. It holds
+// no signature of its own.
 
 namespace {
 
 // Bytes read for the signature tests, unless a row asks for more.
 constexpr std::size_t kSignatureRead = 29;
-// Bytes searched for an embedded archive.
-constexpr std::size_t kScanExecutable = 20000;
-constexpr std::size_t kScanOther = 1000;
-// The search needs this much after a candidate position, and a file this
-// long, to be searched at all.
+// The search needs this much after a candidate position near the file's
+// end, and a file this long, to be searched at all.
 constexpr std::size_t kScanTail = 100;
-constexpr std::size_t kScanMinimum = 200;
-constexpr std::size_t kScanReadMinimum = 24;
+constexpr std::int64_t kScanMinimum = 200;
+// Elsewhere a header is tested with this much of what follows it at hand
+// (an ARJ basic header and its CRC fit): the file is searched a work buffer
+// at a time, each read overlapping the one before by this much.
+constexpr std::size_t kScanRoom = 4096;
+static_assert(kScanRoom < kWorkBufferSize, "each read of the search moves it on");
 
 // The rows in the order their signatures are tried; made once, and only
 // read after.
@@ -89,20 +91,47 @@ ArchiveType SignatureType(Head& h, std::int64_t& start) {
     return kTypeNone;
 }
 
-// Searches n bytes for an archive header that does not start the file: the
+// Searches the whole file for an archive header that does not start it: the
 // lowest position at which a row that can be found inside another file
-// finds its header.
-ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t fileSize, std::int64_t& start) {
+// finds its header. Read into the buffer a part at a time: the search ends
+// on any file, each read moving it at least a buffer less kScanRoom on.
+ArchiveType SearchEmbedded(ByteFile& f, unsigned char* buffer, std::int64_t fileSize, std::int64_t& start) {
     const OrderedRows& rows = RowsInDetectOrder();
-    for (std::size_t i = 0; i + kScanTail <= n; ++i) {
-        for (std::size_t r = 0; r < rows.Count; ++r) {
-            const WalkerRow& row = *rows.Rows[r];
-            if (row.FoundInside == nullptr || !row.FoundInside(b + i, n - i, fileSize)) continue;
-            start = static_cast<std::int64_t>(i);
-            return row.Type;
+    for (std::int64_t pos = 0;;) {
+        const bool sought = SeekByteFile(f, pos);
+        if (TakeIoResult() != 0 || !sought) return kTypeNone;
+        const std::size_t n = ReadBytes(f, buffer, kWorkBufferSize);
+        if (TakeIoResult() != 0) return kTypeNone;
+        const bool atEnd = n < kWorkBufferSize || pos + static_cast<std::int64_t>(n) >= fileSize;
+        const std::size_t room = atEnd ? kScanTail : kScanRoom;
+        if (n < room) return kTypeNone;
+        const std::size_t last = n - room;
+        for (std::size_t i = 0; i <= last; ++i) {
+            for (std::size_t r = 0; r < rows.Count; ++r) {
+                const WalkerRow& row = *rows.Rows[r];
+                if (row.FoundInside == nullptr || !row.FoundInside(buffer + i, n - i, fileSize)) continue;
+                start = pos + static_cast<std::int64_t>(i);
+                return row.Type;
+            }
         }
+        if (atEnd) return kTypeNone;
+        pos += static_cast<std::int64_t>(last + 1);
     }
-    return kTypeNone;
+}
+
+// An archive inside another file: first one that a row finds from the
+// file's end, wherever the data before it ends, then the first header.
+ArchiveType SearchInside(WalkContext& walk, unsigned char* buffer, std::int64_t& start) {
+    ByteFile& f = walk.File;
+    const std::int64_t size = ByteFileSize(f);
+    if (size < kScanMinimum) return kTypeNone;
+    for (const WalkerRow* row : WalkerTable) {
+        bool readFailed = false;
+        if (row->FoundFromEnd != nullptr && row->FoundFromEnd(walk, start, readFailed)) return row->Type;
+        if (readFailed) return kTypeNone;
+    }
+    TakeIoResult();
+    return SearchEmbedded(f, buffer, size, start);
 }
 
 // The extension of the last name component: from its last "." on, at most
@@ -125,7 +154,6 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
     const std::string_view ext = upperExt.View();
     for (const WalkerRow* row : WalkerTable)
         if (row->NameExtension != nullptr && ext == row->NameExtension) return row->Type;
-    std::size_t scanLength = kScanExecutable;
     if (ext == ".EXE" || ext == ".COM") {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     } else {
@@ -152,19 +180,17 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
         TakeIoResult();
         if (head.Failed || n == 0) return kTypeNone;
         if (t != kTypeNone) return t;
-        scanLength = kScanOther;
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     }
     ByteFile& f = walk.File;
     const bool opened = OpenByteFile(f, openName, host);
     if (TakeIoResult() != 0 || !opened) return kTypeNone;
-    const std::int64_t size = ByteFileSize(f);
-    const std::size_t n = ReadBytes(f, buffer, scanLength);
-    const bool readOk = TakeIoResult() == 0;
+    std::int64_t start = 0;
+    const ArchiveType found = SearchInside(walk, buffer, start);
     CloseByteFile(f);
     TakeIoResult();
-    if (!readOk || n < kScanReadMinimum || n < kScanMinimum) return kTypeNone;
-    return SearchEmbedded(buffer, n, size, walk.StartPos);
+    if (found != kTypeNone) walk.StartPos = start;
+    return found;
 }
 
 }  // namespace

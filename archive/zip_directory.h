@@ -76,6 +76,14 @@ struct ZipEndSearch {
 // archive comment's reach) whose comment ends inside the file.
 ZipSearch FindLastZipEnd(WalkContext& walk, ZipEndSearch& search, ZipEnd& end);
 
+// The start of the archive that the file's last end record closes, found
+// from its central directory wherever other data (a self-extractor's
+// program) ends before the archive: the directory lies right before the end
+// record (or its Zip64 end record), and its first central record names a
+// local header, its offset counted from the file's start (zip -A) or from
+// the archive's. True with start at that local header.
+bool FindZipStartFromEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t& start);
+
 // The first end record at or after from whose comment ends inside the file;
 // its Zip64 records are looked for no lower than from.
 ZipSearch FindNextZipEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t from, ZipEnd& end);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "archive/zip_directory.h"
 #include "archive/zip_names.h"
@@ -510,6 +511,16 @@ bool ZipSignature(FileHead& head, std::int64_t& start) {
 // A local header inside another file: its signature alone.
 bool ZipFoundInside(const unsigned char* p, std::size_t, std::int64_t) { return IsZipLocal(p); }
 
+// A self-extractor's archive from its end record, wherever the program
+// before it ends. The search's scratch is the size of the longest comment:
+// made for the search alone, which only a lister's --scan asks for.
+bool ZipFoundFromEnd(WalkContext& walk, std::int64_t& start, bool& readFailed) {
+    const std::unique_ptr<ZipEndSearch> search(new ZipEndSearch);
+    const bool found = FindZipStartFromEnd(walk, *search, start);
+    readFailed = search->ReadFailed;
+    return found && !readFailed;
+}
+
 // The methods past 8 that writers use, by their names. AES is a method of
 // its own in the record (99); the method under the encryption lies in an
 // extra field, which the run does not read.
@@ -596,4 +607,5 @@ extern const WalkerRow kZipWalker = {
     .Start = StartWalkState<ZipWalkState>,
     .ReadNext = ReadZipEntry,
     .CountRecords = CountZipRecords,
+    .FoundFromEnd = ZipFoundFromEnd,
 };

@@ -126,9 +126,10 @@ struct WalkerRow {
     // archive's first header lies when it does not start the file. Null: the
     // format is not told by its first bytes.
     bool (*Signature)(FileHead& head, std::int64_t& start);
-    // The test of a header at p inside another file (--scan): room bytes of
-    // what was read lie from p on (100 at least), fileSize is the whole
-    // file's. Null: the format is never searched for.
+    // The test of a header at p inside another file (--scan), tried at
+    // every position of the file: room bytes of what was read lie from p on
+    // (4,096 at least, or 100 at least near the file's end), fileSize is the
+    // whole file's. Null: no header of the format is searched for.
     bool (*FoundInside)(const unsigned char* p, std::size_t room, std::int64_t fileSize);
     // An extension (upper case, with its dot) that names the format on its
     // own, unseen; null when there is none.
@@ -158,6 +159,13 @@ struct WalkerRow {
     // the records are to be read one by one, and the walk then goes on as if
     // nothing had been asked. Null: the records are always read.
     bool (*CountRecords)(WalkContext& walk, ArchiveCount& count) = nullptr;
+    // An archive inside another file (--scan) found from the file's end,
+    // before any header is searched for: true with start where it begins,
+    // wherever the other data before it ends; readFailed when bytes the
+    // file's size says are there could not be read, which ends the
+    // detection. The walk's file is open. Null: the format has no record at
+    // its end to find it by.
+    bool (*FoundFromEnd)(WalkContext& walk, std::int64_t& start, bool& readFailed) = nullptr;
 };
 
 // Whether the report run counts a record of the row's format, and if not,
