@@ -108,10 +108,11 @@ bool ReadPakRecord(WalkContext& walk, ArchiveEntry& entry, bool atEndMarker) {
 }
 
 // An ARC archive begins with a member's header: the marker and a type other
-// than the end marker's, and a whole header read.
-bool ArcSignature(FileHead& head, std::int64_t&) {
+// than the end marker's, and a whole header read. Two bytes that an LZH
+// level-0 header of 26 bytes shows too: the least sure bid.
+DetectBid ArcBid(FileHead& head, std::int64_t&) {
     const unsigned char* b = head.Bytes;
-    return head.Size >= kArcHeaderSize && b[0] == kArcMarker && b[1] != 0;
+    return head.Size >= kArcHeaderSize && b[0] == kArcMarker && b[1] != 0 ? DetectBid::Marker : DetectBid::None;
 }
 
 // A member's header inside another file: the marker, a type, a name that a
@@ -147,9 +148,7 @@ extern const WalkerRow kArcWalker = {
     // The method byte of the ARC and PAK writers (1 gives 2), then the PAK
     // records behind the end marker.
     .Kinds = {{2, 11}, {kKindPakOther, kKindPakErrorCodes}},
-    // After LZH, whose level-0 header of 26 bytes begins with 0x1A too.
-    .DetectOrder = 20,
-    .Signature = ArcSignature,
+    .Bid = ArcBid,
     .FoundInside = ArcFoundInside,
     .NameExtension = nullptr,
     // Read through by the run, which counts none of its records.

@@ -107,12 +107,12 @@ bool IsArjHeader(const unsigned char* p, std::size_t room) {
 
 // An ARJ archive begins with its main header; a header reaches 2608 bytes,
 // so the test reads on from the first 29 when the id and size call for it.
-bool ArjSignature(FileHead& head, std::int64_t&) {
-    if (head.Size < kArjLead || head.Bytes[0] != kArjId0 || head.Bytes[1] != kArjId1) return false;
+DetectBid ArjBid(FileHead& head, std::int64_t&) {
+    if (head.Size < kArjLead || head.Bytes[0] != kArjId0 || head.Bytes[1] != kArjId1) return DetectBid::None;
     const std::size_t basic = Le16(head.Bytes, 2);
-    if (basic == 0 || basic > kArjMaxBasic) return false;
-    if (!head.Extend(head, kArjLead + basic + kArjCrcSize)) return false;
-    return IsArjHeader(head.Bytes, head.Size);
+    if (basic == 0 || basic > kArjMaxBasic) return DetectBid::None;
+    if (!head.Extend(head, kArjLead + basic + kArjCrcSize)) return DetectBid::None;
+    return IsArjHeader(head.Bytes, head.Size) ? DetectBid::Checked : DetectBid::None;
 }
 
 // A main header inside another file (a self-extracting program), whole
@@ -243,8 +243,7 @@ extern const WalkerRow kArjWalker = {
     .Kinds = {{kKindArjHeader, kKindArjOther}, {}},
     // After LZH, whose header of 0x60 bytes with checksum 0xEA begins as an
     // ARJ header does (the header CRC tells them apart besides).
-    .DetectOrder = 50,
-    .Signature = ArjSignature,
+    .Bid = ArjBid,
     .FoundInside = ArjFoundInside,
     .NameExtension = nullptr,
     // Listed, but not read by the report run: a *.zip that is ARJ counts as

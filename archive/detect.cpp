@@ -1,7 +1,5 @@
 #include "archive/detect.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "archive/names.h"
@@ -10,8 +8,8 @@
 #include "platform/memory.h"
 
 // Detection asks the rows of the walker table: a name whose extension names
-// a format on its own, else each row's signature test over the file's first
-// bytes in the rows' order, else (with ScanExecutables on) each row that is
+// a format on its own, else every row's bid for the file's first bytes, the
+// surest winning, else (with ScanExecutables on) each row that is
 // found from a file's end (a ZIP's end record), then each row that can be
 // found inside another file, at every position of the whole file. It holds
 // no signature of its own.
@@ -29,27 +27,6 @@ constexpr std::int64_t kScanMinimum = 200;
 // at a time, each read overlapping the one before by this much.
 constexpr std::size_t kScanRoom = 4096;
 static_assert(kScanRoom < kWorkBufferSize, "each read of the search moves it on");
-
-// The rows in the order their signatures are tried; made once, and only
-// read after.
-struct OrderedRows {
-    std::array<const WalkerRow*, 16> Rows{};
-    std::size_t Count = 0;
-};
-
-OrderedRows SortRows() {
-    OrderedRows o;
-    for (const WalkerRow* row : WalkerTable)
-        if (o.Count < o.Rows.size()) o.Rows[o.Count++] = row;
-    std::stable_sort(o.Rows.begin(), o.Rows.begin() + static_cast<std::ptrdiff_t>(o.Count),
-                     [](const WalkerRow* a, const WalkerRow* b) { return a->DetectOrder < b->DetectOrder; });
-    return o;
-}
-
-const OrderedRows& RowsInDetectOrder() {
-    static const OrderedRows rows = SortRows();
-    return rows;
-}
 
 // The file's head, copied into the work buffer: as many of its first bytes
 // as a test has asked for so far (at most the buffer), each read once.
@@ -80,15 +57,49 @@ bool ExtendHead(FileHead& bytes, std::size_t want) {
     return true;
 }
 
-// The first row whose signature the head shows.
+// The row that bids surest for the head, the first of the table among
+// equal bids; every row is asked, however many the table holds.
 ArchiveType SignatureType(Head& h, std::int64_t& start) {
-    const OrderedRows& rows = RowsInDetectOrder();
-    for (std::size_t r = 0; r < rows.Count; ++r) {
-        const WalkerRow& row = *rows.Rows[r];
-        if (row.Signature != nullptr && row.Signature(h.Bytes, start)) return row.Type;
+    const WalkerRow* best = nullptr;
+    DetectBid bestBid = DetectBid::None;
+    for (const WalkerRow* row : WalkerTable) {
+        if (row->Bid == nullptr) continue;
+        std::int64_t at = 0;
+        const DetectBid bid = row->Bid(h.Bytes, at);
         if (h.Failed) return kTypeNone;
+        if (bid > bestBid) {
+            best = row;
+            bestBid = bid;
+            start = at;
+        }
     }
-    return kTypeNone;
+    return best != nullptr ? best->Type : kTypeNone;
+}
+
+// A head over bytes already read, which reads no further.
+bool HeadInBuffer(FileHead& head, std::size_t n) { return head.Size >= n; }
+
+// The row whose header is found at p: of two or more, the one that bids
+// surest for the bytes there.
+const WalkerRow* FoundAt(const unsigned char* p, std::size_t room, std::int64_t fileSize) {
+    const WalkerRow* found = nullptr;
+    DetectBid foundBid = DetectBid::None;
+    for (const WalkerRow* row : WalkerTable) {
+        if (row->FoundInside == nullptr || !row->FoundInside(p, room, fileSize)) continue;
+        if (found == nullptr) {
+            found = row;
+            continue;
+        }
+        FileHead head{p, room, HeadInBuffer};
+        std::int64_t at = 0;
+        if (foundBid == DetectBid::None && found->Bid != nullptr) foundBid = found->Bid(head, at);
+        const DetectBid bid = row->Bid != nullptr ? row->Bid(head, at) : DetectBid::None;
+        if (bid > foundBid) {
+            found = row;
+            foundBid = bid;
+        }
+    }
+    return found;
 }
 
 // Searches the whole file for an archive header that does not start it: the
@@ -96,7 +107,6 @@ ArchiveType SignatureType(Head& h, std::int64_t& start) {
 // finds its header. Read into the buffer a part at a time: the search ends
 // on any file, each read moving it at least a buffer less kScanRoom on.
 ArchiveType SearchEmbedded(ByteFile& f, unsigned char* buffer, std::int64_t fileSize, std::int64_t& start) {
-    const OrderedRows& rows = RowsInDetectOrder();
     for (std::int64_t pos = 0;;) {
         const bool sought = SeekByteFile(f, pos);
         if (TakeIoResult() != 0 || !sought) return kTypeNone;
@@ -107,11 +117,9 @@ ArchiveType SearchEmbedded(ByteFile& f, unsigned char* buffer, std::int64_t file
         if (n < room) return kTypeNone;
         const std::size_t last = n - room;
         for (std::size_t i = 0; i <= last; ++i) {
-            for (std::size_t r = 0; r < rows.Count; ++r) {
-                const WalkerRow& row = *rows.Rows[r];
-                if (row.FoundInside == nullptr || !row.FoundInside(buffer + i, n - i, fileSize)) continue;
+            if (const WalkerRow* row = FoundAt(buffer + i, n - i, fileSize)) {
                 start = pos + static_cast<std::int64_t>(i);
-                return row.Type;
+                return row->Type;
             }
         }
         if (atEnd) return kTypeNone;

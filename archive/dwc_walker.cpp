@@ -139,8 +139,7 @@ extern const WalkerRow kDwcWalker = {
     .Formats = "DWC",
     .Kinds = {{kKindDwcMethod2, kKindDwcOther}, {}},
     // Nothing at a DWC archive's start tells it: its name does, unseen.
-    .DetectOrder = 0,
-    .Signature = nullptr,
+    .Bid = nullptr,
     .FoundInside = nullptr,
     .NameExtension = ".DWC",
     .ReportRunReads = true,

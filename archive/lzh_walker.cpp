@@ -279,7 +279,12 @@ bool IsLzhMethod(const unsigned char* p) {
     return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
 }
 
-bool LzhSignature(FileHead& head, std::int64_t&) { return head.Size >= 7 && IsLzhMethod(head.Bytes); }
+// The method text at 2, and a header level that a writer makes (a ZOO
+// archive's tag at 20 is no level): sure; the method text alone, less.
+DetectBid LzhBid(FileHead& head, std::int64_t&) {
+    if (head.Size < 7 || !IsLzhMethod(head.Bytes)) return DetectBid::None;
+    return head.Size > kLevelAt && head.Bytes[kLevelAt] > 3 ? DetectBid::Marker : DetectBid::Signature;
+}
 
 // A header inside another file: its method text, a packed size inside the
 // file (a level-1 one counts the extended headers, so it may pass the
@@ -372,11 +377,8 @@ extern const WalkerRow kLzhWalker = {
     .Name = "LZH",
     .Formats = "LZH",
     .Kinds = {{200, kKindLzhOther}, {}},
-    // First of all: a level-0 header's length byte can be 0x1A, as an ARC
-    // marker is, and its method text at 2 rules out every other signature
-    // tried after it but a ZOO tag, which no LZH header holds at 20.
-    .DetectOrder = 10,
-    .Signature = LzhSignature,
+    // Surer than ARC's marker, which a level-0 header's length byte can be.
+    .Bid = LzhBid,
     .FoundInside = LzhFoundInside,
     .NameExtension = nullptr,
     .ReportRunReads = true,

@@ -497,15 +497,15 @@ bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B &&
 // header at 4: the spanning marker (PK 7 8) that zip -s writes even when the
 // set fits one part, or the "PK00" of PKZIP 2.x for a set that fitted one
 // disk.
-bool ZipSignature(FileHead& head, std::int64_t& start) {
+DetectBid ZipBid(FileHead& head, std::int64_t& start) {
     const unsigned char* b = head.Bytes;
-    if (head.Size >= kSignatureSize && IsZipLocal(b)) return true;
+    if (head.Size >= kSignatureSize && IsZipLocal(b)) return DetectBid::Signature;
     if (head.Size < 2 * kSignatureSize || Le16(b, 0) != kZipSignatureWord || !IsZipLocal(b + kSignatureSize))
-        return false;
+        return DetectBid::None;
     const std::uint16_t marker = Le16(b, 2);
-    if (marker != kZipSpanningType && marker != kZipOneDiskType) return false;
+    if (marker != kZipSpanningType && marker != kZipOneDiskType) return DetectBid::None;
     start = kSignatureSize;
-    return true;
+    return DetectBid::Signature;
 }
 
 // A local header inside another file: its signature alone.
@@ -593,8 +593,7 @@ extern const WalkerRow kZipWalker = {
     .Name = "ZIP",
     .Formats = "ZIP",
     .Kinds = {{kKindZipLocal, kKindZipEnd}, {}},
-    .DetectOrder = 30,
-    .Signature = ZipSignature,
+    .Bid = ZipBid,
     .FoundInside = ZipFoundInside,
     .NameExtension = nullptr,
     .ReportRunReads = true,

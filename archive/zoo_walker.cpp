@@ -175,8 +175,9 @@ void TakeVariablePart(WalkContext& walk, const unsigned char* part, std::size_t 
 }
 
 // A ZOO archive's header holds its tag at 20, after the text.
-bool ZooSignature(FileHead& head, std::int64_t&) {
-    return head.Size >= kZooTagAt + 4 && Le32(head.Bytes, kZooTagAt) == kZooTag;
+DetectBid ZooBid(FileHead& head, std::int64_t&) {
+    return head.Size >= kZooTagAt + 4 && Le32(head.Bytes, kZooTagAt) == kZooTag ? DetectBid::Signature
+                                                                                 : DetectBid::None;
 }
 
 bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
@@ -270,8 +271,7 @@ extern const WalkerRow kZooWalker = {
     .Formats = "ZOO",
     .Kinds = {{kKindZoo, 199}, {}},
     // After ZIP: a local header may hold the tag's bytes at 20.
-    .DetectOrder = 40,
-    .Signature = ZooSignature,
+    .Bid = ZooBid,
     .FoundInside = nullptr,
     .NameExtension = nullptr,
     .ReportRunReads = true,

@@ -110,6 +110,15 @@ struct FileHead {
     bool (*Extend)(FileHead& head, std::size_t n) = nullptr;
 };
 
+// How sure a row is that bytes before it are its format's: the surest bid
+// of all the rows wins, the first row in the table among equal ones.
+enum class DetectBid : std::uint8_t {
+    None,       // not this format
+    Marker,     // a marker byte and a type, which other formats' bytes can show
+    Signature,  // a signature of several bytes where the format puts it
+    Checked,    // a header whose own check (its CRC) holds
+};
+
 struct WalkerRow {
     ArchiveType Type;
     const char* Name;     // the type's name, as the lister shows it
@@ -119,13 +128,11 @@ struct WalkerRow {
     KindRange Kinds[2];
 
     // ---- Detection ----
-    // Rows are tried in increasing DetectOrder: a row whose signature
-    // another format's bytes could show goes before that format's.
-    int DetectOrder;
-    // The signature test over the file's first bytes; start is where the
-    // archive's first header lies when it does not start the file. Null: the
-    // format is not told by its first bytes.
-    bool (*Signature)(FileHead& head, std::int64_t& start);
+    // How sure the row is of the file's first bytes; start is where the
+    // archive's first header lies when it does not start the file. Also
+    // asked of a header found inside another file where two rows find one
+    // at the same place. Null: the format is not told by its first bytes.
+    DetectBid (*Bid)(FileHead& head, std::int64_t& start);
     // The test of a header at p inside another file (--scan), tried at
     // every position of the file: room bytes of what was read lie from p on
     // (4,096 at least, or 100 at least near the file's end), fileSize is the
