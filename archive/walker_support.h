@@ -163,6 +163,12 @@ inline void NoteWalkDamage(WalkContext& walk, std::int64_t pos, bool inDirectory
     walk.DamageInDirectory = inDirectory;
 }
 
+// Name and Path from a stored name, directory first with '/' or '\'
+// between folders: the path takes the part up to the last separator, with
+// '\' between folders, the name what follows it; each is cut to its field.
+// The whole name and comment are kept too, while whole texts are.
+void SplitStoredName(WalkContext& walk, ArchiveEntry& entry, std::string_view stored, std::string_view comment);
+
 // ---- A header found inside another file (--scan). ----
 // Its name, reduced to the part after its last separator, is not empty and
 // holds only characters a DOS name of the writers that embed archives has:
