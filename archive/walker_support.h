@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "archive/archive_entry.h"
 #include "archive/reader_options.h"
@@ -35,6 +36,9 @@ State& WalkState(WalkContext& walk) {
 template <class State>
 void StartWalkState(void* state) {
     static_assert(alignof(State) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "the reader's state block aligns no further");
+    // The block is made afresh over the last archive's state and never
+    // destroyed: a state that owns anything would leak it.
+    static_assert(std::is_trivially_destructible_v<State>, "a walker's state owns nothing");
     ::new (state) State;
 }
 
