@@ -151,9 +151,6 @@ extern const WalkerRow kArcWalker = {
     .Bid = ArcBid,
     .FoundInside = ArcFoundInside,
     .NameExtension = nullptr,
-    // Read through by the run, which counts none of its records.
-    .ReportRunReads = true,
-    .RunCounts = {},
     .MethodName = nullptr,
     .NamePart = nullptr,
     // The position alone leads the walk from header to header.

@@ -136,14 +136,14 @@ void AddUncounted(UncountedMethods& members, std::uint16_t method) {
     members.Count[members.Methods++] = 1;
 }
 
-void CountArchive(ArchiveWalk& walk, ArchiveCount& count) {
+void CountArchive(ArchiveWalk& walk, const RunCountRule& rule, ArchiveCount& count) {
     count = ArchiveCount{};
     WalkContext* c = walk.Context.get();
     if (c == nullptr || c->Row == nullptr) return;
     const WalkerRow& row = *c->Row;
-    if (row.CountRecords == nullptr || !row.CountRecords(*c, count)) {
+    if (row.CountRecords == nullptr || !row.CountRecords(*c, rule, count)) {
         ArchiveEntry entry;
-        while (ReadNextEntry(walk, entry)) CountRecord(row, entry, count);
+        while (ReadNextEntry(walk, entry)) CountRecord(row, rule, entry, count);
     }
     count.DamagedAt = c->DamagedAt;
     count.DamageInDirectory = c->DamageInDirectory;

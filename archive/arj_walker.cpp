@@ -210,10 +210,6 @@ extern const WalkerRow kArjWalker = {
     .Bid = ArjBid,
     .FoundInside = ArjFoundInside,
     .NameExtension = nullptr,
-    // Listed, but not read by the report run: a *.zip that is ARJ counts as
-    // a file found that holds no archive the run reads.
-    .ReportRunReads = false,
-    .RunCounts = {},
     .MethodName = nullptr,
     .NamePart = nullptr,
     .StateSize = sizeof(ArjWalkState),

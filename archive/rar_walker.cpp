@@ -578,9 +578,6 @@ extern const WalkerRow kRarWalker = {
     .Bid = RarBid,
     .FoundInside = RarFoundInside,
     .NameExtension = nullptr,
-    // Listed by talvorn-list; the report run counts its five formats.
-    .ReportRunReads = false,
-    .RunCounts = {},
     .MethodName = RarMethodName,
     .NamePart = nullptr,
     .StateSize = sizeof(RarWalkState),

@@ -414,7 +414,7 @@ bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& en
 // records would; a record not whole in a block goes through the record read.
 // The name of the last record counted is a pointer into the block until a
 // read is about to replace the block, and is kept then.
-bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
+bool CountZipRecords(WalkContext& walk, const RunCountRule& rule, ArchiveCount& count) {
     ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     if (zip.Started || !ReaderSettings.ReadZipFromEnd || !ReaderSettings.ReadCentralDirectory) return false;
     zip.Started = true;
@@ -422,7 +422,9 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
     if (zip.Unreadable) return true;
     if (!zip.Vouched) return false;
     const WalkerRow& row = *walk.Row;
-    const std::uint16_t lastMethod = row.RunCounts.LastMethod;
+    // A rule that takes no central record is counted record by record.
+    if (rule.Record != kRecordCentral) return false;
+    const std::uint16_t lastMethod = rule.LastMethod;
     const bool stored = ReaderSettings.UnsplitNames;
     ByteFile& file = walk.File;
     const unsigned char* lastName = nullptr;
@@ -461,7 +463,7 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
                 NoteWalkDamage(walk, pos, true);
                 break;
             }
-            CountRecord(row, entry, count);
+            CountRecord(row, rule, entry, count);
             continue;
         }
         // Inside the directory, which ends inside the file: no position wraps.
@@ -596,10 +598,6 @@ extern const WalkerRow kZipWalker = {
     .Bid = ZipBid,
     .FoundInside = ZipFoundInside,
     .NameExtension = nullptr,
-    .ReportRunReads = true,
-    // Each file once, from its central record, by the whole 16-bit method:
-    // 0 to 8, the methods of the DOS writers.
-    .RunCounts = {.Record = kRecordCentral, .LastMethod = 8},
     .MethodName = ZipMethodName,
     .NamePart = ZipEntryName,
     .StateSize = sizeof(ZipWalkState),

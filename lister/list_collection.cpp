@@ -17,6 +17,7 @@
 #include "platform/host_error.h"
 #include "platform/note_text.h"
 #include "platform/read_ahead.h"
+#include "report/count_policy.h"
 
 #ifndef TALVORN_VERSION
 #define TALVORN_VERSION "unknown"
@@ -131,7 +132,7 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
         // A failure that left the type unknown is said below, after the walk.
     } else if (inside) {
         file.Reason = kFoundInside;
-    } else if (row != nullptr && !row->ReportRunReads) {
+    } else if (row != nullptr && !RunPolicyOf(type).Reads) {
         run.Reason.assign("the report run does not read ").append(row->Name).append(" archives");
         file.Reason = run.Reason;
     } else {
@@ -148,7 +149,7 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
                 CloseArchive(walk);
                 return false;
             }
-            if (counts && row != nullptr && RunCountOf(*row, e).Verdict == RunCount::Counted) {
+            if (counts && row != nullptr && RunCountOf(RunPolicyOf(type).Counts, e).Verdict == RunCount::Counted) {
                 ++file.Figures.Entries;
                 AddHeldSize(file.Figures.Original, e.FullOriginalSize);
                 AddHeldSize(file.Figures.Packed, e.FullPackedSize);

@@ -30,8 +30,6 @@ TEST(WalkerTable, RowsHaveTheirOwnCodesNamesKindsAndPlaces) {
         EXPECT_TRUE(row->Bid != nullptr || row->NameExtension != nullptr);
         EXPECT_FALSE(Empty(row->Kinds[0]));
         for (const KindRange& r : row->Kinds) EXPECT_LE(r.First, r.Last);
-        // A format whose records the run counts is one it reads.
-        EXPECT_TRUE(row->RunCounts.Record == kRecordNone || row->ReportRunReads);
     }
     // No kind is two formats'.
     for (int kind = 0; kind < 256; ++kind) {

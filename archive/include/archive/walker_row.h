@@ -31,9 +31,10 @@ struct RunCountAnswer {
     std::uint16_t Method = 0;  // the record's method, where it has one
 };
 
-// The records the report run counts: those of one record type whose method
-// (the entry's Method) is at most LastMethod; kRecordNone for a format of
-// which it counts none. Asked of every record, so it is data, not a call.
+// A rule of which records a count takes: those of one record type whose
+// method (the entry's Method) is at most LastMethod; kRecordNone for none.
+// Asked of every record, so it is data, not a call. The report run's rules,
+// one a type, are its own (report/count_policy.h).
 struct RunCountRule {
     RecordType Record = kRecordNone;
     std::uint16_t LastMethod = 0;
@@ -142,12 +143,8 @@ struct WalkerRow {
     // own, unseen; null when there is none.
     const char* NameExtension;
 
-    // ---- The report run ----
-    // The report run opens and walks the format's archives; a format it
-    // does not read is passed over as if detection had found nothing.
-    bool ReportRunReads;
-    RunCountRule RunCounts;
-    // The name of a method the run leaves uncounted, for a note; null: none.
+    // ---- Names a count needs ----
+    // The name of a method, for a note on members left uncounted; null: none.
     std::string_view (*MethodName)(std::uint16_t method);
     // The name part of a stored name that the walk left unsplit, as the
     // record's Name gives it; null where the walk always splits its names.
@@ -160,12 +157,12 @@ struct WalkerRow {
     void (*Start)(void* state);
     // The next record; false ends the walk.
     bool (*ReadNext)(WalkContext& walk, ArchiveEntry& entry);
-    // The report run's count of the open archive straight from its bytes,
+    // A count of the open archive by the rule straight from its bytes,
     // where the walker has one: true when it has counted the archive whole
     // into count, just as the records ReadNext gives would count; false when
     // the records are to be read one by one, and the walk then goes on as if
     // nothing had been asked. Null: the records are always read.
-    bool (*CountRecords)(WalkContext& walk, ArchiveCount& count) = nullptr;
+    bool (*CountRecords)(WalkContext& walk, const RunCountRule& rule, ArchiveCount& count) = nullptr;
     // An archive inside another file (--scan) found from the file's end,
     // before any header is searched for: true with start where it begins,
     // wherever the other data before it ends; readFailed when bytes the
@@ -175,11 +172,10 @@ struct WalkerRow {
     bool (*FoundFromEnd)(WalkContext& walk, std::int64_t& start, bool& readFailed) = nullptr;
 };
 
-// Whether the report run counts a record of the row's format, and if not,
-// why not.
-inline RunCountAnswer RunCountOf(const WalkerRow& row, const ArchiveEntry& entry) {
-    if (entry.Record != row.RunCounts.Record) return {RunCount::NotCountedRecord, entry.Method};
-    if (entry.Method > row.RunCounts.LastMethod) return {RunCount::NotCountedMethod, entry.Method};
+// Whether the rule counts a record, and if not, why not.
+inline RunCountAnswer RunCountOf(const RunCountRule& rule, const ArchiveEntry& entry) {
+    if (entry.Record != rule.Record) return {RunCount::NotCountedRecord, entry.Method};
+    if (entry.Method > rule.LastMethod) return {RunCount::NotCountedMethod, entry.Method};
     return {RunCount::Counted, entry.Method};
 }
 
@@ -225,9 +221,10 @@ inline EntryName KeptName(const KeptEntryName& kept) { return {{kept.Bytes, kept
 
 void AddUncounted(UncountedMethods& members, std::uint16_t method);
 
-// Adds one record to the count as the run counts it: by its row's rule.
-inline void CountRecord(const WalkerRow& row, const ArchiveEntry& entry, ArchiveCount& count) {
-    const RunCountAnswer answer = RunCountOf(row, entry);
+// Adds one record of the row's format to the count by the rule.
+inline void CountRecord(const WalkerRow& row, const RunCountRule& rule, const ArchiveEntry& entry,
+                        ArchiveCount& count) {
+    const RunCountAnswer answer = RunCountOf(rule, entry);
     if (answer.Verdict == RunCount::Counted) {
         ++count.Entries;
         count.Held |= AddHeldSize(count.Original, entry.FullOriginalSize);
