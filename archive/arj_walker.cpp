@@ -200,11 +200,14 @@ bool ReadArjEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kArjKinds[0].First == kKindArjHeader && kArjKinds[0].Last == kKindArjOther, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kArjWalker = {
     .Type = kTypeArj,
     .Name = "ARJ",
     .Formats = "ARJ",
-    .Kinds = {{kKindArjHeader, kKindArjOther}, {}},
+    .Kinds = {kArjKinds[0], kArjKinds[1]},
     // After LZH, whose header of 0x60 bytes with checksum 0xEA begins as an
     // ARJ header does (the header CRC tells them apart besides).
     .Bid = ArjBid,

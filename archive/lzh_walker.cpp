@@ -372,11 +372,14 @@ bool ReadLzhEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kLzhKinds[0].Last == kKindLzhOther, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kLzhWalker = {
     .Type = kTypeLzh,
     .Name = "LZH",
     .Formats = "LZH",
-    .Kinds = {{200, kKindLzhOther}, {}},
+    .Kinds = {kLzhKinds[0], kLzhKinds[1]},
     // Surer than ARC's marker, which a level-0 header's length byte can be.
     .Bid = LzhBid,
     .FoundInside = LzhFoundInside,

@@ -570,11 +570,14 @@ std::string_view RarMethodName(std::uint16_t method) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kRarKinds[0].First == kKindRar4Main && kRarKinds[0].Last == kKindRar5End, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kRarWalker = {
     .Type = kTypeRar,
     .Name = "RAR",
     .Formats = "RAR",
-    .Kinds = {{kKindRar4Main, kKindRar5End}, {}},
+    .Kinds = {kRarKinds[0], kRarKinds[1]},
     .Bid = RarBid,
     .FoundInside = RarFoundInside,
     .NameExtension = nullptr,

@@ -42,6 +42,13 @@ void StartWalkState(void* state) {
     ::new (state) State;
 }
 
+// The kinds of each format as the walker table's rows list them, for its
+// row's Kinds: k<Name>Kinds.
+#define TALVORN_WALKER_ROW(name, first, last, secondFirst, secondLast) \
+    inline constexpr KindRange k##name##Kinds[2] = {{first, last}, {secondFirst, secondLast}};
+#include "archive/walker_rows.def"
+#undef TALVORN_WALKER_ROW
+
 // ---- Reading the walk's archive file. ----
 // Each takes the pending I/O result right after its operation.
 

@@ -265,11 +265,14 @@ bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kZooKinds[0].First == kKindZoo, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kZooWalker = {
     .Type = kTypeZoo,
     .Name = "ZOO",
     .Formats = "ZOO",
-    .Kinds = {{kKindZoo, 199}, {}},
+    .Kinds = {kZooKinds[0], kZooKinds[1]},
     // After ZIP: a local header may hold the tag's bytes at 20.
     .Bid = ZooBid,
     .FoundInside = nullptr,
