@@ -32,6 +32,7 @@ void ClearEntry(ArchiveEntry& e) {
     e.RecordLen = 0;
     e.InternalAttr = 0;
     e.Flags = 0;
+    e.OddSecond = false;
     e.FullOriginalSize = 0;
     e.FullPackedSize = 0;
     e.Record = kRecordMember;
@@ -105,6 +106,8 @@ bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, s
     c.NextHeaderPos = start;
     c.ReaderOriginalSum = 0;
     c.ReaderPackedSum = 0;
+    c.DamagedAt = -1;
+    c.DamageInDirectory = false;
     c.CurrentType = type;
     return true;
 }
@@ -133,14 +136,24 @@ void AddUncounted(UncountedMethods& members, std::uint16_t method) {
     members.Count[members.Methods++] = 1;
 }
 
-void CountArchive(ArchiveWalk& walk, ArchiveCount& count) {
+void CountArchive(ArchiveWalk& walk, const RunCountRule& rule, ArchiveCount& count) {
     count = ArchiveCount{};
     WalkContext* c = walk.Context.get();
     if (c == nullptr || c->Row == nullptr) return;
     const WalkerRow& row = *c->Row;
-    if (row.CountRecords != nullptr && row.CountRecords(*c, count)) return;
-    ArchiveEntry entry;
-    while (ReadNextEntry(walk, entry)) CountRecord(row, entry, count);
+    if (row.CountRecords == nullptr || !row.CountRecords(*c, rule, count)) {
+        ArchiveEntry entry;
+        while (ReadNextEntry(walk, entry)) CountRecord(row, rule, entry, count);
+    }
+    count.DamagedAt = c->DamagedAt;
+    count.DamageInDirectory = c->DamageInDirectory;
+}
+
+bool WalkDamage(const ArchiveWalk& walk, std::int64_t& at, bool& inDirectory) {
+    if (!walk.Context || walk.Context->DamagedAt < 0) return false;
+    at = walk.Context->DamagedAt;
+    inDirectory = walk.Context->DamageInDirectory;
+    return true;
 }
 
 bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity) {

@@ -22,6 +22,7 @@
 #include "platform/host_path.h"
 #include "platform/note_text.h"
 #include "platform/read_ahead.h"
+#include "report/count_policy.h"
 
 #ifndef TALVORN_VERSION
 #define TALVORN_VERSION "unknown"
@@ -177,7 +178,7 @@ bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry
         return true;
     }
     char when[20];
-    WhenText(e.DateTime, when);
+    WhenText(e, when);
     CatalogueMember m;
     m.Record = RecordName(e.Record);
     m.Kind = e.Kind;
@@ -230,7 +231,7 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
         // A failure that left the type unknown is said below, after the walk.
     } else if (inside) {
         file.Reason = kFoundInside;
-    } else if (row != nullptr && !row->ReportRunReads) {
+    } else if (row != nullptr && !RunPolicyOf(type).Reads) {
         run.Reason.assign("the report run does not read ").append(row->Name).append(" archives");
         file.Reason = run.Reason;
     } else {
@@ -247,10 +248,10 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
                 CloseArchive(walk);
                 return false;
             }
-            if (counts && row != nullptr && RunCountOf(*row, e).Verdict == RunCount::Counted) {
+            if (counts && row != nullptr && RunCountOf(RunPolicyOf(type).Counts, e).Verdict == RunCount::Counted) {
                 ++file.Figures.Entries;
-                file.Figures.Original += e.FullOriginalSize;
-                file.Figures.Packed += e.FullPackedSize;
+                AddHeldSize(file.Figures.Original, e.FullOriginalSize);
+                AddHeldSize(file.Figures.Packed, e.FullPackedSize);
             }
         }
         CloseArchive(walk);

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/process.h"
+#include "platform/environment.h"
 
 namespace {
 

@@ -228,7 +228,7 @@ void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTur
             turn.Opened = true;
             turn.Row = row;
             // A type that no row reads (255) opens and yields nothing.
-            CountArchive(walk, turn.Count);
+            CountArchive(walk, RunPolicyOf(type).Counts, turn.Count);
             CloseArchive(walk);
         }
     }

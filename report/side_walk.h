@@ -13,6 +13,7 @@
 #include "archive/archive_reader.h"
 #include "platform/byte_file.h"
 #include "platform/file_identity.h"
+#include "report/count_policy.h"
 
 // What the run takes of one archive at its turn.
 struct ArchiveTurn {
@@ -26,9 +27,9 @@ struct ArchiveTurn {
     FileIdentity Identity;
 };
 
-// A format whose row says the run reads it: the others are passed over as
-// files that are no archive (no opening, no beep), as the code 255 is not.
-inline bool RunReads(const WalkerRow* row) { return row == nullptr || row->ReportRunReads; }
+// A format the run's policy reads: the others are passed over as files
+// that are no archive (no opening, no beep), as the code 255 is not.
+inline bool RunReads(const WalkerRow* row) { return row == nullptr || RunPolicyOf(row->Type).Reads; }
 
 // The run's work on one archive, on any thread: its type, its opening, its
 // count, its closing, and the failure of its open or a read on this thread.
