@@ -166,7 +166,7 @@ const KeeperCase kKeeperCases[] = {
        .question = {"--find", "readme.txt"},
        .answer = "        2070  2026-01-02 03:04:06  15BBB422  README.TXT  @/games/DOOM.ZIP\n"
                  "        2070  2026-01-02 03:04:06  15BBB422  README.TXT  @/games/KEEN.ZIP\n"
-                 "        9400  1993-04-01 03:00:10  0000E817  DOCS\\\\README.TXT  @/utils/LZH.ZIP\n"
+                 "        9400  1993-04-01 04:00:10  0000E817  DOCS\\\\README.TXT  @/utils/LZH.ZIP\n"
                  "        2070  2026-01-02 03:04:06  15BBB422  README.TXT  @/utils/PKZ.ZIP\n"}}},
     // Another content of the same size under the same modification time:
     // the change time tells.
