@@ -149,6 +149,8 @@ bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity) {
     return true;
 }
 
+void SetWalkKeepsIdentity(ArchiveWalk& walk, bool keep) { ContextOf(walk).File.SizeByFirstRead = !keep; }
+
 void CloseArchive(ArchiveWalk& walk) {
     // Every type gives its file back: a run over a large collection must
     // not hold one handle per archive.

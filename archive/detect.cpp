@@ -136,7 +136,7 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
         // opening that follows then finds at hand. A row that looks further
         // reads on only when the rows before it found nothing.
         const std::int64_t fileSize = ByteFileSize(f);
-        const std::size_t fill = fileSize <= static_cast<std::int64_t>(kZipTailRead)
+        const std::size_t fill = fileSize <= static_cast<std::int64_t>(kWholeFileRead)
                                      ? static_cast<std::size_t>(fileSize)
                                      : kDetectHeadRead;
         Head head{{buffer, 0, ExtendHead}, &f, buffer, fill};

@@ -214,7 +214,8 @@ void DropHanded(Walkers& w) {
 
 }  // namespace
 
-void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn) {
+void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn, bool checkedLater) {
+    SetWalkKeepsIdentity(walk, checkedLater);
     turn.Opened = false;
     turn.Row = nullptr;
     turn.Count = ArchiveCount{};
@@ -349,7 +350,7 @@ SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, Archive
         if (w.Taken.compare_exchange_strong(untaken, number + 1)) {
             // No walker has come to it: walked now, at its turn.
             ++w.Reached;
-            WalkArchiveForTurn(runWalk, hostPath, turn);
+            WalkArchiveForTurn(runWalk, hostPath, turn, false);
             return SideTurn::WalkedNow;
         }
         std::uint64_t next = 0;
