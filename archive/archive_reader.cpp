@@ -4,6 +4,7 @@
 #include "archive/unix_time.h"
 #include "archive/walk_context.h"
 #include "archive/walker_table.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ const ReaderWholeTexts kNoWholeTexts;
 void WalkContextRelease::operator()(WalkContext* context) const {
     if (context == nullptr) return;
     EndWalk(*context);
+    ReleaseBlock(context->OwnWorkBuffer);
     delete context;
 }
 

@@ -175,15 +175,17 @@ ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
     // What an earlier file's open saw is not this one's.
     walk.File.Identified = false;
     unsigned char* buffer = walk.WorkBuffer;
-    const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
-    if (ownBuffer) {
+    if (!ReaderSettings.BufferProvided || buffer == nullptr) {
         if (LargestFreeBlock() < kWorkBufferSize) return kTypeNoMemory;
-        buffer = AllocateBlock(kWorkBufferSize);
-        if (buffer == nullptr) return kTypeNoMemory;
+        // The walk's own, made at its first detection and kept for the next
+        // files: a run over thousands of archives allocates it once.
+        if (walk.OwnWorkBuffer == nullptr) {
+            walk.OwnWorkBuffer = AllocateBlock(kWorkBufferSize);
+            if (walk.OwnWorkBuffer == nullptr) return kTypeNoMemory;
+        }
+        buffer = walk.OwnWorkBuffer;
     }
     // A host path is opened whole, whatever its length; a DOS name is a text.
-    const ArchiveType result = ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
-                                                            : Classify(walk, UpperCaseText(Text(name)), buffer);
-    if (ownBuffer) ReleaseBlock(buffer);
-    return result;
+    return ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
+                                        : Classify(walk, UpperCaseText(Text(name)), buffer);
 }
