@@ -110,8 +110,11 @@ ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t f
 // here setup.exe.zip is a .ZIP and A.DWC.BAK a .BAK. On this host "/" also
 // ends a directory.
 std::string_view Extension(std::string_view name) {
-    const std::size_t cut = name.find_last_of("\\:/");
-    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    // One pass back from the end to the last separator (find_last_of would
+    // search the three separators at every character).
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] != '\\' && name[start - 1] != ':' && name[start - 1] != '/') --start;
+    name.remove_prefix(start);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     return name.substr(dot, 4);
