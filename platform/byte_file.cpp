@@ -1,6 +1,7 @@
 #include "platform/byte_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,6 +74,15 @@ void SetByteFileFaults(const ByteFileFaults& faults) {
 int OpenByteFileCount() { return gOpenCount.load(std::memory_order_relaxed); }
 
 void CountWaitedReadsOnThisThread() { gCountWaits = true; }
+
+bool KeepOwnDescriptorsOnThisThread() {
+    if (unshare(CLONE_FILES) != 0) return false;
+    // The table starts as a copy of the process's: the copies of the other
+    // threads' files beyond the standard three are not this thread's to keep
+    // open (an output's temporary file, a directory's handle).
+    close_range(3, ~0U, 0);
+    return true;
+}
 
 int TakeWaitedReads() {
     const int n = gWaitedReads;

@@ -113,6 +113,13 @@ void CountWaitedReadsOnThisThread();
 // How many of them came since last taken.
 int TakeWaitedReads();
 
+// From now on this thread keeps its descriptors in a table of its own, so
+// that its opens and closes contend with no other thread's, and the host
+// need not count the uses of each file it reads. For a thread that opens
+// and closes its own files and hands no descriptor to another. False when
+// the host refuses: the thread then shares the process's table as before.
+bool KeepOwnDescriptorsOnThisThread();
+
 // Number of byte files open at this moment, on every thread (for leak checks).
 int OpenByteFileCount();
 

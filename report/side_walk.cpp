@@ -156,6 +156,10 @@ void WalkerLoop(int index) {
     // walk that is slow for what it counts (200,000 members) says nothing.
     std::uint8_t slowWalks = 0;
     CountWaitedReadsOnThisThread();
+    // Each walker opens and closes its archives in a descriptor table of its
+    // own: in the shared one the threads' opens and closes queued on its
+    // lock, and every read paid to count its file's users.
+    KeepOwnDescriptorsOnThisThread();
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.

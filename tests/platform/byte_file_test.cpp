@@ -7,10 +7,15 @@
 #include <ostream>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -298,4 +303,34 @@ TEST(ByteFileFirstRead, SizesAShortFileAndAsksTheHostOtherwise) {
     }
     f.SizeByFirstRead = false;
     EXPECT_EQ(OpenByteFileCount(), 0);
+}
+
+// A thread with a descriptor table of its own holds none of the process's
+// files beyond the standard three, and what it opens is its own.
+TEST(ByteFileOwnDescriptors, AThreadKeepsOnlyWhatItOpens) {
+    ScratchDir d;
+    WriteFile(d.File("a.bin"), "abc");
+    const int heldByTheProcess = open(d.File("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldByTheProcess, 3);
+    std::vector<int> seen;
+    bool own = false;
+    std::thread t([&] {
+        own = KeepOwnDescriptorsOnThisThread();
+        static ByteFile f;
+        if (!OpenByteFile(f, d.File("a.bin"), true)) return;
+        TakeIoResult();
+        if (DIR* dir = opendir("/proc/thread-self/fd")) {
+            while (const dirent* e = readdir(dir))
+                if (e->d_name[0] != '.') seen.push_back(std::atoi(e->d_name));
+            closedir(dir);
+        }
+        CloseByteFile(f);
+    });
+    t.join();
+    if (!own) GTEST_SKIP() << "the host gives no thread a table of its own";
+    // 0, 1, 2, the byte file and the listing's own descriptor: no copy of
+    // the one the process holds.
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_EQ(fcntl(heldByTheProcess, F_GETFD), FD_CLOEXEC) << "the process's own file stays open";
+    close(heldByTheProcess);
 }
