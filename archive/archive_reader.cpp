@@ -4,6 +4,7 @@
 #include "archive/unix_time.h"
 #include "archive/walk_context.h"
 #include "archive/walker_table.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ const ReaderWholeTexts kNoWholeTexts;
 void WalkContextRelease::operator()(WalkContext* context) const {
     if (context == nullptr) return;
     EndWalk(*context);
+    ReleaseBlock(context->OwnWorkBuffer);
     delete context;
 }
 
@@ -161,6 +163,8 @@ bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity) {
     identity = walk.Context->File.Identity;
     return true;
 }
+
+void SetWalkKeepsIdentity(ArchiveWalk& walk, bool keep) { ContextOf(walk).File.SizeByFirstRead = !keep; }
 
 void CloseArchive(ArchiveWalk& walk) {
     // Every type gives its file back: a run over a large collection must

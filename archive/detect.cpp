@@ -147,8 +147,11 @@ ArchiveType SearchInside(WalkContext& walk, unsigned char* buffer, std::int64_t&
 // here setup.exe.zip is a .ZIP and A.DWC.BAK a .BAK. On this host "/" also
 // ends a directory.
 std::string_view Extension(std::string_view name) {
-    const std::size_t cut = name.find_last_of("\\:/");
-    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    // One pass back from the end to the last separator (find_last_of would
+    // search the three separators at every character).
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] != '\\' && name[start - 1] != ':' && name[start - 1] != '/') --start;
+    name.remove_prefix(start);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     return name.substr(dot, 4);
@@ -172,7 +175,7 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
         // opening that follows then finds at hand. A row that looks further
         // reads on only when the rows before it found nothing.
         const std::int64_t fileSize = ByteFileSize(f);
-        const std::size_t fill = fileSize <= static_cast<std::int64_t>(kZipTailRead)
+        const std::size_t fill = fileSize <= static_cast<std::int64_t>(kWholeFileRead)
                                      ? static_cast<std::size_t>(fileSize)
                                      : kDetectHeadRead;
         Head head{{buffer, 0, ExtendHead}, &f, buffer, fill};
@@ -209,15 +212,17 @@ ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
     // What an earlier file's open saw is not this one's.
     walk.File.Identified = false;
     unsigned char* buffer = walk.WorkBuffer;
-    const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
-    if (ownBuffer) {
+    if (!ReaderSettings.BufferProvided || buffer == nullptr) {
         if (LargestFreeBlock() < kWorkBufferSize) return kTypeNoMemory;
-        buffer = AllocateBlock(kWorkBufferSize);
-        if (buffer == nullptr) return kTypeNoMemory;
+        // The walk's own, made at its first detection and kept for the next
+        // files: a run over thousands of archives allocates it once.
+        if (walk.OwnWorkBuffer == nullptr) {
+            walk.OwnWorkBuffer = AllocateBlock(kWorkBufferSize);
+            if (walk.OwnWorkBuffer == nullptr) return kTypeNoMemory;
+        }
+        buffer = walk.OwnWorkBuffer;
     }
     // A host path is opened whole, whatever its length; a DOS name is a text.
-    const ArchiveType result = ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
-                                                            : Classify(walk, UpperCaseText(Text(name)), buffer);
-    if (ownBuffer) ReleaseBlock(buffer);
-    return result;
+    return ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
+                                        : Classify(walk, UpperCaseText(Text(name)), buffer);
 }

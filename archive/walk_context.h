@@ -29,6 +29,9 @@ struct WalkContext {
     bool DamageInDirectory = false;
     // The bytes detection inspects, while BufferProvided is on.
     unsigned char* WorkBuffer = nullptr;
+    // Otherwise detection's own buffer, kept from one file to the next and
+    // released with the walk.
+    unsigned char* OwnWorkBuffer = nullptr;
     ReaderWholeTexts WholeTexts;
     // The walker's own state: at least the open row's StateSize bytes, kept
     // from one archive to the next.

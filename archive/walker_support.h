@@ -20,10 +20,12 @@
 constexpr std::size_t kWorkBufferSize = 20000;
 
 // Detection reads this much of a file's head for its signature tests, and
-// the whole file when it is no longer than the tail that a ZIP walk from the
-// end reads first, so that one read serves both.
+// the whole file when it is no longer than kWholeFileRead, so that one read
+// serves both it and the tail that a ZIP walk from the end reads first. Two
+// reads (the head and a 4 KiB tail) cost more than one of up to 8 KiB.
 constexpr std::size_t kDetectHeadRead = 512;
 constexpr std::size_t kZipTailRead = 4096;
+constexpr std::size_t kWholeFileRead = 2 * kZipTailRead;
 
 // A walker's own state in the walk: a State made fresh for each archive by
 // StartWalkState<State>, the row's Start. Its fields take their initial

@@ -339,7 +339,7 @@ std::string RowAsUtf8(int row, bool trim) {
     if (trim)
         while (end > 0 && gScreen.Cells[row - 1][end - 1] == ' ') --end;
     std::string out;
-    for (int c = 0; c < end; ++c) AppendCp437AsUtf8(out, gScreen.Cells[row - 1][c]);
+    AppendCp437TextAsUtf8(out, gScreen.Cells[row - 1], static_cast<std::size_t>(end));
     return out;
 }
 
@@ -401,7 +401,7 @@ void Repaint() {
         int last = columns - 1;
         while (model[last] == shown[last]) --last;
         AppendCursorTo(out, r + 1, first + 1);
-        for (int c = first; c <= last; ++c) AppendCp437AsUtf8(out, model[c]);
+        AppendCp437TextAsUtf8(out, model + first, static_cast<std::size_t>(last - first + 1));
         std::memcpy(shown + first, model + first, static_cast<std::size_t>(last - first + 1));
     }
     AppendCursorTo(out, gScreen.Row < rows ? gScreen.Row : rows,

@@ -340,7 +340,7 @@ void TakeTurn(ArchiveWalk& walk, const SearchRec& found, bool lineBegins, Archiv
                 break;
         }
     }
-    WalkArchiveForTurn(walk, found.HostPath, turn);
+    WalkArchiveForTurn(walk, found.HostPath, turn, false);
 }
 
 // Everything the run does with an archive at its turn: the tallies, the

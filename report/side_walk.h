@@ -33,7 +33,8 @@ inline bool RunReads(const WalkerRow* row) { return row == nullptr || RunPolicyO
 
 // The run's work on one archive, on any thread: its type, its opening, its
 // count, its closing, and the failure of its open or a read on this thread.
-void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn);
+// An archive walked at its turn (not checkedLater) keeps no identity.
+void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn, bool checkedLater = true);
 
 // Starts the walker threads (a set already running is stopped first) with
 // a window of that many archives (at most 64); with spin, a walker out of

@@ -74,6 +74,12 @@ void CloseArchive(ArchiveWalk& walk);
 // open failed or none was made.
 bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity);
 
+// Whether the walk's opens keep what they saw of the file for a later check
+// (WalkFileIdentity), as they do unless told otherwise. A walk whose result
+// its caller takes at once needs none: its files shorter than a page are then
+// sized by their first read, with no question to the host about them.
+void SetWalkKeepsIdentity(ArchiveWalk& walk, bool keep);
+
 // The whole texts of the last record read, while KeepWholeTexts is on.
 const ReaderWholeTexts& WalkWholeTexts(const ArchiveWalk& walk);
 
