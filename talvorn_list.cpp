@@ -21,6 +21,7 @@
 #include "archive/names.h"
 #include "archive/walker_table.h"
 #include "codec/side_test.h"
+#include "lister/ask_catalogue.h"
 #include "lister/list_collection.h"
 #include "lister/listing.h"
 #include "lister/test_run.h"
@@ -41,10 +42,13 @@ std::string Usage() {
         formats += row->Formats;
     }
     return "Usage: talvorn-list [--scan] [--central] [--json] ARCHIVE...\n"
-           "       talvorn-list --from PATHLIST [--every-file] [--db FILE] [--scan] [--json]\n"
+           "       talvorn-list --from PATHLIST [--every-file] [--db FILE [--reread [ARCHIVE...]]]\n"
+           "                    [--scan] [--json]\n"
+           "       talvorn-list --db FILE [--json] --find NAME|GLOB | --dups | --changes [RUN]\n"
+           "                    | --totals | --ls ARCHIVE\n"
            "       talvorn-list --test [--strict] [--json] ARCHIVE...\n"
-           "       talvorn-list --from PATHLIST --test [--every-file] [--db FILE [--retest]] [--strict] [--json]\n"
-           "Lists every directory record of each archive (" +
+           "       talvorn-list --from PATHLIST --test [--every-file] [--db FILE [--retest]]\n"
+           "                    [--strict] [--json]\n"           "Lists every directory record of each archive (" +
            formats +
            ").\n"
            "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
@@ -65,13 +69,24 @@ std::string Usage() {
            "  --retest      with --test and --db: test the archives tested before too\n"
            "  --db FILE     with --from: keep the records in the SQLite catalogue FILE,\n"
            "                reading only the archives that changed since its last run\n"
+           "  --reread      with --db: read again every archive, or each one named\n"
+           "  --find NAME   members whose name (or, with a / or \\, whole name) is NAME,\n"
+           "                ignoring ASCII case; *, ? and [...] match as in a shell\n"
+           "  --dups        members with the same CRC and size in more than one\n"
+           "                archive, the most bytes to save first\n"
+           "  --changes [RUN]  archives new, changed, moved, removed since RUN (by\n"
+           "                default what the last run did) and those absent\n"
+           "  --totals      each path-list line's figures and the total, from the last run\n"
+           "  --ls ARCHIVE  an archive's members as the catalogue holds them\n"
            "  --version     show the version\n"
            "  --help        show this text\n"
            "Exit status: 0 all files listed, 1 usage error, 2 a file was no archive or\n"
            "could not be opened (with --from: a file could not be opened or read, a\n"
            "directory searched or the path list read), 3 the catalogue was refused and\n"
-           "left as it was, 4 its update failed and was undone, 5 (--test) a member's\n"
-           "data are bad, 6 (--test --strict) none bad but a member not tested.\n";
+           "left as it was (or cannot be read, for a question), 4 its update failed\n"
+           "and was undone, 5 (--test) a member's data or an archive are bad, 6 (--test\n"
+           "--strict) none bad but a member not tested; 129, 130, 143 stopped by\n"
+           "SIGHUP, SIGINT, SIGTERM (the catalogue as it was).\n";
 }
 
 // A usage error: its reason, then the usage text.
@@ -284,6 +299,9 @@ int main(int argc, char** argv) {
     bool test = false;
     bool strict = false;
     bool retest = false;
+    bool reread = false;
+    bool asked = false;
+    CatalogueAsking asking;
     std::vector<std::string> names;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -310,6 +328,27 @@ int main(int argc, char** argv) {
             strict = true;
         } else if (options && arg == "--retest") {
             retest = true;
+        } else if (options && arg == "--reread") {
+            reread = true;
+        } else if (options && (arg == "--find" || arg == "--ls")) {
+            if (i + 1 == argc) return UsageError(std::string(arg) + (arg == "--find" ? " needs a name" : " needs an archive"));
+            if (asked) return UsageError("one question at a time");
+            asked = true;
+            asking.Question = arg == "--find" ? CatalogueQuestion::Find : CatalogueQuestion::Archive;
+            asking.Argument = argv[++i];
+        } else if (options && (arg == "--dups" || arg == "--totals" || arg == "--changes")) {
+            if (asked) return UsageError("one question at a time");
+            asked = true;
+            asking.Question = arg == "--dups"     ? CatalogueQuestion::Duplicates
+                              : arg == "--totals" ? CatalogueQuestion::Totals
+                                                  : CatalogueQuestion::Changes;
+            if (arg == "--changes" && i + 1 < argc) {
+                const std::string_view next = argv[i + 1];
+                if (!next.empty() && next.size() < 18 && next.find_first_not_of("0123456789") == std::string_view::npos) {
+                    asking.Since = std::stoll(std::string(next));
+                    ++i;
+                }
+            }
         } else if (options && (arg == "--from" || arg == "--db")) {
             if (i + 1 == argc) return UsageError(std::string(arg) + (arg == "--from" ? " needs a path list" : " needs a file"));
             (arg == "--from" ? collection.PathList : collection.Catalogue) = argv[++i];
@@ -320,7 +359,17 @@ int main(int argc, char** argv) {
             names.emplace_back(arg);
         }
     }
-    if (from && !names.empty()) return UsageError("--from lists the files of its path list: name no ARCHIVE beside it");
+    if (asked) {
+        if (!db) return UsageError("a question needs --db FILE");
+        if (from || reread || test || !names.empty() || everyFile || scan || central)
+            return UsageError(
+                "a question reads the catalogue only: no --from, --reread, --test, --scan, --central or ARCHIVE");
+        asking.Catalogue = collection.Catalogue;
+        return AskCatalogue(asking);
+    }
+    if (reread && !db) return UsageError("--reread goes with --from and --db");
+    if (from && !names.empty() && !reread)
+        return UsageError("--from lists the files of its path list: name no ARCHIVE beside it");
     if (!from && (everyFile || db)) return UsageError(std::string(everyFile ? "--every-file" : "--db") + " goes with --from");
     if (db && collection.Catalogue.empty()) return UsageError("--db needs a file");
     if (!test && (strict || retest)) return UsageError(std::string(strict ? "--strict" : "--retest") + " goes with --test");
@@ -342,6 +391,8 @@ int main(int argc, char** argv) {
         collection.Test = test;
         collection.Retest = retest;
         collection.Strict = strict;
+        collection.Reread = reread;
+        collection.RereadNames = names;
         return ListCollection(collection);
     }
     ReaderSettings.ScanExecutables = scan;

@@ -108,10 +108,11 @@ bool ReadPakRecord(WalkContext& walk, ArchiveEntry& entry, bool atEndMarker) {
 }
 
 // An ARC archive begins with a member's header: the marker and a type other
-// than the end marker's, and a whole header read.
-bool ArcSignature(FileHead& head, std::int64_t&) {
+// than the end marker's, and a whole header read. Two bytes that an LZH
+// level-0 header of 26 bytes shows too: the least sure bid.
+DetectBid ArcBid(FileHead& head, std::int64_t&) {
     const unsigned char* b = head.Bytes;
-    return head.Size >= kArcHeaderSize && b[0] == kArcMarker && b[1] != 0;
+    return head.Size >= kArcHeaderSize && b[0] == kArcMarker && b[1] != 0 ? DetectBid::Marker : DetectBid::None;
 }
 
 // A member's header inside another file: the marker, a type, a name that a
@@ -140,21 +141,19 @@ bool ReadArcEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kArcKinds[1].First == kKindPakOther && kArcKinds[1].Last == kKindPakErrorCodes, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kArcWalker = {
     .Type = kTypeArc,
     .Name = "ARC",
     .Formats = "ARC/PAK",
     // The method byte of the ARC and PAK writers (1 gives 2), then the PAK
     // records behind the end marker.
-    .Kinds = {{2, 11}, {kKindPakOther, kKindPakErrorCodes}},
-    // After LZH, whose level-0 header of 26 bytes begins with 0x1A too.
-    .DetectOrder = 20,
-    .Signature = ArcSignature,
+    .Kinds = {kArcKinds[0], kArcKinds[1]},
+    .Bid = ArcBid,
     .FoundInside = ArcFoundInside,
     .NameExtension = nullptr,
-    // Read through by the run, which counts none of its records.
-    .ReportRunReads = true,
-    .RunCounts = {},
     .MethodName = nullptr,
     .NamePart = nullptr,
     // The position alone leads the walk from header to header.

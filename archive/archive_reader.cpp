@@ -4,6 +4,7 @@
 #include "archive/unix_time.h"
 #include "archive/walk_context.h"
 #include "archive/walker_table.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ void ClearEntry(ArchiveEntry& e) {
     e.RecordLen = 0;
     e.InternalAttr = 0;
     e.Flags = 0;
+    e.OddSecond = false;
     e.FullOriginalSize = 0;
     e.FullPackedSize = 0;
     e.Record = kRecordMember;
@@ -63,6 +65,7 @@ const ReaderWholeTexts kNoWholeTexts;
 void WalkContextRelease::operator()(WalkContext* context) const {
     if (context == nullptr) return;
     EndWalk(*context);
+    ReleaseBlock(context->OwnWorkBuffer);
     delete context;
 }
 
@@ -105,6 +108,8 @@ bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, s
     c.NextHeaderPos = start;
     c.ReaderOriginalSum = 0;
     c.ReaderPackedSum = 0;
+    c.DamagedAt = -1;
+    c.DamageInDirectory = false;
     c.CurrentType = type;
     return true;
 }
@@ -133,14 +138,24 @@ void AddUncounted(UncountedMethods& members, std::uint16_t method) {
     members.Count[members.Methods++] = 1;
 }
 
-void CountArchive(ArchiveWalk& walk, ArchiveCount& count) {
+void CountArchive(ArchiveWalk& walk, const RunCountRule& rule, ArchiveCount& count) {
     count = ArchiveCount{};
     WalkContext* c = walk.Context.get();
     if (c == nullptr || c->Row == nullptr) return;
     const WalkerRow& row = *c->Row;
-    if (row.CountRecords != nullptr && row.CountRecords(*c, count)) return;
-    ArchiveEntry entry;
-    while (ReadNextEntry(walk, entry)) CountRecord(row, entry, count);
+    if (row.CountRecords == nullptr || !row.CountRecords(*c, rule, count)) {
+        ArchiveEntry entry;
+        while (ReadNextEntry(walk, entry)) CountRecord(row, rule, entry, count);
+    }
+    count.DamagedAt = c->DamagedAt;
+    count.DamageInDirectory = c->DamageInDirectory;
+}
+
+bool WalkDamage(const ArchiveWalk& walk, std::int64_t& at, bool& inDirectory) {
+    if (!walk.Context || walk.Context->DamagedAt < 0) return false;
+    at = walk.Context->DamagedAt;
+    inDirectory = walk.Context->DamageInDirectory;
+    return true;
 }
 
 bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity) {
@@ -148,6 +163,8 @@ bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity) {
     identity = walk.Context->File.Identity;
     return true;
 }
+
+void SetWalkKeepsIdentity(ArchiveWalk& walk, bool keep) { ContextOf(walk).File.SizeByFirstRead = !keep; }
 
 void CloseArchive(ArchiveWalk& walk) {
     // Every type gives its file back: a run over a large collection must

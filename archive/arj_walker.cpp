@@ -1,10 +1,10 @@
 // The ARJ directory walker: the archive's main header, then one record per
 // member from its local header, each found where the one before ends.
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "archive/checksums.h"
 #include "archive/walker_support.h"
 
 namespace {
@@ -75,24 +75,6 @@ struct ArjWalkState {
     unsigned char Basic[kArjMaxBasic];
 };
 
-// CRC-32 as ZIP and ARJ compute it (reflected, polynomial 0xEDB88320).
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
-        t[i] = c;
-    }
-    return t;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-std::uint32_t Crc32(const unsigned char* p, std::size_t n) {
-    std::uint32_t c = 0xFFFFFFFFU;
-    for (std::size_t i = 0; i < n; ++i) c = kCrcTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFU;
-}
-
 // A header at p whose basic part, room bytes of which lie at hand, is whole
 // there and sound: the id, a size from 1 to 2600, a fixed part that fits,
 // and the CRC it carries. So no LZH, ARC or stray bytes pass for one.
@@ -107,12 +89,12 @@ bool IsArjHeader(const unsigned char* p, std::size_t room) {
 
 // An ARJ archive begins with its main header; a header reaches 2608 bytes,
 // so the test reads on from the first 29 when the id and size call for it.
-bool ArjSignature(FileHead& head, std::int64_t&) {
-    if (head.Size < kArjLead || head.Bytes[0] != kArjId0 || head.Bytes[1] != kArjId1) return false;
+DetectBid ArjBid(FileHead& head, std::int64_t&) {
+    if (head.Size < kArjLead || head.Bytes[0] != kArjId0 || head.Bytes[1] != kArjId1) return DetectBid::None;
     const std::size_t basic = Le16(head.Bytes, 2);
-    if (basic == 0 || basic > kArjMaxBasic) return false;
-    if (!head.Extend(head, kArjLead + basic + kArjCrcSize)) return false;
-    return IsArjHeader(head.Bytes, head.Size);
+    if (basic == 0 || basic > kArjMaxBasic) return DetectBid::None;
+    if (!head.Extend(head, kArjLead + basic + kArjCrcSize)) return DetectBid::None;
+    return IsArjHeader(head.Bytes, head.Size) ? DetectBid::Checked : DetectBid::None;
 }
 
 // A main header inside another file (a self-extracting program), whole
@@ -135,24 +117,6 @@ std::string_view TextAt(const unsigned char* basic, std::size_t size, std::size_
     return Chars(basic + from, end - from);
 }
 
-// Name and Path from the stored name, directory first with '/' (or '\')
-// between folders: the path takes the part up to the last separator, with
-// '\' between folders, the name what follows it; each is cut to its field.
-void FillNames(WalkContext& walk, ArchiveEntry& entry, std::string_view stored, std::string_view comment) {
-    const std::size_t slash = stored.find_last_of("/\\");
-    const std::size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
-    entry.Name = stored.substr(cut);
-    entry.Path = stored.substr(0, cut);
-    for (std::size_t i = 0; i < entry.Path.Size(); ++i)
-        if (entry.Path[i] == '/') entry.Path[i] = '\\';
-    entry.Comment = comment;
-    if (ReaderSettings.KeepWholeTexts) {
-        KeepWholeName(walk, stored);
-        for (char& c : walk.WholeTexts.Name)
-            if (c == '/') c = '\\';
-        KeepWholeComment(walk, comment);
-    }
-}
 
 // Steps over the extended headers behind a basic header: each size, its
 // bytes and their CRC, to a size of 0. Their length in bytes in length;
@@ -199,7 +163,7 @@ bool ReadArjEntry(WalkContext& walk, ArchiveEntry& entry) {
     std::size_t at = 0;
     const std::string_view name = TextAt(basic, basicSize, fixed, at);
     const std::string_view comment = TextAt(basic, basicSize, at, at);
-    FillNames(walk, entry, name, comment);
+    SplitStoredName(walk, entry, name, comment);
 
     const std::uint8_t host = basic[kHostAt];
     const std::uint8_t method = basic[kMethodAt];
@@ -236,21 +200,19 @@ bool ReadArjEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kArjKinds[0].First == kKindArjHeader && kArjKinds[0].Last == kKindArjOther, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kArjWalker = {
     .Type = kTypeArj,
     .Name = "ARJ",
     .Formats = "ARJ",
-    .Kinds = {{kKindArjHeader, kKindArjOther}, {}},
+    .Kinds = {kArjKinds[0], kArjKinds[1]},
     // After LZH, whose header of 0x60 bytes with checksum 0xEA begins as an
     // ARJ header does (the header CRC tells them apart besides).
-    .DetectOrder = 50,
-    .Signature = ArjSignature,
+    .Bid = ArjBid,
     .FoundInside = ArjFoundInside,
     .NameExtension = nullptr,
-    // Listed, but not read by the report run: a *.zip that is ARJ counts as
-    // a file found that holds no archive the run reads.
-    .ReportRunReads = false,
-    .RunCounts = {},
     .MethodName = nullptr,
     .NamePart = nullptr,
     .StateSize = sizeof(ArjWalkState),

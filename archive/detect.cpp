@@ -1,7 +1,5 @@
 #include "archive/detect.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "archive/names.h"
@@ -10,44 +8,25 @@
 #include "platform/memory.h"
 
 // Detection asks the rows of the walker table: a name whose extension names
-// a format on its own, else each row's signature test over the file's first
-// bytes in the rows' order, else (with ScanExecutables on) each row that can
-// be found inside another file, at every position of the file's leading
-// part. It holds no signature of its own.
+// a format on its own, else every row's bid for the file's first bytes, the
+// surest winning, else (with ScanExecutables on) each row that is
+// found from a file's end (a ZIP's end record), then each row that can be
+// found inside another file, at every position of the whole file. It holds
+// no signature of its own.
 
 namespace {
 
 // Bytes read for the signature tests, unless a row asks for more.
 constexpr std::size_t kSignatureRead = 29;
-// Bytes searched for an embedded archive.
-constexpr std::size_t kScanExecutable = 20000;
-constexpr std::size_t kScanOther = 1000;
-// The search needs this much after a candidate position, and a file this
-// long, to be searched at all.
+// The search needs this much after a candidate position near the file's
+// end, and a file this long, to be searched at all.
 constexpr std::size_t kScanTail = 100;
-constexpr std::size_t kScanMinimum = 200;
-constexpr std::size_t kScanReadMinimum = 24;
-
-// The rows in the order their signatures are tried; made once, and only
-// read after.
-struct OrderedRows {
-    std::array<const WalkerRow*, 16> Rows{};
-    std::size_t Count = 0;
-};
-
-OrderedRows SortRows() {
-    OrderedRows o;
-    for (const WalkerRow* row : WalkerTable)
-        if (o.Count < o.Rows.size()) o.Rows[o.Count++] = row;
-    std::stable_sort(o.Rows.begin(), o.Rows.begin() + static_cast<std::ptrdiff_t>(o.Count),
-                     [](const WalkerRow* a, const WalkerRow* b) { return a->DetectOrder < b->DetectOrder; });
-    return o;
-}
-
-const OrderedRows& RowsInDetectOrder() {
-    static const OrderedRows rows = SortRows();
-    return rows;
-}
+constexpr std::int64_t kScanMinimum = 200;
+// Elsewhere a header is tested with this much of what follows it at hand
+// (an ARJ basic header and its CRC fit): the file is searched a work buffer
+// at a time, each read overlapping the one before by this much.
+constexpr std::size_t kScanRoom = 4096;
+static_assert(kScanRoom < kWorkBufferSize, "each read of the search moves it on");
 
 // The file's head, copied into the work buffer: as many of its first bytes
 // as a test has asked for so far (at most the buffer), each read once.
@@ -78,31 +57,89 @@ bool ExtendHead(FileHead& bytes, std::size_t want) {
     return true;
 }
 
-// The first row whose signature the head shows.
+// The row that bids surest for the head, the first of the table among
+// equal bids; every row is asked, however many the table holds.
 ArchiveType SignatureType(Head& h, std::int64_t& start) {
-    const OrderedRows& rows = RowsInDetectOrder();
-    for (std::size_t r = 0; r < rows.Count; ++r) {
-        const WalkerRow& row = *rows.Rows[r];
-        if (row.Signature != nullptr && row.Signature(h.Bytes, start)) return row.Type;
+    const WalkerRow* best = nullptr;
+    DetectBid bestBid = DetectBid::None;
+    for (const WalkerRow* row : WalkerTable) {
+        if (row->Bid == nullptr) continue;
+        std::int64_t at = 0;
+        const DetectBid bid = row->Bid(h.Bytes, at);
         if (h.Failed) return kTypeNone;
-    }
-    return kTypeNone;
-}
-
-// Searches n bytes for an archive header that does not start the file: the
-// lowest position at which a row that can be found inside another file
-// finds its header.
-ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t fileSize, std::int64_t& start) {
-    const OrderedRows& rows = RowsInDetectOrder();
-    for (std::size_t i = 0; i + kScanTail <= n; ++i) {
-        for (std::size_t r = 0; r < rows.Count; ++r) {
-            const WalkerRow& row = *rows.Rows[r];
-            if (row.FoundInside == nullptr || !row.FoundInside(b + i, n - i, fileSize)) continue;
-            start = static_cast<std::int64_t>(i);
-            return row.Type;
+        if (bid > bestBid) {
+            best = row;
+            bestBid = bid;
+            start = at;
         }
     }
-    return kTypeNone;
+    return best != nullptr ? best->Type : kTypeNone;
+}
+
+// A head over bytes already read, which reads no further.
+bool HeadInBuffer(FileHead& head, std::size_t n) { return head.Size >= n; }
+
+// The row whose header is found at p: of two or more, the one that bids
+// surest for the bytes there.
+const WalkerRow* FoundAt(const unsigned char* p, std::size_t room, std::int64_t fileSize) {
+    const WalkerRow* found = nullptr;
+    DetectBid foundBid = DetectBid::None;
+    for (const WalkerRow* row : WalkerTable) {
+        if (row->FoundInside == nullptr || !row->FoundInside(p, room, fileSize)) continue;
+        if (found == nullptr) {
+            found = row;
+            continue;
+        }
+        FileHead head{p, room, HeadInBuffer};
+        std::int64_t at = 0;
+        if (foundBid == DetectBid::None && found->Bid != nullptr) foundBid = found->Bid(head, at);
+        const DetectBid bid = row->Bid != nullptr ? row->Bid(head, at) : DetectBid::None;
+        if (bid > foundBid) {
+            found = row;
+            foundBid = bid;
+        }
+    }
+    return found;
+}
+
+// Searches the whole file for an archive header that does not start it: the
+// lowest position at which a row that can be found inside another file
+// finds its header. Read into the buffer a part at a time: the search ends
+// on any file, each read moving it at least a buffer less kScanRoom on.
+ArchiveType SearchEmbedded(ByteFile& f, unsigned char* buffer, std::int64_t fileSize, std::int64_t& start) {
+    for (std::int64_t pos = 0;;) {
+        const bool sought = SeekByteFile(f, pos);
+        if (TakeIoResult() != 0 || !sought) return kTypeNone;
+        const std::size_t n = ReadBytes(f, buffer, kWorkBufferSize);
+        if (TakeIoResult() != 0) return kTypeNone;
+        const bool atEnd = n < kWorkBufferSize || pos + static_cast<std::int64_t>(n) >= fileSize;
+        const std::size_t room = atEnd ? kScanTail : kScanRoom;
+        if (n < room) return kTypeNone;
+        const std::size_t last = n - room;
+        for (std::size_t i = 0; i <= last; ++i) {
+            if (const WalkerRow* row = FoundAt(buffer + i, n - i, fileSize)) {
+                start = pos + static_cast<std::int64_t>(i);
+                return row->Type;
+            }
+        }
+        if (atEnd) return kTypeNone;
+        pos += static_cast<std::int64_t>(last + 1);
+    }
+}
+
+// An archive inside another file: first one that a row finds from the
+// file's end, wherever the data before it ends, then the first header.
+ArchiveType SearchInside(WalkContext& walk, unsigned char* buffer, std::int64_t& start) {
+    ByteFile& f = walk.File;
+    const std::int64_t size = ByteFileSize(f);
+    if (size < kScanMinimum) return kTypeNone;
+    for (const WalkerRow* row : WalkerTable) {
+        bool readFailed = false;
+        if (row->FoundFromEnd != nullptr && row->FoundFromEnd(walk, start, readFailed)) return row->Type;
+        if (readFailed) return kTypeNone;
+    }
+    TakeIoResult();
+    return SearchEmbedded(f, buffer, size, start);
 }
 
 // The extension of the last name component: from its last "." on, at most
@@ -110,8 +147,11 @@ ArchiveType SearchEmbedded(const unsigned char* b, std::size_t n, std::int64_t f
 // here setup.exe.zip is a .ZIP and A.DWC.BAK a .BAK. On this host "/" also
 // ends a directory.
 std::string_view Extension(std::string_view name) {
-    const std::size_t cut = name.find_last_of("\\:/");
-    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    // One pass back from the end to the last separator (find_last_of would
+    // search the three separators at every character).
+    std::size_t start = name.size();
+    while (start > 0 && name[start - 1] != '\\' && name[start - 1] != ':' && name[start - 1] != '/') --start;
+    name.remove_prefix(start);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     return name.substr(dot, 4);
@@ -125,7 +165,6 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
     const std::string_view ext = upperExt.View();
     for (const WalkerRow* row : WalkerTable)
         if (row->NameExtension != nullptr && ext == row->NameExtension) return row->Type;
-    std::size_t scanLength = kScanExecutable;
     if (ext == ".EXE" || ext == ".COM") {
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     } else {
@@ -136,7 +175,7 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
         // opening that follows then finds at hand. A row that looks further
         // reads on only when the rows before it found nothing.
         const std::int64_t fileSize = ByteFileSize(f);
-        const std::size_t fill = fileSize <= static_cast<std::int64_t>(kZipTailRead)
+        const std::size_t fill = fileSize <= static_cast<std::int64_t>(kWholeFileRead)
                                      ? static_cast<std::size_t>(fileSize)
                                      : kDetectHeadRead;
         Head head{{buffer, 0, ExtendHead}, &f, buffer, fill};
@@ -152,19 +191,17 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
         TakeIoResult();
         if (head.Failed || n == 0) return kTypeNone;
         if (t != kTypeNone) return t;
-        scanLength = kScanOther;
         if (!ReaderSettings.ScanExecutables) return kTypeNone;
     }
     ByteFile& f = walk.File;
     const bool opened = OpenByteFile(f, openName, host);
     if (TakeIoResult() != 0 || !opened) return kTypeNone;
-    const std::int64_t size = ByteFileSize(f);
-    const std::size_t n = ReadBytes(f, buffer, scanLength);
-    const bool readOk = TakeIoResult() == 0;
+    std::int64_t start = 0;
+    const ArchiveType found = SearchInside(walk, buffer, start);
     CloseByteFile(f);
     TakeIoResult();
-    if (!readOk || n < kScanReadMinimum || n < kScanMinimum) return kTypeNone;
-    return SearchEmbedded(buffer, n, size, walk.StartPos);
+    if (found != kTypeNone) walk.StartPos = start;
+    return found;
 }
 
 }  // namespace
@@ -175,15 +212,17 @@ ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
     // What an earlier file's open saw is not this one's.
     walk.File.Identified = false;
     unsigned char* buffer = walk.WorkBuffer;
-    const bool ownBuffer = !ReaderSettings.BufferProvided || buffer == nullptr;
-    if (ownBuffer) {
+    if (!ReaderSettings.BufferProvided || buffer == nullptr) {
         if (LargestFreeBlock() < kWorkBufferSize) return kTypeNoMemory;
-        buffer = AllocateBlock(kWorkBufferSize);
-        if (buffer == nullptr) return kTypeNoMemory;
+        // The walk's own, made at its first detection and kept for the next
+        // files: a run over thousands of archives allocates it once.
+        if (walk.OwnWorkBuffer == nullptr) {
+            walk.OwnWorkBuffer = AllocateBlock(kWorkBufferSize);
+            if (walk.OwnWorkBuffer == nullptr) return kTypeNoMemory;
+        }
+        buffer = walk.OwnWorkBuffer;
     }
     // A host path is opened whole, whatever its length; a DOS name is a text.
-    const ArchiveType result = ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
-                                                            : Classify(walk, UpperCaseText(Text(name)), buffer);
-    if (ownBuffer) ReleaseBlock(buffer);
-    return result;
+    return ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
+                                        : Classify(walk, UpperCaseText(Text(name)), buffer);
 }

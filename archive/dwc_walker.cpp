@@ -133,18 +133,18 @@ bool ReadDwcEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kDwcKinds[0].First == kKindDwcMethod2 && kDwcKinds[0].Last == kKindDwcOther, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kDwcWalker = {
     .Type = kTypeDwc,
     .Name = "DWC",
     .Formats = "DWC",
-    .Kinds = {{kKindDwcMethod2, kKindDwcOther}, {}},
+    .Kinds = {kDwcKinds[0], kDwcKinds[1]},
     // Nothing at a DWC archive's start tells it: its name does, unseen.
-    .DetectOrder = 0,
-    .Signature = nullptr,
+    .Bid = nullptr,
     .FoundInside = nullptr,
     .NameExtension = ".DWC",
-    .ReportRunReads = true,
-    .RunCounts = {},
     .MethodName = nullptr,
     .NamePart = nullptr,
     .StateSize = sizeof(DwcWalkState),

@@ -264,7 +264,9 @@ bool ReadLongHeaderMember(WalkContext& walk, const unsigned char* h, const LzhLo
     if (!PositionAfter(walk, recordLen, kLzhPositionLimit, next)) return false;
 
     FillNames(walk, entry, ext.Folder, ext.Name, ext.Comment);
-    entry.DateTime = ReaderDosDateTime(static_cast<std::int32_t>(Le32(fixed, 15)));
+    const auto stamp = static_cast<std::int32_t>(Le32(fixed, 15));
+    entry.DateTime = ReaderDosDateTime(stamp);
+    entry.OddSecond = ReaderOddSecond(stamp);
     entry.Crc = Le16(fixed, kLongCrcAt);
     // The DOS attribute has a header of its own; without one, byte 19.
     entry.Attr = ext.HasAttr ? ext.Attr : fixed[19];
@@ -277,15 +279,43 @@ bool IsLzhMethod(const unsigned char* p) {
     return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
 }
 
-bool LzhSignature(FileHead& head, std::int64_t&) { return head.Size >= 7 && IsLzhMethod(head.Bytes); }
+// The method text at 2, and a header level that a writer makes (a ZOO
+// archive's tag at 20 is no level): sure; the method text alone, less.
+DetectBid LzhBid(FileHead& head, std::int64_t&) {
+    if (head.Size < 7 || !IsLzhMethod(head.Bytes)) return DetectBid::None;
+    return head.Size > kLevelAt && head.Bytes[kLevelAt] > 3 ? DetectBid::Marker : DetectBid::Signature;
+}
 
-// A level-0 or level-1 header inside another file: its method text, a short
-// name that a DOS writer would store, and sizes that fit the file.
-bool LzhFoundInside(const unsigned char* p, std::size_t, std::int64_t fileSize) {
-    return IsLzhMethod(p) && p[21] <= 13 &&
-           EmbeddedNameCheck(std::string_view(reinterpret_cast<const char*>(p + 22), p[21])) &&
-           EmbeddedSizeCheck(static_cast<std::int32_t>(Le32(p, 7)), static_cast<std::int32_t>(Le32(p, 11)),
-                             fileSize);
+// A header inside another file: its method text, a packed size inside the
+// file (a level-1 one counts the extended headers, so it may pass the
+// original size), and the header's own check, whatever its first name
+// (lower case, longer than a DOS name): at levels 0 and 1 the header's byte
+// sum in byte 1 over the H bytes from 2 on, a name of at least one byte
+// among them; at level 2 its extended headers, which lead exactly to the
+// header's stored length.
+bool LzhFoundInside(const unsigned char* p, std::size_t room, std::int64_t fileSize) {
+    if (!IsLzhMethod(p) || Le32(p, 7) >= static_cast<std::uint64_t>(fileSize)) return false;
+    if (p[kLevelAt] <= 1) {
+        const std::size_t h = p[0];
+        const std::size_t nameLength = p[21];
+        if (nameLength == 0 || h < kLzhFixedSize - 2 + nameLength + 2 || h + 2 > room) return false;
+        unsigned sum = 0;
+        for (std::size_t i = 2; i < h + 2; ++i) sum += p[i];
+        return (sum & 0xFF) == p[1];
+    }
+    if (p[kLevelAt] != 2) return false;
+    // The level-2 fixed part is 26 bytes, the first extended header's size
+    // at 24 its last.
+    constexpr std::size_t kLevel2Fixed = 26;
+    const std::size_t total = Le16(p, 0);
+    if (total < kLevel2Fixed || total > room) return false;
+    // Each extended header's size counts itself and the next one's size.
+    std::size_t at = kLevel2Fixed - 2;
+    for (std::size_t size = Le16(p, at); size != 0; size = Le16(p, at)) {
+        if (size < 3 || at + size + 2 > total) return false;
+        at += size;
+    }
+    return at + 2 == total;
 }
 
 bool ReadLzhEntry(WalkContext& walk, ArchiveEntry& entry) {
@@ -342,20 +372,18 @@ bool ReadLzhEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kLzhKinds[0].Last == kKindLzhOther, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kLzhWalker = {
     .Type = kTypeLzh,
     .Name = "LZH",
     .Formats = "LZH",
-    .Kinds = {{200, kKindLzhOther}, {}},
-    // First of all: a level-0 header's length byte can be 0x1A, as an ARC
-    // marker is, and its method text at 2 rules out every other signature
-    // tried after it but a ZOO tag, which no LZH header holds at 20.
-    .DetectOrder = 10,
-    .Signature = LzhSignature,
+    .Kinds = {kLzhKinds[0], kLzhKinds[1]},
+    // Surer than ARC's marker, which a level-0 header's length byte can be.
+    .Bid = LzhBid,
     .FoundInside = LzhFoundInside,
     .NameExtension = nullptr,
-    .ReportRunReads = true,
-    .RunCounts = {},
     .MethodName = nullptr,
     .NamePart = nullptr,
     .StateSize = sizeof(LzhWalkState),

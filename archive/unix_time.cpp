@@ -26,6 +26,63 @@ constexpr std::uint32_t kEarliestDosDateTime = ((1u << 5) | 1u) << 16;
 
 constexpr bool IsLeapYear(int year) { return year % 4 == 0; }
 
+int DaysInMonth(int year, int month) { return month == 2 && IsLeapYear(year) ? 29 : kDaysInMonth[month - 1]; }
+
+// Days from 1970-01-01 to the first of the month.
+std::int64_t DayOfMonthStart(int year, int month) {
+    std::int64_t days = 0;
+    for (int y = 1970; y < year; ++y) days += IsLeapYear(y) ? 366 : 365;
+    for (int m = 1; m < month; ++m) days += DaysInMonth(year, m);
+    return days;
+}
+
+// 1970-01-01 was a Thursday: day 0 of the week is Sunday.
+int WeekDay(std::int64_t day) { return static_cast<int>((day + 4) % 7); }
+
+// The nth Sunday of the month (n from 1), or its last one (n 0).
+std::int64_t SundayOf(int year, int month, int n) {
+    if (n == 0) {
+        const std::int64_t last = DayOfMonthStart(year, month) + DaysInMonth(year, month) - 1;
+        return last - WeekDay(last);
+    }
+    const std::int64_t first = DayOfMonthStart(year, month);
+    return first + (7 - WeekDay(first)) % 7 + 7 * (n - 1);
+}
+
+// Whether a local standard time (seconds from 1970 in the zone, year given)
+// lies in the daylight season. A TZ of the form SSS5DDD names no rules:
+// those of the DOS C libraries and of the system's own zones of that name,
+// the United States' of the stamp's year, apply: the hour is added from
+// 2:00 standard time on the season's first Sunday to 2:00 daylight time on
+// its last. None before 1976.
+bool InDaylightSeason(std::int64_t s, int year) {
+    if (year < 1976) return false;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    if (year >= 2007) {
+        start = SundayOf(year, 3, 2);
+        end = SundayOf(year, 11, 1);
+    } else if (year >= 1987) {
+        start = SundayOf(year, 4, 1);
+        end = SundayOf(year, 10, 0);
+    } else {
+        start = SundayOf(year, 4, 0);
+        end = SundayOf(year, 10, 0);
+    }
+    return s >= start * kSecondsPerDay + 2 * kSecondsPerHour && s < end * kSecondsPerDay + kSecondsPerHour;
+}
+
+// The year of a local time at or after 1970, and the seconds into it.
+int YearOf(std::int64_t& s) {
+    int year = 1970;
+    for (;;) {
+        const std::int64_t yearLength = (IsLeapYear(year) ? 366 : 365) * kSecondsPerDay;
+        if (s < yearLength) return year;
+        s -= yearLength;
+        ++year;
+    }
+}
+
 }  // namespace
 
 void ReadTimeZone(std::int32_t& offsetSeconds, bool& daylight) {
@@ -54,24 +111,27 @@ void ReadTimeZone(std::int32_t& offsetSeconds, bool& daylight) {
     daylight = !rest.empty();
 }
 
+bool UnixTimeHasOddSecond(std::int32_t t, std::int32_t offsetSeconds, bool daylight) {
+    // Zone offsets and the daylight hour are whole hours: the second is t's.
+    return (t & 1) != 0 && UnixToDosDateTime(t, offsetSeconds, daylight) != kEarliestDosDateTime;
+}
+
 std::uint32_t UnixToDosDateTime(std::int32_t t, std::int32_t offsetSeconds, bool daylight) {
     // 64-bit, so that no offset pushes the local time out of range; the
     // latest instant reachable (a 32-bit time plus a 32-bit offset) lies in
     // 2106, within the 7-bit year field.
     std::int64_t s = std::int64_t{t} - offsetSeconds;
-    if (daylight) s -= kSecondsPerHour;
+    // Summer time is one hour ahead of the zone's standard time, in its season.
+    if (daylight && s >= 0) {
+        std::int64_t intoYear = s;
+        if (InDaylightSeason(s, YearOf(intoYear))) s += kSecondsPerHour;
+    }
 
     // A DOS date/time counts its years from 1980: any earlier local instant
     // becomes the first instant it can express.
     if (s < kDosEpochSeconds) return kEarliestDosDateTime;
 
-    int year = 1970;
-    for (;;) {
-        const std::int64_t yearLength = (IsLeapYear(year) ? 366 : 365) * kSecondsPerDay;
-        if (s < yearLength) break;
-        s -= yearLength;
-        ++year;
-    }
+    const int year = YearOf(s);
     int month = 1;
     for (;;) {
         int days = kDaysInMonth[month - 1];

@@ -9,5 +9,10 @@
 // both as they were.
 void ReadTimeZone(std::int32_t& offsetSeconds, bool& daylight);
 // Converts a Unix time to a DOS date/time in the zone offsetSeconds west of
-// Greenwich, one hour further back while daylight is on.
+// Greenwich; while daylight is on, one hour ahead of it in the daylight
+// season (the United States' rules of the stamp's year, which a TZ of the
+// DOS form SSS5DDD stands for).
 std::uint32_t UnixToDosDateTime(std::int32_t t, std::int32_t offsetSeconds, bool daylight);
+// Whether the local time that UnixToDosDateTime gives has an odd second,
+// which the DOS time drops (never for a time it holds at 1980-01-01).
+bool UnixTimeHasOddSecond(std::int32_t t, std::int32_t offsetSeconds, bool daylight);

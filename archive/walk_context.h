@@ -23,8 +23,15 @@ struct WalkContext {
     std::int64_t NextHeaderPos = 0;
     std::int32_t ReaderOriginalSum = 0;
     std::int32_t ReaderPackedSum = 0;
+    // Where the walk of the open archive ended on damage, -1 while it has
+    // not; whether that was in its central directory.
+    std::int64_t DamagedAt = -1;
+    bool DamageInDirectory = false;
     // The bytes detection inspects, while BufferProvided is on.
     unsigned char* WorkBuffer = nullptr;
+    // Otherwise detection's own buffer, kept from one file to the next and
+    // released with the walk.
+    unsigned char* OwnWorkBuffer = nullptr;
     ReaderWholeTexts WholeTexts;
     // The walker's own state: at least the open row's StateSize bytes, kept
     // from one archive to the next.

@@ -21,6 +21,22 @@ bool EmbeddedNameCheck(std::string_view stored) {
     return true;
 }
 
+void SplitStoredName(WalkContext& walk, ArchiveEntry& entry, std::string_view stored, std::string_view comment) {
+    const std::size_t slash = stored.find_last_of("/\\");
+    const std::size_t cut = slash == std::string_view::npos ? 0 : slash + 1;
+    entry.Name = stored.substr(cut);
+    entry.Path = stored.substr(0, cut);
+    for (std::size_t i = 0; i < entry.Path.Size(); ++i)
+        if (entry.Path[i] == '/') entry.Path[i] = '\\';
+    entry.Comment = comment;
+    if (ReaderSettings.KeepWholeTexts) {
+        KeepWholeName(walk, stored);
+        for (char& c : walk.WholeTexts.Name)
+            if (c == '/') c = '\\';
+        KeepWholeComment(walk, comment);
+    }
+}
+
 bool EmbeddedSizeCheck(std::int32_t packed, std::int32_t original, std::int64_t fileSize) {
     return packed >= 0 && packed < fileSize && original >= packed;
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "archive/archive_entry.h"
 #include "archive/reader_options.h"
@@ -19,10 +20,12 @@
 constexpr std::size_t kWorkBufferSize = 20000;
 
 // Detection reads this much of a file's head for its signature tests, and
-// the whole file when it is no longer than the tail that a ZIP walk from the
-// end reads first, so that one read serves both.
+// the whole file when it is no longer than kWholeFileRead, so that one read
+// serves both it and the tail that a ZIP walk from the end reads first. Two
+// reads (the head and a 4 KiB tail) cost more than one of up to 8 KiB.
 constexpr std::size_t kDetectHeadRead = 512;
 constexpr std::size_t kZipTailRead = 4096;
+constexpr std::size_t kWholeFileRead = 2 * kZipTailRead;
 
 // A walker's own state in the walk: a State made fresh for each archive by
 // StartWalkState<State>, the row's Start. Its fields take their initial
@@ -35,8 +38,18 @@ State& WalkState(WalkContext& walk) {
 template <class State>
 void StartWalkState(void* state) {
     static_assert(alignof(State) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "the reader's state block aligns no further");
+    // The block is made afresh over the last archive's state and never
+    // destroyed: a state that owns anything would leak it.
+    static_assert(std::is_trivially_destructible_v<State>, "a walker's state owns nothing");
     ::new (state) State;
 }
+
+// The kinds of each format as the walker table's rows list them, for its
+// row's Kinds: k<Name>Kinds.
+#define TALVORN_WALKER_ROW(name, first, last, secondFirst, secondLast) \
+    inline constexpr KindRange k##name##Kinds[2] = {{first, last}, {secondFirst, secondLast}};
+#include "archive/walker_rows.def"
+#undef TALVORN_WALKER_ROW
 
 // ---- Reading the walk's archive file. ----
 // Each takes the pending I/O result right after its operation.
@@ -151,6 +164,23 @@ inline void SetFullSizesFrom32(ArchiveEntry& entry) {
 inline std::uint32_t ReaderDosDateTime(std::int32_t unixTime) {
     return UnixToDosDateTime(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
 }
+inline bool ReaderOddSecond(std::int32_t unixTime) {
+    return UnixTimeHasOddSecond(unixTime, ReaderSettings.TzOffsetSeconds, ReaderSettings.DaylightSaving);
+}
+
+// The walk ends on damage at pos, before the archive's own end: the first
+// place noted is kept.
+inline void NoteWalkDamage(WalkContext& walk, std::int64_t pos, bool inDirectory) {
+    if (walk.DamagedAt >= 0) return;
+    walk.DamagedAt = pos;
+    walk.DamageInDirectory = inDirectory;
+}
+
+// Name and Path from a stored name, directory first with '/' or '\'
+// between folders: the path takes the part up to the last separator, with
+// '\' between folders, the name what follows it; each is cut to its field.
+// The whole name and comment are kept too, while whole texts are.
+void SplitStoredName(WalkContext& walk, ArchiveEntry& entry, std::string_view stored, std::string_view comment);
 
 // ---- A header found inside another file (--scan). ----
 // Its name, reduced to the part after its last separator, is not empty and

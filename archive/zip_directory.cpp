@@ -168,6 +168,34 @@ ZipSearch FindNextZipEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t f
     return ZipSearch::None;
 }
 
+bool FindZipStartFromEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t& start) {
+    ZipEnd end;
+    if (FindLastZipEnd(walk, search, end) != ZipSearch::Found) return false;
+    const std::uint64_t dirSize = end.DirectorySize;
+    const auto dirEnd = static_cast<std::uint64_t>(end.DirectoryEnd);
+    if (dirSize == 0 || dirSize > dirEnd || end.DirectoryOffset > dirEnd - dirSize) return false;
+    const auto dirStart = static_cast<std::int64_t>(dirEnd - dirSize);
+    // What lies before the archive: none when the offsets count from the
+    // file's start.
+    const std::int64_t before = dirStart - static_cast<std::int64_t>(end.DirectoryOffset);
+    const unsigned char* f = PeekExactly(walk, search, dirStart, kZipCentralHeaderSize, kByteFileBlock);
+    if (f == nullptr || !IsSignature(f, 0x01, 0x02)) return false;
+    const std::uint64_t len = ZipCentralRecordLength(f);
+    if (len > dirSize || len > kByteFileBlock) return false;
+    f = PeekExactly(walk, search, dirStart, static_cast<std::size_t>(len), kByteFileBlock);
+    if (f == nullptr) return false;
+    std::uint64_t original = Le32(f, 24);
+    std::uint64_t packed = Le32(f, 20);
+    std::uint64_t localAt = Le32(f, 42);
+    TakeZip64Values(f + kZipCentralHeaderSize + Le16(f, 28), Le16(f, 30), original, packed, &localAt);
+    if (localAt >= static_cast<std::uint64_t>(dirStart - before)) return false;
+    const std::int64_t at = before + static_cast<std::int64_t>(localAt);
+    const unsigned char* local = PeekExactly(walk, search, at, 4, kByteFileBlock);
+    if (local == nullptr || !IsSignature(local, 0x03, 0x04)) return false;
+    start = at;
+    return true;
+}
+
 ZipSearch ZipDirectoryVouched(WalkContext& walk, ZipEndSearch& search, const ZipEnd& end,
                               std::int64_t archiveStart) {
     search.ReadFailed = false;

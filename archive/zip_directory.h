@@ -17,6 +17,9 @@ constexpr std::uint16_t kZip64EndType = 0x0606;
 constexpr std::uint16_t kZip64LocatorType = 0x0706;
 // The spanning marker, also the signature of a data descriptor.
 constexpr std::uint16_t kZipSpanningType = 0x0807;
+// The marker "PK00" that PKZIP 2.x writes before an archive that would
+// have spanned disks but fitted on one.
+constexpr std::uint16_t kZipOneDiskType = 0x3030;
 
 constexpr std::uint32_t kZipLocalHeaderSize = 30;
 constexpr std::uint32_t kZipCentralHeaderSize = 46;
@@ -72,6 +75,14 @@ struct ZipEndSearch {
 // The last end record in the file's final 65,557 bytes (the longest
 // archive comment's reach) whose comment ends inside the file.
 ZipSearch FindLastZipEnd(WalkContext& walk, ZipEndSearch& search, ZipEnd& end);
+
+// The start of the archive that the file's last end record closes, found
+// from its central directory wherever other data (a self-extractor's
+// program) ends before the archive: the directory lies right before the end
+// record (or its Zip64 end record), and its first central record names a
+// local header, its offset counted from the file's start (zip -A) or from
+// the archive's. True with start at that local header.
+bool FindZipStartFromEnd(WalkContext& walk, ZipEndSearch& search, std::int64_t& start);
 
 // The first end record at or after from whose comment ends inside the file;
 // its Zip64 records are looked for no lower than from.

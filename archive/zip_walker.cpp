@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "archive/zip_directory.h"
 #include "archive/zip_names.h"
@@ -55,6 +56,14 @@ struct ZipWalkState {
     std::int64_t DirectoryStart = -1;
     std::int64_t DirectoryEnd = -1;
     std::int64_t VouchedEnd = -1;
+    // The last record returned was an end record: a walk that stops after
+    // one stops at an archive's end. Ended: the walk has stopped.
+    bool AfterEnd = false;
+    bool Ended = false;
+    std::int64_t LastRecord = 0;  // where the last record returned began
+    // A local header that could not be stepped over led to an end record,
+    // and the walk went to its directory.
+    bool DirectorySought = false;
     ZipEndSearch EndSearch;
     // Scratch, holding nothing from one call to the next: the variable part
     // of one record (name, extra field and comment, each of at most 65535
@@ -352,7 +361,11 @@ bool GoToDirectoryAfter(WalkContext& walk, std::int64_t from, ArchiveEntry& entr
         return false;
     }
     zip.SoughtEnd = end.Pos;
-    if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd - from)) return false;
+    zip.DirectorySought = true;
+    if (end.DirectorySize > static_cast<std::uint64_t>(end.DirectoryEnd - from)) {
+        NoteWalkDamage(walk, end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize), true);
+        return false;
+    }
     walk.NextHeaderPos = end.DirectoryEnd - static_cast<std::int64_t>(end.DirectorySize);
     bool local = false;
     return ReadRecord(walk, entry, true, true, local) == Outcome::Record;
@@ -384,6 +397,8 @@ bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& en
     if (walk.NextHeaderPos >= zip.DirectoryStart && walk.NextHeaderPos < zip.DirectoryEnd) {
         if (ReadCentralInPlace(walk, zip, entry) == Outcome::Record) return true;
         if (ReadRecord(walk, entry, true, true, local) == Outcome::Record) return true;
+        // Short of the directory's end: the rest of its records are lost.
+        NoteWalkDamage(walk, walk.NextHeaderPos, true);
     }
     if (zip.EndReturned) return false;
     zip.EndReturned = true;
@@ -399,7 +414,7 @@ bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& en
 // records would; a record not whole in a block goes through the record read.
 // The name of the last record counted is a pointer into the block until a
 // read is about to replace the block, and is kept then.
-bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
+bool CountZipRecords(WalkContext& walk, const RunCountRule& rule, ArchiveCount& count) {
     ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     if (zip.Started || !ReaderSettings.ReadZipFromEnd || !ReaderSettings.ReadCentralDirectory) return false;
     zip.Started = true;
@@ -407,7 +422,9 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
     if (zip.Unreadable) return true;
     if (!zip.Vouched) return false;
     const WalkerRow& row = *walk.Row;
-    const std::uint16_t lastMethod = row.RunCounts.LastMethod;
+    // A rule that takes no central record is counted record by record.
+    if (rule.Record != kRecordCentral) return false;
+    const std::uint16_t lastMethod = rule.LastMethod;
     const bool stored = ReaderSettings.UnsplitNames;
     ByteFile& file = walk.File;
     const unsigned char* lastName = nullptr;
@@ -442,8 +459,11 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
             keepLastName();
             ArchiveEntry entry;
             bool local = false;
-            if (ReadRecord(walk, entry, true, true, local) != Outcome::Record) break;
-            CountRecord(row, entry, count);
+            if (ReadRecord(walk, entry, true, true, local) != Outcome::Record) {
+                NoteWalkDamage(walk, pos, true);
+                break;
+            }
+            CountRecord(row, rule, entry, count);
             continue;
         }
         // Inside the directory, which ends inside the file: no position wraps.
@@ -459,8 +479,8 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
         if (original == kZip64Marker || packed == kZip64Marker)
             TakeZip64Values(f + kZipCentralHeaderSize + nameLen, Le16(f, 30), original, packed, nullptr);
         ++count.Entries;
-        count.Original += original;
-        count.Packed += packed;
+        count.Held |= AddHeldSize(count.Original, original);
+        count.Held |= AddHeldSize(count.Packed, packed);
         count.LastKind = static_cast<EntryKind>(kKindZipCentral + method);
         lastName = f + kZipCentralHeaderSize;
         lastNameLen = nameLen;
@@ -475,22 +495,33 @@ bool CountZipRecords(WalkContext& walk, ArchiveCount& count) {
 
 bool IsZipLocal(const unsigned char* p) { return p[0] == 0x50 && p[1] == 0x4B && p[2] == 0x03 && p[3] == 0x04; }
 
-// A ZIP begins with a local header, or with the spanning marker (PK 7 8)
-// that zip -s writes even when the set fits one part: the archive then
-// starts at its first local header, at 4.
-bool ZipSignature(FileHead& head, std::int64_t& start) {
+// A ZIP begins with a local header, or with a marker before its first local
+// header at 4: the spanning marker (PK 7 8) that zip -s writes even when the
+// set fits one part, or the "PK00" of PKZIP 2.x for a set that fitted one
+// disk.
+DetectBid ZipBid(FileHead& head, std::int64_t& start) {
     const unsigned char* b = head.Bytes;
-    if (head.Size >= kSignatureSize && IsZipLocal(b)) return true;
-    if (head.Size >= 2 * kSignatureSize && Le16(b, 0) == kZipSignatureWord && Le16(b, 2) == kZipSpanningType &&
-        IsZipLocal(b + kSignatureSize)) {
-        start = kSignatureSize;
-        return true;
-    }
-    return false;
+    if (head.Size >= kSignatureSize && IsZipLocal(b)) return DetectBid::Signature;
+    if (head.Size < 2 * kSignatureSize || Le16(b, 0) != kZipSignatureWord || !IsZipLocal(b + kSignatureSize))
+        return DetectBid::None;
+    const std::uint16_t marker = Le16(b, 2);
+    if (marker != kZipSpanningType && marker != kZipOneDiskType) return DetectBid::None;
+    start = kSignatureSize;
+    return DetectBid::Signature;
 }
 
 // A local header inside another file: its signature alone.
 bool ZipFoundInside(const unsigned char* p, std::size_t, std::int64_t) { return IsZipLocal(p); }
+
+// A self-extractor's archive from its end record, wherever the program
+// before it ends. The search's scratch is the size of the longest comment:
+// made for the search alone, which only a lister's --scan asks for.
+bool ZipFoundFromEnd(WalkContext& walk, std::int64_t& start, bool& readFailed) {
+    const std::unique_ptr<ZipEndSearch> search(new ZipEndSearch);
+    const bool found = FindZipStartFromEnd(walk, *search, start);
+    readFailed = search->ReadFailed;
+    return found && !readFailed;
+}
 
 // The methods past 8 that writers use, by their names. AES is a method of
 // its own in the record (99); the method under the encryption lies in an
@@ -516,7 +547,7 @@ std::string_view ZipMethodName(std::uint16_t method) {
     }
 }
 
-bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
+bool ReadZipRecord(WalkContext& walk, ArchiveEntry& entry) {
     ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     const bool first = !zip.Started;
     zip.Started = true;
@@ -537,25 +568,44 @@ bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
     return result == Outcome::Record;
 }
 
+// The next record. A walk that stops anywhere but right after an end record
+// (data after the last archive of a file is no damage) ends on damage:
+// where its next record should have been, in the directory when a central
+// record came last or the walk had gone to the directory.
+bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
+    ZipWalkState& zip = WalkState<ZipWalkState>(walk);
+    const bool inDirectory = !zip.AfterLocal && zip.Started;
+    if (ReadZipRecord(walk, entry)) {
+        zip.AfterEnd = entry.Record == kRecordEnd;
+        zip.LastRecord = entry.HeaderPos;
+        return true;
+    }
+    // A record whose length no position reaches is where the walk broke.
+    const std::int64_t at = walk.NextHeaderPos == kUnreachable ? zip.LastRecord : walk.NextHeaderPos;
+    if (!zip.Ended && !zip.AfterEnd && !zip.Unreadable && ReaderSettings.ReadCentralDirectory)
+        NoteWalkDamage(walk, at, inDirectory || zip.DirectorySought);
+    zip.Ended = true;
+    return false;
+}
+
 }  // namespace
+
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kZipKinds[0].First == kKindZipLocal && kZipKinds[0].Last == kKindZipEnd, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kZipWalker = {
     .Type = kTypeZip,
     .Name = "ZIP",
     .Formats = "ZIP",
-    .Kinds = {{kKindZipLocal, kKindZipEnd}, {}},
-    .DetectOrder = 30,
-    .Signature = ZipSignature,
+    .Kinds = {kZipKinds[0], kZipKinds[1]},
+    .Bid = ZipBid,
     .FoundInside = ZipFoundInside,
     .NameExtension = nullptr,
-    .ReportRunReads = true,
-    // Each file once, from its central record, by the whole 16-bit method:
-    // 0 to 8, the methods of the DOS writers.
-    .RunCounts = {.Record = kRecordCentral, .LastMethod = 8},
     .MethodName = ZipMethodName,
     .NamePart = ZipEntryName,
     .StateSize = sizeof(ZipWalkState),
     .Start = StartWalkState<ZipWalkState>,
     .ReadNext = ReadZipEntry,
     .CountRecords = CountZipRecords,
+    .FoundFromEnd = ZipFoundFromEnd,
 };

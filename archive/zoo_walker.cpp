@@ -175,8 +175,9 @@ void TakeVariablePart(WalkContext& walk, const unsigned char* part, std::size_t 
 }
 
 // A ZOO archive's header holds its tag at 20, after the text.
-bool ZooSignature(FileHead& head, std::int64_t&) {
-    return head.Size >= kZooTagAt + 4 && Le32(head.Bytes, kZooTagAt) == kZooTag;
+DetectBid ZooBid(FileHead& head, std::int64_t&) {
+    return head.Size >= kZooTagAt + 4 && Le32(head.Bytes, kZooTagAt) == kZooTag ? DetectBid::Signature
+                                                                                 : DetectBid::None;
 }
 
 bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
@@ -264,18 +265,18 @@ bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
+// The kinds the walker gives lie in its row's range of the table.
+static_assert(kZooKinds[0].First == kKindZoo, "the walker's kinds are its row's in the table");
+
 extern const WalkerRow kZooWalker = {
     .Type = kTypeZoo,
     .Name = "ZOO",
     .Formats = "ZOO",
-    .Kinds = {{kKindZoo, 199}, {}},
+    .Kinds = {kZooKinds[0], kZooKinds[1]},
     // After ZIP: a local header may hold the tag's bytes at 20.
-    .DetectOrder = 40,
-    .Signature = ZooSignature,
+    .Bid = ZooBid,
     .FoundInside = nullptr,
     .NameExtension = nullptr,
-    .ReportRunReads = true,
-    .RunCounts = {},
     .MethodName = nullptr,
     .NamePart = nullptr,
     .StateSize = sizeof(ZooWalkState),

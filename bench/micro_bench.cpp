@@ -122,7 +122,7 @@ BENCHMARK(BM_Detect);
 void BM_ScreenFieldUpdate(benchmark::State& state) {
     ResetConsoleForTests();
     DrawProgressFrame();
-    std::int64_t packed = 0;
+    std::uint64_t packed = 0;
     for (auto _ : state) {
         packed += 1234;
         ShowEntryKind(88);

@@ -1,21 +1,28 @@
 // The SQLite catalogue of a collection, kept up to date run by run.
 //
 // A run is one transaction. The caller asks, for each archive it finds,
-// whether the archive is unchanged since the last run (the same host path,
-// size, modification time, device and inode): then it is not opened and
-// keeps its rows. A new or changed one is read, its records handed over one
-// by one, and its rows replace the old ones. At the end the archives that
-// this run did not see are removed. A run that fails or is killed leaves
-// the catalogue as it was before it; a new catalogue appears only when its
-// first run is complete.
+// whether the archive is unchanged since the last run (the same real host
+// path, size, modification and change time, device and inode): then it is
+// not opened and keeps its rows. A new or changed one is read, its records
+// handed over one by one, and its rows replace the old ones. A file that
+// another archive's row knows by its device, inode, size and modification
+// time, and whose old path no longer names it, has moved: it keeps its row.
+// At the end the archives that this run did not see are absent when their
+// path-list line was offline (it could not be searched, or was empty),
+// else removed: a removed archive keeps its row, as history, and loses its
+// members. A run that fails or is killed leaves the catalogue as it was
+// before it; a new catalogue appears only when its first run is complete.
 //
 //   Catalogue cat;
 //   if (!StartCatalogueRun(cat, file, {.PathList = ..., .Reader = ...})) fail;
-//   for each archive found:
+//   ReadAgainInCatalogue(cat, path) for each archive to be read again (--reread)
+//   for each path-list line: BeginCatalogueLine(cat, line, dir), then
+//     for each archive found:
 //       verdict = LookUpArchive(cat, hostPath, statBefore, line, stored);
 //       new or changed: AddCatalogueMember(cat, m)...; EndCatalogueArchive(cat, result, statAfter);
 //       unchanged or seen: use stored's figures
-//   StoreCatalogueDirectory(cat, d) for each path-list line;
+//     MarkCatalogueLineOffline(cat) when its search failed or found nothing;
+//     StoreCatalogueDirectory(cat, d);
 //   FinishCatalogueRun(cat, counts);   then CatalogueRunLine(file, counts) on standard error
 //   CloseCatalogue(cat);               always; undoes a run not finished
 //
@@ -27,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -42,8 +50,10 @@ struct CatalogueFileStat {
     std::int64_t MtimeNs = 0;  // modification time, nanoseconds since 1970
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
+    std::int64_t CtimeNs = 0;  // change time (0: not known, not compared)
     friend bool operator==(const CatalogueFileStat&, const CatalogueFileStat&) = default;
 };
+
 
 // An archive as the run read it, or as the catalogue holds it.
 struct CatalogueArchive {
@@ -57,6 +67,13 @@ struct CatalogueArchive {
     // The read was cut short by the host (cannot be opened, I/O error): what
     // was read is kept, and the next run reads it again.
     bool ReadAgain = false;
+    // The host's clock when the read ended, nanoseconds since 1970, and the
+    // grain of the file system's time stamps. A file whose change time (its
+    // modification time when that is not known) lies within a grain of its
+    // read may be written again in the same tick, unseen by the change
+    // test: the next run reads it again. ReadAtNs 0: no such test.
+    std::int64_t ReadAtNs = 0;
+    std::int64_t TimeGrainNs = 0;
 };
 
 // One directory record of an archive: the fields of the lister's JSON form.
@@ -94,6 +111,8 @@ struct CatalogueDirectory {
     std::uint64_t Files = 0;
     std::uint64_t Original = 0;
     std::uint64_t Packed = 0;
+    std::uint64_t Entries = 0;   // the entries the run counts under the line
+    std::uint64_t Archives = 0;  // the files it counts as archives
 };
 
 struct CatalogueRunStart {
@@ -112,6 +131,9 @@ struct CatalogueRunCounts {
     std::int64_t Removed = 0;
     std::int64_t Unchanged = 0;
     std::int64_t ReadAgain = 0;  // kept, but to be read again by the next run
+    std::int64_t Moved = 0;      // found at another path, their rows kept
+    std::int64_t Absent = 0;     // kept as absent after the run
+    std::int64_t Returned = 0;   // absent before the run, found again by it
 };
 
 // The answer of LookUpArchive.
@@ -134,6 +156,7 @@ enum class CatalogueProblem : std::uint8_t {
     DiskFull,
     IoError,
     Misuse,        // the calls came out of order
+    Stopped,       // the caller's stop flag was raised (a signal)
 };
 
 // The catalogue and the run in progress: owned by the caller, a plain record.
@@ -145,6 +168,7 @@ struct Catalogue {
     std::string Temporary;
     std::string Target;
     bool Fresh = false;     // no catalogue existed before this run
+    bool LogFilesBefore = false;  // its log's files lay beside it when it was opened
     bool InRun = false;     // the run's transaction is open
     CatalogueProblem Problem = CatalogueProblem::None;
     bool Refused = false;   // the problem came before the run changed anything
@@ -153,18 +177,30 @@ struct Catalogue {
 
     sqlite3_stmt* LookUp = nullptr;
     sqlite3_stmt* MarkSeen = nullptr;
-    sqlite3_stmt* MoveLine = nullptr;
     sqlite3_stmt* DropMembers = nullptr;
     sqlite3_stmt* PutArchive = nullptr;
     sqlite3_stmt* PutMember = nullptr;
     sqlite3_stmt* PutDirectory = nullptr;
+    sqlite3_stmt* FindMoved = nullptr;
+    sqlite3_stmt* MoveArchive = nullptr;
+    sqlite3_stmt* RecordMove = nullptr;
+    sqlite3_stmt* Touch = nullptr;
+    sqlite3_stmt* MarkOffline = nullptr;
+    sqlite3_stmt* LastMember = nullptr;
 
     CatalogueRunCounts Counts;
     std::int64_t NextArchive = 1;
     std::int64_t ArchivesAtStart = 0;
-    // The name and CRC indexes are dropped while many archives are rewritten
-    // and made again at the end, which costs less than keeping them up.
+    std::int64_t MembersAtStart = 0;
+    // Member rows written and deleted so far by this run.
+    std::int64_t MembersAdded = 0;
+    std::int64_t MembersDeleted = 0;
+    // The member indexes are dropped once the rows rewritten are many and
+    // made again at the end, which costs less than keeping them up.
     bool IndexesDeferred = false;
+    // The path-list line being searched, as BeginCatalogueLine named it.
+    std::int64_t LineNumber = 0;
+    std::string LineDir;
     // The archive whose records are being handed over (0: none).
     std::int64_t Current = 0;
     std::int64_t CurrentFirstRun = 0;
@@ -176,6 +212,7 @@ struct Catalogue {
     // to call; StoredReason backs the Reason that LookUpArchive returns.
     std::string TextBuffer[9];
     std::string StoredReason;
+    std::string KeyBytes;  // a member's base_key, before it is made a stored text
     // The archive LookUpArchive last answered for, new or catalogued: the
     // one whose test results are read or kept (catalogue_tests.h).
     std::int64_t LastArchive = 0;
@@ -195,6 +232,17 @@ bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueR
 // kCatalogueChanged the archive's records follow, ended by EndCatalogueArchive.
 CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const CatalogueFileStat& stat,
                                std::int64_t line, CatalogueArchive& stored);
+// The path-list line whose archives follow: its number and its directory as
+// Talvorn.dat shows it, which the absent archives are kept under.
+bool BeginCatalogueLine(Catalogue& cat, std::int64_t line, std::string_view dir);
+// The line being searched was offline: its directory could not be searched
+// or was empty (the mount point of a volume not mounted). Its archives
+// not found are kept, marked absent, instead of removed.
+bool MarkCatalogueLineOffline(Catalogue& cat);
+// Makes the run read an archive again whatever its stat says: the archive
+// at hostPath (its real host path), or every archive when hostPath is
+// empty. found is false when the catalogue has no such archive.
+bool ReadAgainInCatalogue(Catalogue& cat, std::string_view hostPath, bool& found);
 // The next record of the archive being read, in the reader's order.
 bool AddCatalogueMember(Catalogue& cat, const CatalogueMember& m);
 // Ends the archive being read: read is what the run found in it, after the
@@ -209,13 +257,91 @@ bool StoreCatalogueDirectory(Catalogue& cat, const CatalogueDirectory& d);
 // commits; a new catalogue is then moved into place.
 bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts);
 
+// From now on the catalogue's work stops at its next step once *flag is
+// not 0 (set by a signal handler): the run fails as Stopped and is undone.
+void StopCatalogueOn(Catalogue& cat, const volatile int* flag);
+
 // Closes the catalogue. A run not finished is undone; the file of a new
 // catalogue not finished is removed.
 void CloseCatalogue(Catalogue& cat);
 
 // The line for standard error after a finished run:
-// "talvorn-list: FILE: run 3: 2 new, 1 changed, 2 removed, 17 unchanged\n".
+// "talvorn-list: FILE: run 3: 2 new, 1 changed, 2 removed, 17 unchanged\n",
+// then ", N moved", ", N back", ", N absent" when there are any.
 std::string CatalogueRunLine(std::string_view file, const CatalogueRunCounts& counts);
 // The line for standard error after a failure, and the exit code it gives.
 std::string CatalogueFailureLine(const Catalogue& cat);
 int CatalogueExitCode(const Catalogue& cat);
+
+// ---- Questions a keeper asks, answered from the catalogue alone ----
+//
+// The catalogue opened read-only: no archive is opened, nothing is written,
+// and a run going on meanwhile is neither waited for nor held up.
+struct CatalogueReader {
+    sqlite3* Db = nullptr;
+    std::string File;
+    CatalogueProblem Problem = CatalogueProblem::None;
+    std::string Detail;
+};
+bool OpenCatalogueToRead(CatalogueReader& reader, const std::string& file);
+void CloseCatalogueReader(CatalogueReader& reader);
+// "talvorn-list: FILE: ...\n" for a reader's problem.
+std::string CatalogueReaderFailureLine(const CatalogueReader& reader);
+
+// A member as the questions give it, with its archive.
+struct FoundMember {
+    std::int64_t Archive = 0;  // the archive's row id; with Seq, the member's identity
+    std::int64_t Seq = 0;
+    std::string HostPath;      // the archive's
+    std::string Dir;           // its path-list line, as Talvorn.dat shows it
+    std::string State;         // "present" or "absent"
+    std::string Record;
+    std::string FullName;
+    std::string When;
+    std::uint64_t Size = 0;
+    std::uint64_t Packed = 0;
+    std::uint32_t Crc = 0;
+};
+
+// Members whose base name (or, for a pattern holding '/' or '\', whose whole
+// name) is pattern, ignoring ASCII case; '*', '?' and [...] as in a shell.
+// One for each name of each archive (a ZIP's local and central records of
+// one file are one).
+bool FindCatalogueMembers(CatalogueReader& reader, std::string_view pattern, std::vector<FoundMember>& out);
+
+// Members with the same CRC and size in more than one archive; Saving is
+// what removing every copy but one would free: (Archives - 1) * Size.
+struct DuplicateGroup {
+    std::uint32_t Crc = 0;
+    std::uint64_t Size = 0;
+    std::int64_t Archives = 0;
+    std::uint64_t Saving = 0;
+    std::vector<FoundMember> Members;
+};
+// Largest saving first; each group is handed to each as it is complete.
+bool FindCatalogueDuplicates(CatalogueReader& reader, bool (*each)(const DuplicateGroup&, void*), void* context);
+
+// What happened to an archive since a run.
+struct ArchiveChange {
+    std::string Kind;      // "new", "changed", "moved", "removed", "absent"
+    std::string HostPath;  // for a move, where it is now
+    std::string FromPath;  // for a move, where it was
+    std::int64_t Run = 0;  // the run that did it (for "absent": since which it is)
+};
+// Since run since (0 and below: the run before the last, so that the last
+// run's work shows); lastRun is the last finished run.
+bool FindCatalogueChanges(CatalogueReader& reader, std::int64_t& since, std::int64_t& lastRun,
+                          std::vector<ArchiveChange>& out);
+
+// A path-list line's figures as the last run stored them.
+struct DirectoryTotal {
+    std::int64_t Line = 0;
+    std::string Dir;
+    std::uint64_t Files = 0, Entries = 0, Archives = 0, Original = 0, Packed = 0;
+};
+bool ReadCatalogueTotals(CatalogueReader& reader, std::vector<DirectoryTotal>& out);
+
+// An archive's members in their order, by its real host path; found false
+// when the catalogue holds no archive there.
+bool ListCatalogueArchive(CatalogueReader& reader, std::string_view hostPath, bool& found,
+                          std::vector<FoundMember>& out);

@@ -18,77 +18,6 @@
 #include "platform/note_text.h"
 #include "platform/text_file.h"
 
-const char* const kCatalogueTables = R"(
-CREATE TABLE runs (
-  id INTEGER PRIMARY KEY,
-  started TEXT NOT NULL,
-  finished TEXT,
-  path_list TEXT NOT NULL,
-  reader TEXT NOT NULL,
-  new INTEGER NOT NULL DEFAULT 0,
-  changed INTEGER NOT NULL DEFAULT 0,
-  removed INTEGER NOT NULL DEFAULT 0,
-  unchanged INTEGER NOT NULL DEFAULT 0,
-  read_again INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE directories (
-  line INTEGER PRIMARY KEY,
-  dir TEXT NOT NULL,
-  files INTEGER NOT NULL,
-  original INTEGER NOT NULL,
-  packed INTEGER NOT NULL
-);
-CREATE TABLE archives (
-  id INTEGER PRIMARY KEY,
-  host_path TEXT NOT NULL UNIQUE,
-  size INTEGER NOT NULL,
-  mtime_ns INTEGER NOT NULL,
-  device INTEGER NOT NULL,
-  inode INTEGER NOT NULL,
-  line INTEGER NOT NULL,
-  type INTEGER NOT NULL,
-  reason TEXT,
-  entries INTEGER NOT NULL,
-  original INTEGER NOT NULL,
-  packed INTEGER NOT NULL,
-  first_run INTEGER NOT NULL REFERENCES runs(id),
-  read_run INTEGER NOT NULL REFERENCES runs(id),
-  read_again INTEGER NOT NULL
-);
-CREATE TABLE members (
-  archive INTEGER NOT NULL REFERENCES archives(id),
-  seq INTEGER NOT NULL,
-  record TEXT NOT NULL,
-  kind INTEGER NOT NULL,
-  name TEXT NOT NULL COLLATE NOCASE,
-  path TEXT NOT NULL,
-  extra TEXT NOT NULL,
-  comment TEXT NOT NULL,
-  full_name TEXT NOT NULL,
-  full_comment TEXT NOT NULL,
-  original_size INTEGER NOT NULL,
-  packed_size INTEGER NOT NULL,
-  date_time INTEGER NOT NULL,
-  stamp TEXT NOT NULL,
-  crc INTEGER NOT NULL,
-  attr INTEGER NOT NULL,
-  header_pos INTEGER NOT NULL,
-  record_len INTEGER NOT NULL,
-  internal_attr INTEGER NOT NULL,
-  flags INTEGER NOT NULL,
-  method INTEGER,
-  host_os INTEGER,
-  PRIMARY KEY (archive, seq)
-) WITHOUT ROWID;
-)";
-
-const char* const kCatalogueIndexes = R"(
-CREATE INDEX members_name ON members(name);
-CREATE INDEX members_crc_size ON members(crc, original_size);
-)";
-
-const char* const kCatalogueIndexDrops = "DROP INDEX members_name; DROP INDEX members_crc_size;";
-
 namespace {
 
 // One thread uses a catalogue's connection: SQLite need not lock its own
@@ -144,12 +73,15 @@ bool CheckCatalogueHeader(Catalogue& cat, const std::string& file) {
         return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "not an SQLite database");
     if (Be32(header + 68) != static_cast<std::uint32_t>(kCatalogueApplicationId))
         return CatalogueFail(cat, CatalogueProblem::NotCatalogue, "an SQLite database of another program");
+    // A newer schema is refused before SQLite makes its log beside it.
+    if (Be32(header + 60) > static_cast<std::uint32_t>(kCatalogueSchemaVersion))
+        return CatalogueFail(cat, CatalogueProblem::NewerSchema, std::to_string(Be32(header + 60)));
     return true;
 }
 
 // The schema as the open transaction sees it, after SQLite has rolled back
 // whatever a killed run left in its journal.
-bool CheckSchemaVersion(Catalogue& cat) {
+bool CheckSchemaVersion(Catalogue& cat, int& version) {
     std::int64_t values[2] = {0, 0};
     const char* const pragmas[2] = {"PRAGMA application_id", "PRAGMA user_version"};
     for (int i = 0; i < 2; ++i) {
@@ -165,10 +97,38 @@ bool CheckSchemaVersion(Catalogue& cat) {
     if (values[1] > kCatalogueSchemaVersion)
         return CatalogueFail(cat, CatalogueProblem::NewerSchema, std::to_string(values[1]));
     if (values[1] < 1) return CatalogueFail(cat, CatalogueProblem::Damaged, "it has no schema version");
+    version = static_cast<int>(values[1]);
     return true;
 }
 
-// An existing catalogue, written in place under a rollback journal.
+// The log and its index stay beside the catalogue when the last program
+// closes it, the log emptied: a reader that may not write (another user, a
+// read-only page) cannot make them, and without them it could not read the
+// catalogue at all.
+bool KeepLogFiles(Catalogue& cat) {
+    int persist = 1;
+    const int rc = sqlite3_file_control(cat.Db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    return rc == SQLITE_OK || CatalogueFailSql(cat, rc, "opening it");
+}
+
+// A new catalogue in place gets its log's two files, so that its first
+// reader finds them. The catalogue is complete already: should this fail,
+// the next run makes them.
+void MakeLogFiles(const std::string& file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | kOneThread, nullptr) == SQLITE_OK) {
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        sqlite3_exec(db, "PRAGMA journal_size_limit = 0; SELECT count(*) FROM runs", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
+}
+
+// An existing catalogue, written in place under a write-ahead log: readers
+// go on reading the state before the run while it writes, and a run killed
+// leaves frames in the log that no reader takes, so a reader that may not
+// write (sqlite3 -readonly) finds the catalogue as it was, where a rollback
+// journal left behind would have to be rolled back by a writer first.
 bool OpenExisting(Catalogue& cat, const std::string& file) {
     if (!CheckCatalogueHeader(cat, file)) return false;
     if (access(file.c_str(), W_OK) != 0)
@@ -176,16 +136,22 @@ bool OpenExisting(Catalogue& cat, const std::string& file) {
     if (access(DirectoryOf(file).c_str(), W_OK) != 0)
         return CatalogueFail(cat, CatalogueProblem::ReadOnly,
                              std::string("its journal cannot be made beside it: ") + WriteProblemWords(errno));
+    cat.LogFilesBefore = FileExists(file + "-wal") || FileExists(file + "-shm");
     const int rc = sqlite3_open_v2(file.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | kOneThread, nullptr);
     if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "opening it");
     if (sqlite3_db_readonly(cat.Db, "main") == 1)
         return CatalogueFail(cat, CatalogueProblem::ReadOnly, "opened read-only");
     sqlite3_busy_timeout(cat.Db, static_cast<int>(cat.WaitMs));
+    // A catalogue of an older Talvorn is turned to the log once: that takes
+    // a moment with no other program reading it, waited for like the lock.
+    if (!CatalogueExec(cat, "PRAGMA journal_mode = WAL; PRAGMA temp_store = FILE; PRAGMA journal_size_limit = 0") ||
+        !KeepLogFiles(cat))
+        return false;
     // The write lock first: the schema is read under it, so no other run can
     // change the file between the check and the update.
-    // A catalogue of an older schema gets the tables it lacks.
-    return CatalogueExec(cat, "BEGIN IMMEDIATE") && CheckSchemaVersion(cat) && CatalogueExec(cat, kCatalogueTestTables) &&
-           CatalogueExec(cat, ("PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion)).c_str());
+    int version = 0;
+    return CatalogueExec(cat, "BEGIN IMMEDIATE") && CheckSchemaVersion(cat, version) &&
+           BringSchemaUpToDate(cat, version);
 }
 
 // A new catalogue, made in a file of its own beside its name: nothing else
@@ -218,12 +184,12 @@ bool OpenFresh(Catalogue& cat, const std::string& file) {
         sqlite3_open_v2(cat.Temporary.c_str(), &cat.Db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | kOneThread, nullptr);
     if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "making it");
     const std::string pragmas = "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;"
-                                "PRAGMA locking_mode = EXCLUSIVE; PRAGMA application_id = " +
+                                "PRAGMA locking_mode = EXCLUSIVE; PRAGMA temp_store = FILE; PRAGMA application_id = " +
                                 std::to_string(kCatalogueApplicationId) +
-                                "; PRAGMA user_version = " + std::to_string(kCatalogueSchemaVersion) + ";";
+                                "; PRAGMA user_version = 1;";
     cat.IndexesDeferred = true;
     return CatalogueExec(cat, pragmas.c_str()) && CatalogueExec(cat, "BEGIN") && CatalogueExec(cat, kCatalogueTables) &&
-           CatalogueExec(cat, kCatalogueTestTables);
+           BringSchemaUpToDate(cat, 1);
 }
 
 bool OpenCatalogueFile(Catalogue& cat, const std::string& file) {
@@ -307,6 +273,7 @@ bool CatalogueFailSql(Catalogue& cat, int rc, std::string_view what) {
         case SQLITE_IOERR:
         case SQLITE_NOMEM: return CatalogueFail(cat, CatalogueProblem::IoError, detail);
         case SQLITE_MISUSE: return CatalogueFail(cat, CatalogueProblem::Misuse, detail);
+        case SQLITE_INTERRUPT: return CatalogueFail(cat, CatalogueProblem::Stopped, detail);
         // A missing table or column, a broken page: not what this program wrote.
         default: return CatalogueFail(cat, CatalogueProblem::Damaged, detail);
     }
@@ -324,7 +291,7 @@ bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueR
     cat.WaitMs = start.WaitMs;
     if (!OpenCatalogueFile(cat, file)) return false;
     // A bounded page cache keeps the run's memory flat in the collection's size.
-    std::string pragmas = "PRAGMA cache_size = -8192; PRAGMA temp_store = FILE;";
+    std::string pragmas = "PRAGMA cache_size = -8192;";
     if (start.MaxPages > 0) pragmas += "PRAGMA max_page_count = " + std::to_string(start.MaxPages) + ";";
     if (!CatalogueExec(cat, pragmas.c_str()) || !PrepareCatalogueStatements(cat) ||
         !BindCatalogueReader(cat, start.Reader))
@@ -342,52 +309,112 @@ bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueR
     if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "starting the run");
     cat.Counts.Run = sqlite3_last_insert_rowid(cat.Db);
 
+    // The members' count as the last run left it: what the choice to make
+    // the indexes again weighs a run's changes against.
     sqlite3_stmt* next = nullptr;
-    rc = sqlite3_prepare_v2(cat.Db, "SELECT coalesce(max(id), 0) + 1, count(*) FROM archives", -1, &next, nullptr);
+    rc = sqlite3_prepare_v2(cat.Db,
+                            "SELECT coalesce(max(id), 0) + 1, count(*),"
+                            " (SELECT members FROM runs WHERE finished IS NOT NULL ORDER BY id DESC LIMIT 1)"
+                            " FROM archives",
+                            -1, &next, nullptr);
+    bool counted = false;
     if (rc == SQLITE_OK) rc = sqlite3_step(next);
     if (rc == SQLITE_ROW) {
         cat.NextArchive = sqlite3_column_int64(next, 0);
         cat.ArchivesAtStart = sqlite3_column_int64(next, 1);
+        cat.MembersAtStart = sqlite3_column_int64(next, 2);
+        counted = sqlite3_column_type(next, 2) != SQLITE_NULL;
     }
     sqlite3_finalize(next);
     if (rc != SQLITE_ROW) return CatalogueFailSql(cat, rc, "starting the run");
+    if (!counted && !cat.Fresh) {
+        // A catalogue that an older Talvorn kept: counted once.
+        rc = sqlite3_prepare_v2(cat.Db, "SELECT count(*) FROM members", -1, &next, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(next);
+        if (rc == SQLITE_ROW) cat.MembersAtStart = sqlite3_column_int64(next, 0);
+        sqlite3_finalize(next);
+        if (rc != SQLITE_ROW) return CatalogueFailSql(cat, rc, "starting the run");
+    }
     // The path list may have changed since: its lines are this run's.
     if (!CatalogueExec(cat, "DELETE FROM directories")) return false;
     cat.InRun = true;
     return true;
 }
 
+namespace {
+
+bool StepWithRun(Catalogue& cat, const char* sql, std::int64_t run, const char* what, std::int64_t* changes = nullptr) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(cat.Db, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 1, run);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return CatalogueFailSql(cat, rc, what);
+    if (changes != nullptr) *changes = sqlite3_changes64(cat.Db);
+    return true;
+}
+
+// A count; false (the problem recorded) when it cannot be made.
+bool CountOf(Catalogue& cat, const char* sql, std::int64_t run, std::int64_t& n) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(cat.Db, sql, -1, &st, nullptr);
+    if (rc == SQLITE_OK && sqlite3_bind_parameter_count(st) > 0) rc = sqlite3_bind_int64(st, 1, run);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return rc == SQLITE_ROW || CatalogueFailSql(cat, rc, "counting the archives");
+}
+
+}  // namespace
+
 bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
     if (!cat.InRun || cat.Problem != CatalogueProblem::None)
         return CatalogueFail(cat, CatalogueProblem::Misuse, "no run to finish");
     if (cat.Current != 0) return CatalogueFail(cat, CatalogueProblem::Misuse, "an archive was not ended");
-    // Every archive of the last run is now unchanged, changed or gone.
-    if (!DeferIndexesIfWorth(cat, cat.ArchivesAtStart - cat.Counts.Unchanged - cat.Counts.Changed)) return false;
-    // Mark and sweep: what this run neither read nor found unchanged is gone.
-    constexpr const char* kGone = "read_run < ?1 AND id NOT IN (SELECT id FROM temp.seen)";
-    const std::string sweepMembers =
-        std::string("DELETE FROM members WHERE archive IN (SELECT id FROM archives WHERE ") + kGone + ")";
-    const std::string sweepArchives = std::string("DELETE FROM archives WHERE ") + kGone;
-    for (const std::string* sql : {&sweepMembers, &sweepArchives}) {
-        sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v2(cat.Db, sql->c_str(), -1, &st, nullptr);
-        if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 1, cat.Counts.Run);
-        if (rc == SQLITE_OK) rc = sqlite3_step(st);
-        sqlite3_finalize(st);
-        if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "removing the archives that are gone");
-    }
-    cat.Counts.Removed = sqlite3_changes64(cat.Db);
+    // Mark and sweep: what this run neither read nor found is absent when
+    // its line was offline, else gone. A gone archive keeps its row, with
+    // the run that removed it, and loses its members.
+#define TALVORN_GONE "state <> 'removed' AND read_run < ?1 AND id NOT IN (SELECT id FROM temp.seen)"
+#define TALVORN_OFFLINE "dir IN (SELECT dir FROM temp.offline)"
+    // The members of the archives gone are counted first, so that many of
+    // them drop the indexes before they go.
+    std::int64_t goneRows = 0;
+    if (!StepWithRun(cat,
+                     "UPDATE archives SET state = 'absent', state_run = ?1 WHERE " TALVORN_GONE
+                     " AND state = 'present' AND " TALVORN_OFFLINE,
+                     cat.Counts.Run, "keeping the absent archives") ||
+        !CountOf(cat,
+                 "SELECT count(*) FROM members WHERE archive IN (SELECT id FROM archives WHERE " TALVORN_GONE
+                 " AND NOT " TALVORN_OFFLINE ")",
+                 cat.Counts.Run, goneRows) ||
+        !DeferIndexesIfWorth(cat, goneRows) ||
+        !StepWithRun(cat,
+                     "DELETE FROM members WHERE archive IN (SELECT id FROM archives WHERE " TALVORN_GONE
+                     " AND NOT " TALVORN_OFFLINE ")",
+                     cat.Counts.Run, "removing the archives that are gone") ||
+        !StepWithRun(cat,
+                     "UPDATE archives SET state = 'removed', state_run = ?1 WHERE " TALVORN_GONE
+                     " AND NOT " TALVORN_OFFLINE,
+                     cat.Counts.Run, "removing the archives that are gone", &cat.Counts.Removed) ||
+        !CountOf(cat, "SELECT count(*) FROM archives WHERE state = 'absent'", 0, cat.Counts.Absent))
+        return false;
+#undef TALVORN_GONE
+#undef TALVORN_OFFLINE
+    cat.MembersDeleted += goneRows;
     FinalizeCatalogueTestStatements(cat);
     if (!SweepCatalogueTests(cat)) return false;
 
     sqlite3_stmt* run = nullptr;
     int rc = sqlite3_prepare_v2(cat.Db,
                                 "UPDATE runs SET finished = strftime('%Y-%m-%d %H:%M:%S', 'now'), new = ?2, "
-                                "changed = ?3, removed = ?4, unchanged = ?5, read_again = ?6 WHERE id = ?1",
+                                "changed = ?3, removed = ?4, unchanged = ?5, read_again = ?6, moved = ?7, "
+                                "absent = ?8, members = ?9 WHERE id = ?1",
                                 -1, &run, nullptr);
-    const std::int64_t values[] = {cat.Counts.Run,       cat.Counts.New,       cat.Counts.Changed,
-                                   cat.Counts.Removed,   cat.Counts.Unchanged, cat.Counts.ReadAgain};
-    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(run, i + 1, values[i]);
+    const std::int64_t members = cat.MembersAtStart + cat.MembersAdded - cat.MembersDeleted;
+    const std::int64_t values[] = {cat.Counts.Run,     cat.Counts.New,       cat.Counts.Changed,
+                                   cat.Counts.Removed, cat.Counts.Unchanged, cat.Counts.ReadAgain,
+                                   cat.Counts.Moved,   cat.Counts.Absent,    members};
+    for (int i = 0; rc == SQLITE_OK && i < 9; ++i) rc = sqlite3_bind_int64(run, i + 1, values[i]);
     if (rc == SQLITE_OK) rc = sqlite3_step(run);
     sqlite3_finalize(run);
     if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "recording the run");
@@ -397,20 +424,44 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
         return false;
     if (!CatalogueExec(cat, "COMMIT")) return false;
     if (cat.Fresh) {
+        // Readers see the new catalogue in the log's mode from its first
+        // moment, so none of them ever finds a journal to roll back.
+        if (!CatalogueExec(cat, "PRAGMA journal_mode = WAL")) return false;
         const int closed = sqlite3_close(cat.Db);
         cat.Db = nullptr;
         if (closed != SQLITE_OK) return CatalogueFail(cat, CatalogueProblem::IoError, sqlite3_errstr(closed));
         if (!InstallFresh(cat)) return false;
+        MakeLogFiles(cat.Target);
     }
     cat.InRun = false;
     counts = cat.Counts;
     return true;
 }
 
+namespace {
+
+int StopFlagRaised(void* flag) { return *static_cast<const volatile int*>(static_cast<const int*>(flag)) != 0 ? 1 : 0; }
+
+}  // namespace
+
+void StopCatalogueOn(Catalogue& cat, const volatile int* flag) {
+    // Looked at every few thousand steps of SQLite's machine: a sort of a
+    // million keys stops within a fraction of a second.
+    if (cat.Db != nullptr)
+        sqlite3_progress_handler(cat.Db, 4096, StopFlagRaised, const_cast<int*>(const_cast<const int*>(flag)));
+}
+
 void CloseCatalogue(Catalogue& cat) {
     FinalizeCatalogueStatements(cat);
     FinalizeCatalogueTestStatements(cat);
     if (cat.Db != nullptr) {
+        // The rollback itself is not to be stopped.
+        sqlite3_progress_handler(cat.Db, 0, nullptr, nullptr);
+        // Refused: the log files this open made go again, if it may.
+        if (cat.Refused && !cat.Fresh && !cat.LogFilesBefore) {
+            int persist = 0;
+            sqlite3_file_control(cat.Db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        }
         if (sqlite3_get_autocommit(cat.Db) == 0) sqlite3_exec(cat.Db, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(cat.Db);
         cat.Db = nullptr;
@@ -427,8 +478,11 @@ std::string CatalogueRunLine(std::string_view file, const CatalogueRunCounts& c)
     std::string line = "talvorn-list: " + PrintableName(file) + ": run " + std::to_string(c.Run) + ": " +
                        std::to_string(c.New) + " new, " + std::to_string(c.Changed) + " changed, " +
                        std::to_string(c.Removed) + " removed, " + std::to_string(c.Unchanged) + " unchanged";
+    if (c.Moved > 0) line += ", " + std::to_string(c.Moved) + " moved";
+    if (c.Returned > 0) line += ", " + std::to_string(c.Returned) + " back";
+    if (c.Absent > 0) line += ", " + std::to_string(c.Absent) + " absent";
     if (c.ReadAgain > 0)
-        line += " (" + std::to_string(c.ReadAgain) + " changed while read or not read whole: read again next run)";
+        line += " (" + std::to_string(c.ReadAgain) + " changed while read, written in the tick of their read or not read whole: read again next run)";
     return line + "\n";
 }
 
@@ -452,6 +506,7 @@ std::string CatalogueFailureLine(const Catalogue& cat) {
         case CatalogueProblem::DiskFull: what = "disk full while writing the catalogue"; break;
         case CatalogueProblem::IoError: what = "cannot use the catalogue (" + detail + ")"; break;
         case CatalogueProblem::Misuse: what = "the catalogue was used out of order (" + detail + ")"; break;
+        case CatalogueProblem::Stopped: what = "stopped"; break;
     }
     return "talvorn-list: " + PrintableName(cat.File) + ": " + what + CatalogueEnding(cat) + "\n";
 }

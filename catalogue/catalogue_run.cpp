@@ -1,5 +1,7 @@
 // A catalogue run, archive by archive: the lookup that spares an unchanged
 // archive its reading, and the rows of one that is read.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -10,7 +12,7 @@ namespace {
 // Columns of the lookup.
 enum LookUpColumn {
     kId, kSize, kMtime, kDevice, kInode, kLine, kType, kReason, kEntries, kOriginal, kPacked,
-    kFirstRun, kReadRun, kReadAgain, kSameReader, kSeen,
+    kFirstRun, kReadRun, kReadAgain, kSameReader, kSeen, kCtime, kState, kDir,
 };
 
 struct Statement {
@@ -22,23 +24,35 @@ const Statement kStatements[] = {
     {&Catalogue::LookUp,
      "SELECT a.id, a.size, a.mtime_ns, a.device, a.inode, a.line, a.type, a.reason, a.entries, a.original,"
      " a.packed, a.first_run, a.read_run, a.read_again, r.reader IS ?2,"
-     " EXISTS (SELECT 1 FROM temp.seen s WHERE s.id = a.id)"
-     " FROM archives a LEFT JOIN runs r ON r.id = a.read_run WHERE a.host_path = ?1"},
+     " EXISTS (SELECT 1 FROM temp.seen s WHERE s.id = a.id), a.ctime_ns, a.state, a.dir"
+     " FROM archives a LEFT JOIN runs r ON r.id = a.read_run WHERE a.host_path = ?1 AND a.state <> 'removed'"},
     {&Catalogue::MarkSeen, "INSERT INTO temp.seen (id) VALUES (?1)"},
-    {&Catalogue::MoveLine, "UPDATE archives SET line = ?2 WHERE id = ?1"},
     {&Catalogue::DropMembers, "DELETE FROM members WHERE archive = ?1"},
     {&Catalogue::PutArchive,
-     "REPLACE INTO archives (id, host_path, size, mtime_ns, device, inode, line, type, reason, entries,"
-     " original, packed, first_run, read_run, read_again)"
-     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"},
+     "REPLACE INTO archives (id, host_path, size, mtime_ns, ctime_ns, device, inode, line, dir, type, reason,"
+     " entries, original, packed, first_run, read_run, read_again, state, state_run)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, 'present', NULL)"},
     {&Catalogue::PutMember,
      "INSERT INTO members (archive, seq, record, kind, name, path, extra, comment, full_name, full_comment,"
      " original_size, packed_size, date_time, stamp, crc, attr, header_pos, record_len, internal_attr, flags,"
-     " method, host_os)"
+     " method, host_os, base_key)"
      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
-     " ?22)"},
+     " ?22, ?23)"},
     {&Catalogue::PutDirectory,
-     "REPLACE INTO directories (line, dir, files, original, packed) VALUES (?1, ?2, ?3, ?4, ?5)"},
+     "REPLACE INTO directories (line, dir, files, original, packed, entries, archives)"
+     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
+    // An archive of this file that this run has not found yet.
+    {&Catalogue::FindMoved,
+     "SELECT id, host_path FROM archives WHERE device = ?1 AND inode = ?2 AND size = ?3 AND mtime_ns = ?4"
+     " AND state <> 'removed' AND read_run < ?5 AND id NOT IN (SELECT id FROM temp.seen) ORDER BY id LIMIT 1"},
+    {&Catalogue::MoveArchive, "UPDATE archives SET host_path = ?2 WHERE id = ?1"},
+    {&Catalogue::RecordMove, "INSERT INTO moves (archive, run, from_path, to_path) VALUES (?1, ?2, ?3, ?4)"},
+    // An unchanged archive found under another line, with a change time
+    // not known before, or back from absent.
+    {&Catalogue::Touch,
+     "UPDATE archives SET line = ?2, dir = ?3, ctime_ns = ?4, state = 'present', state_run = NULL WHERE id = ?1"},
+    {&Catalogue::LastMember, "SELECT coalesce(max(seq) + 1, 0) FROM members WHERE archive = ?1"},
+    {&Catalogue::MarkOffline, "INSERT OR IGNORE INTO temp.offline (dir) VALUES (?1)"},
 };
 
 // Unsigned figures are kept in SQLite's signed 64-bit integers, bit for
@@ -77,7 +91,56 @@ CatalogueVerdict BeginArchive(Catalogue& cat, CatalogueVerdict verdict, std::int
     cat.CurrentLine = line;
     cat.NextSeq = 0;
     ++(verdict == kCatalogueNew ? cat.Counts.New : cat.Counts.Changed);
-    return DeferIndexesIfWorth(cat, 0) ? verdict : kCatalogueFailed;
+    return verdict;
+}
+
+bool BindText(sqlite3_stmt* st, int column, std::string_view text, std::string& buffer, int rc) {
+    return rc == SQLITE_OK && BindStoredText(st, column, text, buffer) == SQLITE_OK;
+}
+
+// The file at hostPath is another archive's, found by this run under a new
+// name: its row takes the new path, and the move is written down. False
+// (nothing done) when no row knows the file, or the old path still names
+// it (a second link, not a move).
+bool TakeMovedArchive(Catalogue& cat, std::string_view hostPath, const CatalogueFileStat& file, bool& failed) {
+    failed = false;
+    sqlite3_stmt* st = cat.FindMoved;
+    const std::int64_t keys[] = {static_cast<std::int64_t>(file.Device), static_cast<std::int64_t>(file.Inode),
+                                 file.Size, file.MtimeNs, cat.Counts.Run};
+    int rc = SQLITE_OK;
+    for (int i = 0; rc == SQLITE_OK && i < 5; ++i) rc = sqlite3_bind_int64(st, 1 + i, keys[i]);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) {
+        sqlite3_reset(st);
+        failed = rc != SQLITE_DONE;
+        if (failed) CatalogueFailSql(cat, rc, "looking for a moved archive");
+        return false;
+    }
+    const std::int64_t id = sqlite3_column_int64(st, 0);
+    std::string oldPath;
+    StoredTextBytes(sqlite3_column_text(st, 1), sqlite3_column_bytes(st, 1), oldPath);
+    sqlite3_reset(st);
+    struct stat old {};
+    if (stat(oldPath.c_str(), &old) == 0 && old.st_dev == file.Device && old.st_ino == file.Inode) return false;
+
+    int bound = sqlite3_bind_int64(cat.MoveArchive, 1, id);
+    if (!BindText(cat.MoveArchive, 2, hostPath, cat.TextBuffer[0], bound) ||
+        !Step(cat, cat.MoveArchive, SQLITE_OK, "recording a moved archive")) {
+        if (cat.Problem == CatalogueProblem::None) CatalogueFailSql(cat, SQLITE_MISUSE, "recording a moved archive");
+        failed = true;
+        return false;
+    }
+    sqlite3_stmt* move = cat.RecordMove;
+    bound = sqlite3_bind_int64(move, 1, id);
+    if (bound == SQLITE_OK) bound = sqlite3_bind_int64(move, 2, cat.Counts.Run);
+    if (bound == SQLITE_OK) bound = BindStoredText(move, 3, oldPath, cat.TextBuffer[1]);
+    if (bound == SQLITE_OK) bound = BindStoredText(move, 4, hostPath, cat.TextBuffer[2]);
+    if (!Step(cat, move, bound, "recording a moved archive")) {
+        failed = true;
+        return false;
+    }
+    ++cat.Counts.Moved;
+    return true;
 }
 
 }  // namespace
@@ -120,12 +183,13 @@ void StoredTextBytes(const unsigned char* text, int size, std::string& out) {
 }
 
 bool DeferIndexesIfWorth(Catalogue& cat, std::int64_t changes) {
-    // A sixteenth of the collection, measured: at 200,000 archives of 20
+    // A sixteenth of the members, measured: at 200,000 archives of 20
     // members, rewriting a tenth with the indexes kept up took longer than
-    // making the whole catalogue anew.
-    constexpr std::int64_t kFewest = 64;
-    const std::int64_t rewritten = cat.Counts.New + cat.Counts.Changed + changes;
-    if (cat.IndexesDeferred || rewritten <= std::max(cat.ArchivesAtStart / 16, kFewest)) return true;
+    // making the whole catalogue anew. Rows are counted, not archives: eight
+    // archives of 200,000 members each outweigh thousands of small ones.
+    constexpr std::int64_t kFewest = 4096;
+    const std::int64_t rows = cat.MembersAdded + cat.MembersDeleted + changes;
+    if (cat.IndexesDeferred || rows <= std::max(cat.MembersAtStart / 16, kFewest)) return true;
     cat.IndexesDeferred = true;
     return CatalogueExec(cat, kCatalogueIndexDrops);
 }
@@ -133,7 +197,10 @@ bool DeferIndexesIfWorth(Catalogue& cat, std::int64_t changes) {
 bool PrepareCatalogueStatements(Catalogue& cat) {
     // Which archives this run found unchanged: the sweep keeps them. A
     // temporary table, so the marks cost no page of the catalogue itself.
-    if (!CatalogueExec(cat, "CREATE TEMP TABLE seen (id INTEGER PRIMARY KEY)")) return false;
+    // The lines found offline: their archives not found are kept as absent.
+    if (!CatalogueExec(cat, "CREATE TEMP TABLE seen (id INTEGER PRIMARY KEY);"
+                            "CREATE TEMP TABLE offline (dir TEXT PRIMARY KEY)"))
+        return false;
     for (const Statement& s : kStatements) {
         const int rc = sqlite3_prepare_v3(cat.Db, s.Sql, -1, SQLITE_PREPARE_PERSISTENT, &(cat.*s.Slot), nullptr);
         if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "reading its tables");
@@ -156,16 +223,53 @@ bool BindCatalogueReader(Catalogue& cat, std::string_view reader) {
     return rc == SQLITE_OK || CatalogueFailSql(cat, rc, "starting the run");
 }
 
+bool BeginCatalogueLine(Catalogue& cat, std::int64_t line, std::string_view dir) {
+    if (!InArchive(cat, false, "a line begun")) return false;
+    cat.LineNumber = line;
+    cat.LineDir.assign(dir);
+    return true;
+}
+
+bool MarkCatalogueLineOffline(Catalogue& cat) {
+    if (!InArchive(cat, false, "a line marked offline")) return false;
+    return Step(cat, cat.MarkOffline, BindStoredText(cat.MarkOffline, 1, cat.LineDir, cat.TextBuffer[0]),
+                "marking a line offline");
+}
+
+bool ReadAgainInCatalogue(Catalogue& cat, std::string_view hostPath, bool& found) {
+    found = false;
+    if (!InArchive(cat, false, "an archive to read again")) return false;
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(cat.Db,
+                                hostPath.empty() ? "UPDATE archives SET read_again = 1 WHERE state <> 'removed'"
+                                                 : "UPDATE archives SET read_again = 1 WHERE host_path = ?1"
+                                                   " AND state <> 'removed'",
+                                -1, &st, nullptr);
+    std::string text;
+    if (rc == SQLITE_OK && !hostPath.empty()) rc = BindStoredText(st, 1, hostPath, text);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "marking archives to read again");
+    found = sqlite3_changes64(cat.Db) > 0;
+    return true;
+}
+
 CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const CatalogueFileStat& stat,
                                std::int64_t line, CatalogueArchive& stored) {
     if (!InArchive(cat, false, "an archive looked up")) return kCatalogueFailed;
     sqlite3_stmt* st = cat.LookUp;
+    bool moved = false;
     int rc = BindStoredText(st, 1, hostPath, cat.TextBuffer[0]);
     if (rc == SQLITE_OK) rc = sqlite3_step(st);
     if (rc == SQLITE_DONE) {
         sqlite3_reset(st);
-        cat.LastArchive = cat.NextArchive;
-        return BeginArchive(cat, kCatalogueNew, cat.NextArchive++, cat.Counts.Run, hostPath, stat, line);
+        bool failed = false;
+        moved = TakeMovedArchive(cat, hostPath, stat, failed);
+        if (failed) return kCatalogueFailed;
+        if (!moved) cat.LastArchive = cat.NextArchive;
+        if (!moved) return BeginArchive(cat, kCatalogueNew, cat.NextArchive++, cat.Counts.Run, hostPath, stat, line);
+        rc = BindStoredText(st, 1, hostPath, cat.TextBuffer[0]);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st);
     }
     if (rc != SQLITE_ROW) {
         sqlite3_reset(st);
@@ -176,7 +280,8 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
     cat.LastArchive = id;
     const CatalogueFileStat was{sqlite3_column_int64(st, kSize), sqlite3_column_int64(st, kMtime),
                                 static_cast<std::uint64_t>(sqlite3_column_int64(st, kDevice)),
-                                static_cast<std::uint64_t>(sqlite3_column_int64(st, kInode))};
+                                static_cast<std::uint64_t>(sqlite3_column_int64(st, kInode)),
+                                sqlite3_column_int64(st, kCtime)};
     stored = CatalogueArchive{};
     stored.Line = sqlite3_column_int64(st, kLine);
     stored.Type = static_cast<std::uint32_t>(sqlite3_column_int64(st, kType));
@@ -189,22 +294,46 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
     const std::int64_t firstRun = sqlite3_column_int64(st, kFirstRun);
     const bool seen = sqlite3_column_int64(st, kReadRun) == cat.Counts.Run || sqlite3_column_int64(st, kSeen) != 0;
     const bool sameReader = sqlite3_column_int64(st, kSameReader) != 0;
+    const bool absent = std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(st, kState))) == "absent";
+    StoredTextBytes(sqlite3_column_text(st, kDir), sqlite3_column_bytes(st, kDir), cat.TextBuffer[8]);
+    const bool sameDir = cat.TextBuffer[8] == cat.LineDir;
     sqlite3_reset(st);
 
     // A second path-list line that finds the same file: the first sighting holds.
     if (seen) return kCatalogueSeen;
-    if (was == stat && !stored.ReadAgain && sameReader) {
+    if (absent) ++cat.Counts.Returned;
+    // A rename changes the change time; a change time not known before
+    // (a catalogue of an older Talvorn) is taken as it comes.
+    const bool sameTimes = stat.MtimeNs == was.MtimeNs && (moved || was.CtimeNs == 0 || stat.CtimeNs == was.CtimeNs);
+    const bool same = stat.Size == was.Size && stat.Device == was.Device && stat.Inode == was.Inode && sameTimes;
+    if (same && !stored.ReadAgain && sameReader) {
         if (!StepWithId(cat, cat.MarkSeen, id, "marking an unchanged archive")) return kCatalogueFailed;
-        if (stored.Line != line) {
-            int bound = sqlite3_bind_int64(cat.MoveLine, 1, id);
-            if (bound == SQLITE_OK) bound = sqlite3_bind_int64(cat.MoveLine, 2, line);
-            if (!Step(cat, cat.MoveLine, bound, "marking an unchanged archive")) return kCatalogueFailed;
+        if (stored.Line != line || !sameDir || stat.CtimeNs != was.CtimeNs || absent) {
+            sqlite3_stmt* touch = cat.Touch;
+            int bound = sqlite3_bind_int64(touch, 1, id);
+            if (bound == SQLITE_OK) bound = sqlite3_bind_int64(touch, 2, line);
+            if (bound == SQLITE_OK) bound = BindStoredText(touch, 3, cat.LineDir, cat.TextBuffer[1]);
+            if (bound == SQLITE_OK) bound = sqlite3_bind_int64(touch, 4, stat.CtimeNs);
+            if (!Step(cat, touch, bound, "marking an unchanged archive")) return kCatalogueFailed;
             stored.Line = line;
         }
         ++cat.Counts.Unchanged;
         return kCatalogueUnchanged;
     }
-    if (!StepWithId(cat, cat.DropMembers, id, "replacing a changed archive")) return kCatalogueFailed;
+    // Its rows are counted before they go (its records are numbered from 0),
+    // so that many of them drop the indexes first.
+    sqlite3_stmt* last = cat.LastMember;
+    rc = sqlite3_bind_int64(last, 1, id);
+    if (rc == SQLITE_OK) rc = sqlite3_step(last);
+    const std::int64_t rows = rc == SQLITE_ROW ? sqlite3_column_int64(last, 0) : 0;
+    sqlite3_reset(last);
+    if (rc != SQLITE_ROW) {
+        CatalogueFailSql(cat, rc, "replacing a changed archive");
+        return kCatalogueFailed;
+    }
+    if (!DeferIndexesIfWorth(cat, rows) || !StepWithId(cat, cat.DropMembers, id, "replacing a changed archive"))
+        return kCatalogueFailed;
+    cat.MembersDeleted += sqlite3_changes64(cat.Db);
     return BeginArchive(cat, kCatalogueChanged, id, firstRun, hostPath, stat, line);
 }
 
@@ -227,24 +356,36 @@ bool AddCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
     const bool host = m.HostOs >= 0;
     if (rc == SQLITE_OK) rc = host ? sqlite3_bind_int64(st, 21, m.Method) : sqlite3_bind_null(st, 21);
     if (rc == SQLITE_OK) rc = host ? sqlite3_bind_int64(st, 22, m.HostOs) : sqlite3_bind_null(st, 22);
+    BaseKey(m.FullName.empty() ? m.Name : m.FullName, cat.KeyBytes);
+    if (rc == SQLITE_OK) rc = BindStoredText(st, 23, cat.KeyBytes, text[8]);
     ++cat.NextSeq;
-    return Step(cat, st, rc, "storing a member");
+    ++cat.MembersAdded;
+    return Step(cat, st, rc, "storing a member") && ((cat.MembersAdded & 1023) != 0 || DeferIndexesIfWorth(cat, 0));
 }
 
 bool EndCatalogueArchive(Catalogue& cat, const CatalogueArchive& read, const CatalogueFileStat& after) {
     if (!InArchive(cat, true, "an archive ended")) return false;
-    const bool again = read.ReadAgain || !(after == cat.CurrentStat);
+    const CatalogueFileStat& was = cat.CurrentStat;
+    // Changed in the tick of its read: a write after the read in the same
+    // tick would leave the whole stat alike. Every write moves the change
+    // time on (a modification time may be set to anything), so the change
+    // time tells; the modification time when it is not known.
+    const std::int64_t changed = was.CtimeNs != 0 ? was.CtimeNs : was.MtimeNs;
+    const bool racy = read.ReadAtNs != 0 && changed > read.ReadAtNs - read.TimeGrainNs;
+    const bool again = read.ReadAgain || !(after == was) || racy;
     sqlite3_stmt* st = cat.PutArchive;
     int rc = sqlite3_bind_int64(st, 1, cat.Current);
     if (rc == SQLITE_OK) rc = BindStoredText(st, 2, cat.CurrentPath, cat.TextBuffer[0]);
-    const std::int64_t head[] = {cat.CurrentStat.Size, cat.CurrentStat.MtimeNs, Stored(cat.CurrentStat.Device),
-                                 Stored(cat.CurrentStat.Inode), cat.CurrentLine, read.Type};
+    const std::int64_t head[] = {was.Size, was.MtimeNs, was.CtimeNs, Stored(was.Device), Stored(was.Inode),
+                                 cat.CurrentLine};
     for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 3 + i, head[i]);
+    if (rc == SQLITE_OK) rc = BindStoredText(st, 9, cat.LineDir, cat.TextBuffer[2]);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 10, read.Type);
     if (rc == SQLITE_OK)
-        rc = read.Reason.empty() ? sqlite3_bind_null(st, 9) : BindStoredText(st, 9, read.Reason, cat.TextBuffer[1]);
+        rc = read.Reason.empty() ? sqlite3_bind_null(st, 11) : BindStoredText(st, 11, read.Reason, cat.TextBuffer[1]);
     const std::int64_t tail[] = {Stored(read.Entries), Stored(read.Original), Stored(read.Packed),
                                  cat.CurrentFirstRun, cat.Counts.Run, again ? 1 : 0};
-    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 10 + i, tail[i]);
+    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 12 + i, tail[i]);
     cat.Current = 0;
     if (again) ++cat.Counts.ReadAgain;
     return Step(cat, st, rc, "storing an archive");
@@ -255,7 +396,8 @@ bool StoreCatalogueDirectory(Catalogue& cat, const CatalogueDirectory& d) {
     sqlite3_stmt* st = cat.PutDirectory;
     int rc = sqlite3_bind_int64(st, 1, d.Line);
     if (rc == SQLITE_OK) rc = BindStoredText(st, 2, d.Dir, cat.TextBuffer[0]);
-    const std::int64_t figures[] = {Stored(d.Files), Stored(d.Original), Stored(d.Packed)};
-    for (int i = 0; rc == SQLITE_OK && i < 3; ++i) rc = sqlite3_bind_int64(st, 3 + i, figures[i]);
+    const std::int64_t figures[] = {Stored(d.Files), Stored(d.Original), Stored(d.Packed), Stored(d.Entries),
+                                    Stored(d.Archives)};
+    for (int i = 0; rc == SQLITE_OK && i < 5; ++i) rc = sqlite3_bind_int64(st, 3 + i, figures[i]);
     return Step(cat, st, rc, "storing a directory");
 }

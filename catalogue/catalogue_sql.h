@@ -13,20 +13,25 @@
 // "Tlvn": what PRAGMA application_id says in every Talvorn catalogue.
 constexpr std::int32_t kCatalogueApplicationId = 0x546C766E;
 // The schema this program writes; PRAGMA user_version holds it.
-// 2: the test results (catalogue_tests.h), which a catalogue of schema 1
-// gets at its next run.
-constexpr int kCatalogueSchemaVersion = 2;
+constexpr int kCatalogueSchemaVersion = 3;
 
-// The tables and the indexes the lookups need from the start.
+// The tables of the first version, and the steps from each version to the
+// next (catalogue_schema.cpp).
 extern const char* const kCatalogueTables;
+// Brings a catalogue of the given version (1 for one just made from
+// kCatalogueTables) to kCatalogueSchemaVersion, inside the run's transaction.
+bool BringSchemaUpToDate(Catalogue& cat, int version);
+// A member's whole base name as base_key holds it: what follows the last
+// '/' or '\' of its whole name, ASCII letters in lower case.
+void BaseKey(std::string_view fullName, std::string& out);
 // The indexes for the keeper's queries, and their removal. A new catalogue
 // makes them once its records are in, and so does a run that rewrites many
 // archives: sorting all the keys at once costs less than keeping the indexes
 // up row by row once they no longer fit the page cache.
 extern const char* const kCatalogueIndexes;
 extern const char* const kCatalogueIndexDrops;
-// Drops the indexes for the rest of the run when the archives it rewrites
-// and removes (changes more) have become too many for keeping them up.
+// Drops the indexes for the rest of the run when the member rows it writes
+// and deletes (changes more) have become too many for keeping them up.
 bool DeferIndexesIfWorth(Catalogue& cat, std::int64_t changes);
 
 // Records a problem (the first one wins) and returns false.

@@ -2,28 +2,6 @@
 
 #include "catalogue/catalogue_sql.h"
 
-const char* const kCatalogueTestTables = R"(
-CREATE TABLE IF NOT EXISTS archive_tests (
-  archive INTEGER PRIMARY KEY REFERENCES archives(id),
-  read_run INTEGER NOT NULL,
-  run INTEGER NOT NULL REFERENCES runs(id),
-  tested TEXT NOT NULL,
-  members INTEGER NOT NULL,
-  ok INTEGER NOT NULL,
-  bad INTEGER NOT NULL,
-  not_tested INTEGER NOT NULL,
-  decoded INTEGER NOT NULL,
-  result TEXT NOT NULL,
-  damage TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS member_tests (
-  archive INTEGER NOT NULL REFERENCES archives(id),
-  seq INTEGER NOT NULL,
-  result TEXT NOT NULL,
-  detail TEXT NOT NULL,
-  PRIMARY KEY (archive, seq)
-) WITHOUT ROWID;
-)";
 
 namespace {
 
@@ -32,7 +10,7 @@ enum TestStatement { kCurrent, kStoredArchive, kStoredMembers, kDropMembers, kPu
 const char* const kSql[kStatements] = {
     "SELECT 1 FROM archives a JOIN archive_tests t ON t.archive = a.id AND t.read_run = a.read_run"
     " WHERE a.host_path = ?1 AND a.size = ?2 AND a.mtime_ns = ?3 AND a.device = ?4 AND a.inode = ?5"
-    " AND a.read_again = 0",
+    " AND a.read_again = 0 AND a.state <> 'removed'",
     "SELECT t.members, t.ok, t.bad, t.not_tested, t.decoded, t.result, t.run, t.tested, t.damage"
     " FROM archive_tests t JOIN archives a ON a.id = t.archive AND a.read_run = t.read_run WHERE t.archive = ?1",
     "SELECT t.seq, t.result, t.detail, m.full_name FROM member_tests t"
@@ -160,7 +138,7 @@ bool PutArchiveTest(Catalogue& cat, const CatalogueArchiveTest& summary,
 bool SweepCatalogueTests(Catalogue& cat) {
     return CatalogueExec(cat,
                          "DELETE FROM archive_tests WHERE NOT EXISTS (SELECT 1 FROM archives a"
-                         " WHERE a.id = archive_tests.archive AND a.read_run = archive_tests.read_run);"
+                         " WHERE a.id = archive_tests.archive AND a.read_run = archive_tests.read_run AND a.state <> 'removed');"
                          "DELETE FROM member_tests WHERE archive NOT IN (SELECT archive FROM archive_tests);");
 }
 

@@ -9,6 +9,7 @@
 //       StoredArchiveTest(cat, summary, members)   then: what that test found
 //       PutArchiveTest(cat, summary, members)      or: the results of a new test
 //   FinishCatalogueRun sweeps the results of what was read again or is gone.
+// The tables are the schema's third step (catalogue_schema.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,6 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-
-// The tables of the results, and what a schema of version 1 gets to be of
-// version 2.
-extern const char* const kCatalogueTestTables;
 
 struct CatalogueArchiveTest {
     std::uint64_t Members = 0;

@@ -58,12 +58,13 @@ void EndLine(CollectionWalk& walk) {
     ReadAheadDropQueued();
     if (walk.Found == 0) NoteLineThatFoundNothing(walk.Notes, walk.Line, walk.Missing);
     // A directory that is there but would not be read, or whose path could
-    // not be looked up, is news too.
+    // not be looked up, is news too: named by its line, as the path list
+    // spells it, so two lines of one directory give two notes.
     const SearchRec& search = walk.Search;
     if (search.HostError != 0)
-        AddNote(walk.Notes.Directories,
-                "cannot search " + (search.LookUpFailed ? PrintableName(walk.Line.Typed) : NoteName(search.HostDir)) +
-                    " (" + HostErrorReason(search.HostError) + ")");
+        AddNote(walk.Notes.Directories, "cannot search line " + std::to_string(walk.Line.Number) + " of " +
+                                            walk.Notes.PathListName + ", " + ShownLine(walk.Line.Typed) + " (" +
+                                            HostErrorReason(search.HostError) + ")");
 }
 
 }  // namespace

@@ -39,20 +39,25 @@ bool IsLzhMethodAt(const std::uint8_t* p) {
     return p[2] == '-' && p[3] == 'l' && (p[4] == 'h' || p[4] == 'z') && p[6] == '-';
 }
 
-// A ZIP behind the spanning marker of zip -s starts at 4, search or none.
+// A ZIP behind the spanning marker of zip -s, or PKZIP's PK00, starts at 4,
+// search or none.
 bool IsSpannedZip(const Detected& r, const std::uint8_t* d, std::size_t size) {
-    return r.Type == kTypeZip && r.Pos == 4 && size >= 8 && std::memcmp(d, "PK\7\10PK\3\4", 8) == 0;
+    return r.Type == kTypeZip && r.Pos == 4 && size >= 8 &&
+           (std::memcmp(d, "PK\7\10PK\3\4", 8) == 0 || std::memcmp(d, "PK00PK\3\4", 8) == 0);
 }
 
 // A hit of the search is a header of its kind at its position, with room
-// for the tests behind it inside what was searched.
+// for the tests behind it inside what was searched (the whole file; a ZIP
+// found from its end record needs only its local header there).
 void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std::size_t scanLength) {
     Check(r.Type == kTypeNone || FindWalker(r.Type) != nullptr, "detection gives an unknown code", r.Type);
     if (r.Pos == 0 || IsSpannedZip(r, d, size)) return;
     Check(r.Pos > 0, "negative NextHeaderPos", r.Pos);
     const auto i = static_cast<std::size_t>(r.Pos);
     const std::size_t searched = size < scanLength ? size : scanLength;
-    Check(i + 100 <= searched, "a hit past the searched bytes", r.Pos, static_cast<long long>(searched));
+    if (r.Type != kTypeZip)
+        Check(i + 100 <= searched, "a hit past the searched bytes", r.Pos, static_cast<long long>(searched));
+    Check(i + 4 <= searched, "a hit past the file's end", r.Pos, static_cast<long long>(searched));
     const std::uint8_t* p = d + i;
     // Only a row that can be found inside another file gives a position, and
     // its own test accepts the bytes there; the formats known here are held
@@ -64,7 +69,7 @@ void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std:
     switch (r.Type) {
         case kTypeArc: Check(p[0] == 0x1A && p[1] != 0, "embedded ARC without its marker", r.Pos); break;
         case kTypeZip: Check(std::memcmp(p, "PK\3\4", 4) == 0, "embedded ZIP without its signature", r.Pos); break;
-        case kTypeLzh: Check(IsLzhMethodAt(p) && p[21] <= 13, "embedded LZH without its method", r.Pos); break;
+        case kTypeLzh: Check(IsLzhMethodAt(p), "embedded LZH without its method", r.Pos); break;
         default: break;
     }
 }
@@ -105,14 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ReaderSettings.ScanExecutables = true;
     const Detected searched = Detect(zipName);
-    CheckFound(searched, data, size, 1000);
+    CheckFound(searched, data, size, size);
     // A signature at the start is found before any search begins.
     if (plain.Type != kTypeNone) Same(plain, searched, "the search changes a signature's result");
     Same(searched, DetectProvided(zipName, 'P'), "stale bytes change the search");
 
     const std::string exeName = fuzz::WriteScratch("ARCHIVE.EXE", data, size);
     const Detected exe = Detect(exeName);
-    CheckFound(exe, data, size, kWorkBufferSize);
+    CheckFound(exe, data, size, size);
     ReaderSettings.ScanExecutables = false;
     Check(Detect(exeName).Type == kTypeNone, "a program detected with the search off");
 

@@ -621,7 +621,8 @@ void CheckRunCount(const std::string& name, const std::vector<ArchiveEntry>& rec
         ArchiveWalk& walk = TheWalk();
         if (!OpenArchiveAt(walk, Text(name), kTypeZip, 0)) Fail("the scratch file does not open");
         ArchiveCount count;
-        CountArchive(walk, count);
+        // The report run's rule for ZIP: central records of methods 0 to 8.
+        CountArchive(walk, {.Record = kRecordCentral, .LastMethod = 8}, count);
         CloseArchive(walk);
         ReaderSettings = before;
         CheckIdle("the reader is not idle after a count");

@@ -1,6 +1,10 @@
 #include "lister/list_collection.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +24,10 @@
 #include "lister/test_run.h"
 #include "platform/byte_file.h"
 #include "platform/host_error.h"
+#include "platform/host_path.h"
 #include "platform/note_text.h"
 #include "platform/read_ahead.h"
+#include "report/count_policy.h"
 
 #ifndef TALVORN_VERSION
 #define TALVORN_VERSION "unknown"
@@ -60,6 +66,12 @@ struct CollectionRun {
     std::string Reason;  // the text of a reason made for the file being read
     CountedFigures Total;
     std::uint64_t Archives = 0;
+    // The line's directory by its real host path ("." and "..", links
+    // resolved), on which every archive it finds is known, and the grain of
+    // its file system's time stamps.
+    std::string RealDir;
+    std::int64_t TimeGrainNs = 0;
+    bool RereadMissing = false;  // --reread named an archive the catalogue does not hold
     // A test run: the archive's test whose results go with its records
     // (JSON), and where in its members the listing stands.
     const ArchiveTest* Test = nullptr;
@@ -67,10 +79,98 @@ struct CollectionRun {
     std::size_t Cursor = 0;
 };
 
+// The signal that asked the lister to stop, or 0.
+volatile sig_atomic_t gStopSignal = 0;
+
+void AskToStop(int signal) { gStopSignal = signal; }
+
+// SIGTERM, SIGINT and SIGHUP end the run between two files, or the
+// catalogue's work at its next step, with the catalogue as it was. Not
+// restarted: a read that waits on a slow device gives up at once.
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = AskToStop;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "SIGTERM";
+    }
+}
+
+std::int64_t Nanoseconds(const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+
 CatalogueFileStat StatOf(const std::string& hostPath) {
     struct stat st {};
     if (stat(hostPath.c_str(), &st) != 0) return {};
-    return {st.st_size, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, st.st_dev, st.st_ino};
+    return {st.st_size, Nanoseconds(st.st_mtim), st.st_dev, st.st_ino, Nanoseconds(st.st_ctim)};
+}
+
+std::int64_t ClockNow() {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+// How far apart two writes must be for a file system to stamp them apart.
+// FAT keeps two seconds, and a network or FUSE file system may hold another
+// host's clock or cached times: two seconds too. A local file system stamps
+// nanoseconds from the kernel's coarse clock, which moves a tick at a time:
+// two ticks.
+std::int64_t TimeGrainOf(const std::string& dir) {
+    constexpr std::int64_t kTwoSeconds = 2'000'000'000;
+    struct statfs fs {};
+    if (statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return kTwoSeconds;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0x4d44:      // FAT
+        case 0x2011BAB0:  // exFAT
+        case 0x65735546:  // FUSE
+        case 0x6969:      // NFS
+        case 0x517B:      // SMB
+        case 0xFF534D42:  // CIFS
+        case 0xFE534D42:  // SMB2
+        case 0x9660:      // ISO 9660
+            return kTwoSeconds;
+        default: break;
+    }
+    timespec tick {};
+    if (clock_getres(CLOCK_REALTIME_COARSE, &tick) != 0) return kTwoSeconds;
+    return 2 * Nanoseconds(tick);
+}
+
+// True when the directory ("" the current one) has an entry of any kind;
+// false when it is empty or cannot be read.
+bool HoldsAnything(const std::string& dir) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool any = false;
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name != "." && name != "..") {
+            any = true;
+            break;
+        }
+    }
+    closedir(d);
+    return any;
+}
+
+// The real host path of a file found in the line's directory: a symbolic
+// link to an archive is known by the archive's own path.
+void RealPathOf(CollectionRun& run, const std::string& hostPath, std::string_view name) {
+    struct stat st {};
+    if (lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && RealHostPath(hostPath, run.Absolute)) return;
+    if (!run.RealDir.empty()) {
+        run.Absolute.assign(run.RealDir).append(run.RealDir.ends_with('/') ? "" : "/").append(name);
+    } else if (hostPath.starts_with('/') || run.Here.empty()) {
+        run.Absolute = hostPath;
+    } else {
+        run.Absolute.assign(run.Here).append("/").append(hostPath);
+    }
 }
 
 // The reason of a file that could not be opened or read: the run counts it
@@ -89,7 +189,7 @@ bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry
         return true;
     }
     char when[20];
-    WhenText(e.DateTime, when);
+    WhenText(e, when);
     CatalogueMember m;
     m.Record = RecordName(e.Record);
     m.Kind = e.Kind;
@@ -143,7 +243,7 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
         // A failure that left the type unknown is said below, after the walk.
     } else if (inside) {
         file.Reason = kFoundInside;
-    } else if (row != nullptr && !row->ReportRunReads) {
+    } else if (row != nullptr && !RunPolicyOf(type).Reads) {
         run.Reason.assign("the report run does not read ").append(row->Name).append(" archives");
         file.Reason = run.Reason;
     } else {
@@ -160,10 +260,10 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
                 CloseArchive(walk);
                 return false;
             }
-            if (counts && row != nullptr && RunCountOf(*row, e).Verdict == RunCount::Counted) {
+            if (counts && row != nullptr && RunCountOf(RunPolicyOf(type).Counts, e).Verdict == RunCount::Counted) {
                 ++file.Figures.Entries;
-                file.Figures.Original += e.FullOriginalSize;
-                file.Figures.Packed += e.FullPackedSize;
+                AddHeldSize(file.Figures.Original, e.FullOriginalSize);
+                AddHeldSize(file.Figures.Packed, e.FullPackedSize);
             }
         }
         CloseArchive(walk);
@@ -194,13 +294,9 @@ bool TakeFoundFile(CollectionRun& run, FoundFile& file) {
         ListFileFigures(file.Listed, file.Reason, file.Figures);
         return true;
     }
-    // The catalogue knows a file by its absolute host path, wherever the run
-    // is started from.
-    if (hostPath.starts_with('/') || run.Here.empty()) {
-        run.Absolute = hostPath;
-    } else {
-        run.Absolute.assign(run.Here).append("/").append(hostPath);
-    }
+    // The catalogue knows a file by its real host path, wherever the run is
+    // started from and however the line spells its directory.
+    RealPathOf(run, hostPath, walk.Search.Name);
     const CatalogueFileStat before = StatOf(hostPath);
     CatalogueArchive stored;
     const CatalogueVerdict verdict = LookUpArchive(run.Cat, run.Absolute, before, walk.Line.Number, stored);
@@ -221,6 +317,8 @@ bool TakeFoundFile(CollectionRun& run, FoundFile& file) {
     read.Original = file.Figures.Original;
     read.Packed = file.Figures.Packed;
     read.ReadAgain = file.ReadAgain;
+    read.ReadAtNs = ClockNow();
+    read.TimeGrainNs = run.TimeGrainNs;
     return EndCatalogueArchive(run.Cat, read, StatOf(hostPath));
 }
 
@@ -253,35 +351,51 @@ void SayNotes(const CollectionNotes& notes) {
 bool WalkCollection(CollectionRun& run, int& readError) {
     CollectionWalk& walk = run.Walk;
     FoundFile file;
-    while (NextCollectionLine(walk, readError)) {
+    while (gStopSignal == 0 && NextCollectionLine(walk, readError)) {
         CountedFigures directory;
-        std::uint64_t files = 0;
-        while (NextCollectionFile(walk)) {
+        std::uint64_t files = 0, archives = 0;
+        if (run.Db && !BeginCatalogueLine(run.Cat, walk.Line.Number, walk.Line.Path.View())) return false;
+        bool first = true;
+        while (gStopSignal == 0 && NextCollectionFile(walk)) {
+            if (first && run.Db) {
+                first = false;
+                if (!RealHostPath(walk.Search.HostDir, run.RealDir)) run.RealDir.clear();
+                run.TimeGrainNs = TimeGrainOf(walk.Search.HostDir);
+            }
             if (!TakeFoundFile(run, file)) return false;
             if (!walk.RunReads) continue;
             // What Talvorn.dat and the bulletin count: every file the *.zip
             // search finds, the archives the run opens, the entries it counts.
             ++files;
-            if (file.Reason.empty()) ++run.Archives;
+            if (file.Reason.empty()) ++archives;
             AddFigures(directory, file.Figures);
         }
+        if (gStopSignal != 0) return false;
+        run.Archives += archives;
         AddFigures(run.Total, directory);
         ListDirectory(walk.Line.Number, walk.Line.Path.View(), files, directory);
-        if (run.Db && !StoreCatalogueDirectory(run.Cat, {walk.Line.Number, walk.Line.Path.View(), files,
-                                                         directory.Original, directory.Packed}))
+        if (!run.Db) continue;
+        // A directory that could not be searched, or held nothing at all
+        // (the empty mount point of a volume not mounted), is offline.
+        const bool offline =
+            walk.Search.HostError != 0 || (walk.Found == 0 && (walk.Missing || !HoldsAnything(walk.Search.HostDir)));
+        if (offline && !MarkCatalogueLineOffline(run.Cat)) return false;
+        if (!StoreCatalogueDirectory(run.Cat, {walk.Line.Number, walk.Line.Path.View(), files, directory.Original,
+                                               directory.Packed, directory.Entries, archives}))
             return false;
     }
+    if (gStopSignal != 0) return false;
     return readError == 0;
 }
 
 // ---- The test run -------------------------------------------------------
 
-// A file of the walk, or the end of a path-list line, waiting for its turn
-// while the testers work on the files after it.
+// A file of the walk waiting for its turn while the testers work on the
+// files after it.
 struct PendingItem {
-    bool LineEnd = false;
     std::string HostPath;
-    std::string Name;  // the run's name: the line's path and the name found
+    std::string SearchName;  // as the search found it
+    std::string Name;        // the run's name: the line's path and the name found
     std::string Dir;
     bool RunReads = true;
     std::int64_t Line = 0;
@@ -297,14 +411,10 @@ struct TestState {
     TestTally Tally;
     CountedFigures Directory;  // of the line whose files are being taken
     std::uint64_t Files = 0;
+    std::uint64_t Archives = 0;
     std::vector<CatalogueMemberTest> Stored;
     std::vector<CatalogueMemberTest> Results;
 };
-
-std::string AbsoluteOf(const CollectionRun& run, const std::string& hostPath) {
-    if (hostPath.starts_with('/') || run.Here.empty()) return hostPath;
-    return run.Here + "/" + hostPath;
-}
 
 // The archive's test: the testers', when it was handed to them (taken even
 // when it is not needed, which keeps the order), else made now.
@@ -361,7 +471,7 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
     bool stored = false;
     CatalogueArchiveTest summary;
     if (run.Db) {
-        run.Absolute = AbsoluteOf(run, item.HostPath);
+        RealPathOf(run, item.HostPath, item.SearchName);
         const CatalogueFileStat before = StatOf(item.HostPath);
         CatalogueArchive kept;
         const CatalogueVerdict verdict = LookUpArchive(run.Cat, run.Absolute, before, item.Line, kept);
@@ -390,6 +500,8 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
             read.Original = file.Figures.Original;
             read.Packed = file.Figures.Packed;
             read.ReadAgain = file.ReadAgain;
+            read.ReadAtNs = ClockNow();
+            read.TimeGrainNs = run.TimeGrainNs;
             if (!EndCatalogueArchive(run.Cat, read, StatOf(item.HostPath))) return false;
             if (t->Opened && !KeepTest(run, ts, *t)) return false;
         }
@@ -438,26 +550,34 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
     }
     if (!item.RunReads) return true;
     ++ts.Files;
-    if (file.Reason.empty()) ++run.Archives;
+    if (file.Reason.empty()) ++ts.Archives;
     AddFigures(ts.Directory, file.Figures);
     return true;
-}
-
-// A line's end, once its files have had their turns.
-bool TakeLineEnd(CollectionRun& run, TestState& ts, const PendingItem& item) {
-    AddFigures(run.Total, ts.Directory);
-    if (!ts.TextOnly) ListDirectory(item.Line, item.Dir, ts.Files, ts.Directory);
-    const bool kept = !run.Db || StoreCatalogueDirectory(run.Cat, {item.Line, item.Dir, ts.Files, ts.Directory.Original,
-                                                                  ts.Directory.Packed});
-    ts.Directory = {};
-    ts.Files = 0;
-    return kept;
 }
 
 bool TakeOldest(CollectionRun& run, TestState& ts) {
     const PendingItem item = std::move(ts.Pending.front());
     ts.Pending.pop_front();
-    return item.LineEnd ? TakeLineEnd(run, ts, item) : TakeTestedFile(run, ts, item);
+    return TakeTestedFile(run, ts, item);
+}
+
+// A line's end, once its files have had their turns: as WalkCollection ends
+// a line.
+bool TakeLineEnd(CollectionRun& run, TestState& ts) {
+    CollectionWalk& walk = run.Walk;
+    run.Archives += ts.Archives;
+    AddFigures(run.Total, ts.Directory);
+    if (!ts.TextOnly) ListDirectory(walk.Line.Number, walk.Line.Path.View(), ts.Files, ts.Directory);
+    const CountedFigures directory = ts.Directory;
+    const std::uint64_t files = ts.Files, archives = ts.Archives;
+    ts.Directory = {};
+    ts.Files = ts.Archives = 0;
+    if (!run.Db) return true;
+    const bool offline =
+        walk.Search.HostError != 0 || (walk.Found == 0 && (walk.Missing || !HoldsAnything(walk.Search.HostDir)));
+    if (offline && !MarkCatalogueLineOffline(run.Cat)) return false;
+    return StoreCatalogueDirectory(run.Cat, {walk.Line.Number, walk.Line.Path.View(), files, directory.Original,
+                                             directory.Packed, directory.Entries, archives});
 }
 
 // The walk over the path list with a test of every archive: the files are
@@ -468,18 +588,27 @@ bool TestCollection(CollectionRun& run, TestState& ts, int& readError) {
     // Every item waiting holds its names, not the testers' results: the
     // window bounds what is in hand, this the names.
     const std::size_t most = 4 * TestWindow(PlanSideTesters(), false) + 16;
-    while (NextCollectionLine(walk, readError)) {
-        while (NextCollectionFile(walk)) {
+    while (gStopSignal == 0 && NextCollectionLine(walk, readError)) {
+        if (run.Db && !BeginCatalogueLine(run.Cat, walk.Line.Number, walk.Line.Path.View())) return false;
+        bool first = true;
+        while (gStopSignal == 0 && NextCollectionFile(walk)) {
+            if (first && run.Db) {
+                first = false;
+                if (!RealHostPath(walk.Search.HostDir, run.RealDir)) run.RealDir.clear();
+                run.TimeGrainNs = TimeGrainOf(walk.Search.HostDir);
+            }
             PendingItem& item = ts.Pending.emplace_back();
             item.HostPath = walk.Search.HostPath;
+            item.SearchName = walk.Search.Name;
             item.Name.assign(walk.Line.Path.View()).append(walk.Search.Name);
             item.Dir.assign(walk.Line.Path.View());
             item.RunReads = walk.RunReads;
             item.Line = walk.Line.Number;
             bool current = false;
-            if (run.Db && !ts.Retest &&
-                !IsArchiveTestCurrent(run.Cat, AbsoluteOf(run, item.HostPath), StatOf(item.HostPath), current))
-                return false;
+            if (run.Db && !ts.Retest) {
+                RealPathOf(run, item.HostPath, item.SearchName);
+                if (!IsArchiveTestCurrent(run.Cat, run.Absolute, StatOf(item.HostPath), current)) return false;
+            }
             // The testers' window full: the oldest takes its turn first.
             while (!current && SideTestRoom() == 0)
                 if (!TakeOldest(run, ts)) return false;
@@ -491,14 +620,44 @@ bool TestCollection(CollectionRun& run, TestState& ts, int& readError) {
             while (ts.Pending.size() > most)
                 if (!TakeOldest(run, ts)) return false;
         }
-        PendingItem& end = ts.Pending.emplace_back();
-        end.LineEnd = true;
-        end.Dir.assign(walk.Line.Path.View());
-        end.Line = walk.Line.Number;
+        // The line's files all take their turns before its end: the
+        // catalogue keeps one line at a time.
+        while (!ts.Pending.empty())
+            if (!TakeOldest(run, ts)) return false;
+        if (gStopSignal != 0) return false;
+        if (!TakeLineEnd(run, ts)) return false;
     }
-    while (!ts.Pending.empty())
-        if (!TakeOldest(run, ts)) return false;
+    if (gStopSignal != 0) return false;
     return readError == 0;
+}
+
+
+// A signal stopped the run: nothing of it is kept. Exit code 128 plus the
+// signal's number, as a shell gives for a program that the signal ended.
+int Stopped(CollectionRun& run) {
+    const int signal = gStopSignal;
+    CloseCatalogue(run.Cat);
+    std::fprintf(stderr, "talvorn-list: stopped by %s%s\n", SignalName(signal),
+                 run.Db ? "; the catalogue is as it was before this run" : "");
+    return 128 + signal;
+}
+
+// --reread: every archive, or each one named, is read again by this run.
+bool MarkToReadAgain(CollectionRun& run, const CollectionListing& listing) {
+    if (!listing.Reread) return true;
+    bool found = false;
+    if (listing.RereadNames.empty()) return ReadAgainInCatalogue(run.Cat, "", found);
+    for (const std::string& name : listing.RereadNames) {
+        std::string real;
+        if (!RealHostPath(name, real)) real = name.starts_with('/') || run.Here.empty() ? name : run.Here + "/" + name;
+        if (!ReadAgainInCatalogue(run.Cat, real, found)) return false;
+        if (!found) {
+            std::fprintf(stderr, "talvorn-list: %s: not in the catalogue, nothing to read again\n",
+                         PrintableName(name).c_str());
+            run.RereadMissing = true;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -510,6 +669,7 @@ int ListCollection(const CollectionListing& listing) {
     ReaderSettings.HostPathNames = true;
     ReaderSettings.KeepWholeTexts = true;
     static CollectionRun run;
+    CatchStopSignals();
     run.Db = !listing.Catalogue.empty();
     run.Scan = listing.Scan;
     run.Walk.EveryFile = listing.EveryFile;
@@ -526,13 +686,15 @@ int ListCollection(const CollectionListing& listing) {
         }
         const std::string reader = ReaderName(listing.Scan);
         if (!StartCatalogueRun(run.Cat, listing.Catalogue,
-                               {.PathList = listing.PathList, .Reader = reader, .WaitMs = kCatalogueWaitMs})) {
+                               {.PathList = listing.PathList, .Reader = reader, .WaitMs = kCatalogueWaitMs}) ||
+            !MarkToReadAgain(run, listing)) {
             CloseCollection(run.Walk);
             std::fputs(CatalogueFailureLine(run.Cat).c_str(), stderr);
             const int code = CatalogueExitCode(run.Cat);
             CloseCatalogue(run.Cat);
             return code;
         }
+        StopCatalogueOn(run.Cat, &gStopSignal);
     } else if (!listing.Test) {
         // Reading ahead fetches what the next archives' reads need; with a
         // catalogue most archives are not read at all. A test reads each
@@ -565,6 +727,7 @@ int ListCollection(const CollectionListing& listing) {
     CloseCollection(run.Walk);
     StopReadAhead();
     const bool listed = EndListing();
+    if (gStopSignal != 0) return Stopped(run);
     SayNotes(run.Walk.Notes);
     int code = run.Walk.Notes.Files.First.empty() && run.Walk.Notes.Directories.First.empty() ? 0 : 2;
     if (!listed) {
@@ -577,10 +740,13 @@ int ListCollection(const CollectionListing& listing) {
                      run.Db ? "; the catalogue is as it was before this run" : "");
         code = 2;
     }
-    if (run.Db && walked) {
+    if (run.Db && walked && gStopSignal == 0) {
         CatalogueRunCounts counts;
         if (FinishCatalogueRun(run.Cat, counts)) std::fputs(CatalogueRunLine(listing.Catalogue, counts).c_str(), stderr);
     }
+    if (run.Db && run.RereadMissing && code == 0) code = 2;
+    // Stopped in the catalogue's last steps, before its commit.
+    if (gStopSignal != 0 && run.Db && run.Cat.Problem == CatalogueProblem::Stopped) return Stopped(run);
     if (run.Db && CatalogueExitCode(run.Cat) != 0) {
         std::fputs(CatalogueFailureLine(run.Cat).c_str(), stderr);
         code = CatalogueExitCode(run.Cat);

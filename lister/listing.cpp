@@ -98,8 +98,9 @@ void AddFigureColumns(const char* label, int countWidth, std::uint64_t count, co
 
 void AddFigures(CountedFigures& sum, const CountedFigures& more) {
     sum.Entries += more.Entries;
-    sum.Original += more.Original;
-    sum.Packed += more.Packed;
+    // Held at 2^64 - 1, as the report run's sums are.
+    AddHeldSize(sum.Original, more.Original);
+    AddHeldSize(sum.Packed, more.Packed);
 }
 
 const char* TypeName(ArchiveType type) {
@@ -128,6 +129,12 @@ void WhenText(std::uint32_t dateTime, char (&out)[20]) {
     out[19] = '\0';
 }
 
+void WhenText(const ArchiveEntry& entry, char (&out)[20]) {
+    WhenText(entry.DateTime, out);
+    // The DOS seconds are even, so the odd one is the last digit's next.
+    if (entry.OddSecond) ++out[18];
+}
+
 std::string EscapedName(std::string_view name) {
     std::string line;
     gLine.swap(line);
@@ -151,7 +158,7 @@ void ListFileHeader(const ListedFile& f, bool headings) {
 
 void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTexts& whole, const MemberTest* test) {
     char when[20];
-    WhenText(e.DateTime, when);
+    WhenText(e, when);
     if (!ListJson) {
         AddFormat("%5llu  ", e.Kind);
         Add(when);

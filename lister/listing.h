@@ -25,8 +25,8 @@ struct ListedFile {
 };
 
 // What the report run counts: in a file, in a path-list line or in the run.
-// Sizes are added as unsigned 64-bit values, so a damaged size wraps the sum
-// round as it does the run's.
+// Sizes are added as unsigned 64-bit values, held at 2^64 - 1 as the run's
+// sums are.
 struct CountedFigures {
     std::uint64_t Entries = 0;
     std::uint64_t Original = 0;
@@ -82,6 +82,8 @@ bool EndListing();
 // "YYYY-MM-DD HH:MM:SS" of a raw DOS date (high half) and time, as stored,
 // without checks.
 void WhenText(std::uint32_t dateTime, char (&out)[20]);
+// The record's When: its DOS date/time, to the second where it stores one.
+void WhenText(const ArchiveEntry& entry, char (&out)[20]);
 // A name as the text form and the messages show it: a backslash doubled,
 // every other byte outside printable ASCII as \xNN.
 std::string EscapedName(std::string_view name);

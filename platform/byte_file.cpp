@@ -1,6 +1,7 @@
 #include "platform/byte_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,6 +75,15 @@ int OpenByteFileCount() { return gOpenCount.load(std::memory_order_relaxed); }
 
 void CountWaitedReadsOnThisThread() { gCountWaits = true; }
 
+bool KeepOwnDescriptorsOnThisThread() {
+    if (unshare(CLONE_FILES) != 0) return false;
+    // The table starts as a copy of the process's: the copies of the other
+    // threads' files beyond the standard three are not this thread's to keep
+    // open (an output's temporary file, a directory's handle).
+    close_range(3, ~0U, 0);
+    return true;
+}
+
 int TakeWaitedReads() {
     const int n = gWaitedReads;
     gWaitedReads = 0;
@@ -130,22 +140,40 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
         IoResult = DosErrorFromErrno(errno);
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        // A directory is no byte file: DOS says access denied.
-        NoteFailure(S_ISDIR(st.st_mode) ? EISDIR : errno, true);
-        close(fd);
-        IoResult = 5;
-        return false;
+    // The first page, read as the file opens: a read that comes short has met
+    // the end, and the file's size is what arrived. Anything else (a full
+    // page, a directory, a FIFO, a failed read) asks the host as before.
+    ssize_t first = -1;
+    if (f.SizeByFirstRead && f.LastFitFirstRead && !byte_file_detail::FaultsSet) {
+        std::int64_t since = gCountWaits ? NowNs() : 0;
+        first = TimedRead(fd, f.Block, kByteFileFirstRead, 0, since);
     }
-    f.Fd = fd;
-    f.Size = st.st_size;
-    f.Identified = true;
-    f.Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
-                  st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
     f.Position = 0;
     f.BlockStart = 0;
     f.BlockLength = 0;
+    if (first >= 0 && static_cast<std::size_t>(first) < kByteFileFirstRead) {
+        f.Size = first;
+        f.BlockLength = static_cast<std::size_t>(first);
+        f.Identified = false;
+    } else {
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            // A directory is no byte file: DOS says access denied.
+            NoteFailure(S_ISDIR(st.st_mode) ? EISDIR : errno, true);
+            close(fd);
+            IoResult = 5;
+            return false;
+        }
+        f.Size = st.st_size;
+        f.Identified = true;
+        f.Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+                      st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+        // The page read stands for the file's head as far as its size goes
+        // (none of a device's bytes, which the size says are not there).
+        if (first > 0) f.BlockLength = static_cast<std::size_t>(f.Size < first ? f.Size : first);
+    }
+    f.LastFitFirstRead = f.Size < static_cast<std::int64_t>(kByteFileFirstRead);
+    f.Fd = fd;
     // A longer name is never set aside: it cannot be compared afterwards.
     f.NameLength = name.size() < sizeof f.Name ? name.size() : 0;
     f.HostPath = hostPath;

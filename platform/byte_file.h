@@ -22,7 +22,19 @@
 // never reads it.
 constexpr std::size_t kByteFileBlock = 64 * 1024;
 
+// The first read of a file sized by it (see SizeByFirstRead): one page, the
+// head that detection needs and the whole of a small archive.
+constexpr std::size_t kByteFileFirstRead = 4096;
+
 struct ByteFile {
+    // A setting kept across opens: an open that needs no identity of the file
+    // (its caller takes the walk's result at once) reads the file's first
+    // page as it opens it, and a file shorter than that is sized by the read,
+    // with no question to the host about it (Identified stays false). While
+    // the files opened come out larger, the open asks for the size first
+    // again, so a walk over large archives reads only the head it needs.
+    bool SizeByFirstRead = false;
+    bool LastFitFirstRead = true;  // the last file opened was shorter than the first read
     int Fd = -1;
     int SetAsideFd = -1;          // closed for its caller, kept for a reopen
     std::size_t NameLength = 0;   // the name it was opened by
@@ -100,6 +112,13 @@ ByteFileFailure TakeByteFileFailure();
 void CountWaitedReadsOnThisThread();
 // How many of them came since last taken.
 int TakeWaitedReads();
+
+// From now on this thread keeps its descriptors in a table of its own, so
+// that its opens and closes contend with no other thread's, and the host
+// need not count the uses of each file it reads. For a thread that opens
+// and closes its own files and hands no descriptor to another. False when
+// the host refuses: the thread then shares the process's table as before.
+bool KeepOwnDescriptorsOnThisThread();
 
 // Number of byte files open at this moment, on every thread (for leak checks).
 int OpenByteFileCount();

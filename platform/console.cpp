@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ struct ScreenFieldRecord {
     int CursorRowAfter = 1;
     std::uint64_t PendingIn = 0;  // the console's round of waiting fields it belongs to
     bool IsNumber = false;
-    std::int64_t Number = 0;
+    std::uint64_t Number = 0;
     std::size_t TextLength = 0;
     char Text[kScreenColumns] = {};  // the value as clipped to the field
 };
@@ -97,6 +98,70 @@ void OnWindowChange(int) { gTerminalDisturbed = 1; }
 
 void OnStop(int);
 
+// The terminal's echo of control characters (^C, ^Z, ^\) would land on the
+// frame: it is off while the frame is up, and the terminal's own setting is
+// put back on every way out (the finish, an interrupt, a stop, a quit).
+// Only calls that are safe in a signal handler.
+struct ControlEcho {
+    int Fd = -1;            // the terminal whose setting was changed
+    termios Saved{};        // its settings when the frame went up
+    volatile std::sig_atomic_t Quiet = 0;  // the echo is off now
+};
+ControlEcho gEcho;
+
+// Changes the terminal's local modes whether or not the run is in the
+// foreground: a background process group may set them with SIGTTOU held.
+bool SetLocalModes(const termios& modes) {
+    sigset_t ttou;
+    sigset_t old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    const bool set = tcsetattr(gEcho.Fd, TCSANOW, &modes) == 0;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return set;
+}
+
+void QuietControlEcho() {
+    if (gEcho.Fd < 0 || gEcho.Quiet != 0 || (gEcho.Saved.c_lflag & ECHOCTL) == 0) return;
+    // A run continued in the background leaves the shell's terminal alone.
+    if (tcgetpgrp(gEcho.Fd) != getpgrp()) return;
+    termios quiet = gEcho.Saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+    if (SetLocalModes(quiet)) gEcho.Quiet = 1;
+}
+
+void RestoreControlEcho() {
+    if (gEcho.Quiet == 0) return;
+    gEcho.Quiet = 0;
+    SetLocalModes(gEcho.Saved);
+}
+
+// The terminal that echoes what is typed: standard input's, else the one
+// the screen is shown on.
+void StartControlEcho() {
+    gEcho.Fd = -1;
+    gEcho.Quiet = 0;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO})
+        if (isatty(fd) == 1 && tcgetattr(fd, &gEcho.Saved) == 0) {
+            gEcho.Fd = fd;
+            break;
+        }
+    QuietControlEcho();
+}
+
+// Ctrl-\: the terminal as it was, the cursor below the screen, then the
+// quit as it would have come.
+void OnQuit(int signal) {
+    RestoreControlEcho();
+    LeaveTerminalBelowScreen();
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signal, &sa, nullptr);
+    raise(signal);
+}
+
 // Whether the run takes Ctrl-Z itself: not when the stop signal was ignored
 // when the run began.
 volatile std::sig_atomic_t gStopWatched = 0;
@@ -115,6 +180,7 @@ void OnContinue(int) {
     gPaintDue = 1;
     // The stop gave its signal back to the default action: take it again.
     if (gStopWatched != 0) HandleStop(OnStop);
+    QuietControlEcho();
 }
 
 // Ctrl-Z: the cursor below the screen first, so that what the shell says
@@ -122,6 +188,7 @@ void OnContinue(int) {
 // (blocked in here) until the handler returns.
 void OnStop(int) {
     const int saved = errno;
+    RestoreControlEcho();
     LeaveTerminalBelowScreen();
     HandleStop(SIG_DFL);
     raise(SIGTSTP);
@@ -137,6 +204,11 @@ void WatchTerminalSignals() {
     sigaction(SIGWINCH, &sa, nullptr);
     sa.sa_handler = OnContinue;
     sigaction(SIGCONT, &sa, nullptr);
+    struct sigaction quit {};
+    if (sigaction(SIGQUIT, nullptr, &quit) == 0 && quit.sa_handler != SIG_IGN) {
+        sa.sa_handler = OnQuit;
+        sigaction(SIGQUIT, &sa, nullptr);
+    }
     struct sigaction stop {};
     if (sigaction(SIGTSTP, nullptr, &stop) != 0 || stop.sa_handler == SIG_IGN) return;
     gStopWatched = 1;
@@ -267,7 +339,7 @@ std::string RowAsUtf8(int row, bool trim) {
     if (trim)
         while (end > 0 && gScreen.Cells[row - 1][end - 1] == ' ') --end;
     std::string out;
-    for (int c = 0; c < end; ++c) AppendCp437AsUtf8(out, gScreen.Cells[row - 1][c]);
+    AppendCp437TextAsUtf8(out, gScreen.Cells[row - 1], static_cast<std::size_t>(end));
     return out;
 }
 
@@ -329,7 +401,7 @@ void Repaint() {
         int last = columns - 1;
         while (model[last] == shown[last]) --last;
         AppendCursorTo(out, r + 1, first + 1);
-        for (int c = first; c <= last; ++c) AppendCp437AsUtf8(out, model[c]);
+        AppendCp437TextAsUtf8(out, model + first, static_cast<std::size_t>(last - first + 1));
         std::memcpy(shown + first, model + first, static_cast<std::size_t>(last - first + 1));
     }
     AppendCursorTo(out, gScreen.Row < rows ? gScreen.Row : rows,
@@ -387,6 +459,7 @@ void StartConsole() {
     if (gScreen.Terminal) {
         WatchTerminalSignals();
         MakePaintTimer();
+        StartControlEcho();
     }
     gScreen.Started = true;
     gScreen.Finished = false;
@@ -398,6 +471,7 @@ void FinishConsole() {
     if (!gScreen.Started || gScreen.Finished) return;
     gScreen.Finished = true;
     ArmPaintTimer(0);
+    RestoreControlEcho();
     if (gScreen.Terminal) {
         // A screen never written leaves the terminal and its cursor alone; a
         // painted one is painted again after a change of the window's size.
@@ -420,6 +494,8 @@ void FinishConsole() {
 }
 
 void LeaveTerminalBelowScreen() {
+    // Every way out passes here or through the finish.
+    RestoreControlEcho();
     if (!gScreen.Terminal || !gScreen.Started || gScreen.Finished) return;
     // ESC ends any sequence a repaint was cut off in; the terminal holds the
     // row within its height. No allocation: this runs in a signal handler.
@@ -563,7 +639,7 @@ void WriteScreenField(ScreenField field, std::string_view value) {
     FieldWritten(f, started);
 }
 
-void WriteScreenNumberField(ScreenField field, std::int64_t value) {
+void WriteScreenNumberField(ScreenField field, std::uint64_t value) {
     ScreenFieldRecord& f = *field.Record;
     // A waiting field takes the number as it is; it is formatted only when
     // it reaches the model.

@@ -52,7 +52,7 @@ ScreenField OpenScreenField(int column, int row, int width);
 void WriteScreenField(ScreenField field, std::string_view value);
 // The same with a number in plain decimal, formatted only when it reaches the
 // model.
-void WriteScreenNumberField(ScreenField field, std::int64_t value);
+void WriteScreenNumberField(ScreenField field, std::uint64_t value);
 // True when the terminal is due a repaint: a caller that holds back the
 // values of its fields writes them now, and the write paints them. Never
 // true off a terminal, where the screen shows only at the finish.

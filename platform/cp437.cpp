@@ -1,5 +1,7 @@
 #include "platform/cp437.h"
 
+#include <cstring>
+
 namespace {
 
 // Code page 437 as the IBM PC's text screen draws it: the control codes and
@@ -39,30 +41,122 @@ constexpr char32_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Each glyph's UTF-8 form, worked out once at compile time: its bytes and,
+// in the last one, how many there are. A cell on the screen is one copy.
+struct Utf8Glyph {
+    char Bytes[4];
+};
+
+constexpr Utf8Glyph EncodeGlyph(char32_t u) {
+    Utf8Glyph g{};
+    if (u < 0x80) {
+        g.Bytes[0] = static_cast<char>(u);
+        g.Bytes[3] = 1;
+    } else if (u < 0x800) {
+        g.Bytes[0] = static_cast<char>(0xC0 | (u >> 6));
+        g.Bytes[1] = static_cast<char>(0x80 | (u & 0x3F));
+        g.Bytes[3] = 2;
+    } else {
+        g.Bytes[0] = static_cast<char>(0xE0 | (u >> 12));
+        g.Bytes[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        g.Bytes[2] = static_cast<char>(0x80 | (u & 0x3F));
+        g.Bytes[3] = 3;
+    }
+    return g;
+}
+
+struct Utf8Glyphs {
+    Utf8Glyph Of[256];
+};
+
+constexpr Utf8Glyphs MakeUtf8Glyphs() {
+    Utf8Glyphs t{};
+    for (int c = 0; c < 256; ++c) t.Of[c] = EncodeGlyph(kCp437[c]);
+    return t;
+}
+
+constexpr Utf8Glyphs kUtf8 = MakeUtf8Glyphs();
+
+// The way back, for bytes 80h to FFh: their glyphs lie in two spans of code
+// points, Latin-1 to Greek and the symbols from General Punctuation to the
+// block elements, and a table over each gives the byte (0 for none). A
+// character is one look-up, not a search of 128 glyphs.
+constexpr char32_t kLowSpan = 0x00A0;
+constexpr char32_t kLowSpanEnd = 0x0400;
+constexpr char32_t kHighSpan = 0x2000;
+constexpr char32_t kHighSpanEnd = 0x2600;
+
+struct GlyphBytes {
+    unsigned char Low[kLowSpanEnd - kLowSpan];
+    unsigned char High[kHighSpanEnd - kHighSpan];
+    bool EveryGlyphPlaced;  // each of 80h to FFh has its own place in a span
+};
+
+constexpr GlyphBytes MakeGlyphBytes() {
+    GlyphBytes t{};
+    t.EveryGlyphPlaced = true;
+    for (int c = 0x80; c < 0x100; ++c) {
+        const char32_t u = kCp437[c];
+        unsigned char* place = nullptr;
+        if (u >= kLowSpan && u < kLowSpanEnd) place = &t.Low[u - kLowSpan];
+        if (u >= kHighSpan && u < kHighSpanEnd) place = &t.High[u - kHighSpan];
+        if (place == nullptr || *place != 0) t.EveryGlyphPlaced = false;
+        if (place != nullptr) *place = static_cast<unsigned char>(c);
+    }
+    return t;
+}
+
+constexpr GlyphBytes kGlyphBytes = MakeGlyphBytes();
+static_assert(kGlyphBytes.EveryGlyphPlaced, "the glyphs of 80h to FFh are distinct and lie in the two spans");
+
+// The byte whose glyph is u, or '?' when code page 437 has none.
+char ByteOfGlyph(char32_t u) {
+    unsigned char b = 0;
+    if (u >= kLowSpan && u < kLowSpanEnd)
+        b = kGlyphBytes.Low[u - kLowSpan];
+    else if (u >= kHighSpan && u < kHighSpanEnd)
+        b = kGlyphBytes.High[u - kHighSpan];
+    return b != 0 ? static_cast<char>(b) : '?';
+}
+
 }  // namespace
 
 char32_t Cp437ToUnicode(unsigned char c) { return kCp437[c]; }
 
 void AppendCp437AsUtf8(std::string& out, unsigned char c) {
-    const char32_t u = kCp437[c];
-    if (u < 0x80) {
-        out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    const Utf8Glyph& g = kUtf8.Of[c];
+    out.append(g.Bytes, static_cast<std::size_t>(g.Bytes[3]));
+}
+
+void AppendCp437TextAsUtf8(std::string& out, const unsigned char* cells, std::size_t n) {
+    // At most three bytes a cell: the room once, then one copy of four bytes
+    // a cell, of which the next cell's overwrites what is not its own.
+    const std::size_t start = out.size();
+    out.resize(start + 3 * n + 1);
+    char* p = out.data() + start;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Utf8Glyph& g = kUtf8.Of[cells[i]];
+        std::memcpy(p, g.Bytes, 4);
+        p += g.Bytes[3];
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string Utf8ToCp437(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+    // A character is never shorter in CP437 than in UTF-8: the room once,
+    // then a store a character.
+    std::string out(utf8.size(), '\0');
+    char* p = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t size = utf8.size();
     std::size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
+    while (i < size) {
+        const unsigned char lead = in[i];
+        if (lead < 0x80) {  // plain ASCII is the same byte in both
+            *p++ = static_cast<char>(lead);
+            ++i;
+            continue;
+        }
         char32_t u = lead;
         std::size_t length = 1;
         if (lead >= 0xF0) {
@@ -75,20 +169,11 @@ std::string Utf8ToCp437(std::string_view utf8) {
             length = 2;
             u = lead & 0x1Fu;
         }
-        if (i + length > utf8.size()) break;  // a cut sequence at the end
-        for (std::size_t k = 1; k < length; ++k) u = (u << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+        if (i + length > size) break;  // a cut sequence at the end
+        for (std::size_t k = 1; k < length; ++k) u = (u << 6) | (in[i + k] & 0x3Fu);
         i += length;
-        if (u < 0x80) {  // plain ASCII is the same byte in both
-            out.push_back(static_cast<char>(u));
-            continue;
-        }
-        char byte = '?';
-        for (int c = 0x80; c < 0x100; ++c)
-            if (kCp437[c] == u) {
-                byte = static_cast<char>(c);
-                break;
-            }
-        out.push_back(byte);
+        *p++ = u < 0x80 ? static_cast<char>(u) : ByteOfGlyph(u);
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }

@@ -23,6 +23,17 @@ bool IsRegularFile(const std::string& hostDir, const char* name, unsigned char t
 }  // namespace
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    // A search's usual pattern, one star and then a tail ("*.zip"): the star
+    // takes all but the tail's length of the name, so the name matches when
+    // it ends in the tail. One compare a character, no backtracking.
+    if (!pattern.empty() && pattern[0] == '*' && pattern.find('*', 1) == std::string_view::npos) {
+        const std::string_view tail = pattern.substr(1);
+        if (name.size() < tail.size()) return false;
+        const char* end = name.data() + (name.size() - tail.size());
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if (tail[i] != '?' && AsciiUpper(tail[i]) != AsciiUpper(end[i])) return false;
+        return true;
+    }
     // Iterative glob with one backtrack point: linear in practice, and never
     // exponential on a hostile pattern.
     std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/process.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -27,17 +27,40 @@ std::string gLastHostDir;
 std::string gNameDir;
 std::string gNameFound;
 
-// The directory read last, and its index: an open-addressed table from the
+// A directory read and its index: an open-addressed table from the
 // upper-cased name to the offsets of the names that spell it (0 is a free
-// slot; no name starts at offset 0, which is a type byte). One directory at
-// a time, so memory stays that of the largest directory, whatever the run.
-std::shared_ptr<const HostDirectoryRead> gRead;
-std::vector<std::uint32_t> gSlots;
-// Beside each slot, eight more bits of its name's hash: a probe reads a name
-// only when they agree, so passing other names costs no trip to memory.
-std::vector<std::uint8_t> gTags;
-std::size_t gMask = 0;
+// slot; no name starts at offset 0, which is a type byte).
+struct IndexedRead {
+    std::shared_ptr<const HostDirectoryRead> Read;
+    std::vector<std::uint32_t> Slots;
+    // Beside each slot, eight more bits of its name's hash: a probe reads a
+    // name only when they agree, so passing other names costs no trip to
+    // memory.
+    std::vector<std::uint8_t> Tags;
+    std::size_t Mask = 0;
+};
+
+// The directory read last, and the one read before it while that holds it:
+// a path list's lines name the directories of one parent in turn, and each
+// line's look-up finds its directory in the parent's listing, read once. So
+// memory stays that of two directories, whatever the run.
+IndexedRead gRead;
+IndexedRead gParent;
 int gReads = 0;
+
+// True when the host directory inside lies below dir ("" is the current
+// directory, which holds every relative one).
+bool Holds(const std::string& dir, const std::string& inside) {
+    if (inside.size() <= dir.size() || inside.compare(0, dir.size(), dir) != 0) return false;
+    return !dir.empty() || inside[0] != '/';
+}
+
+// The read of hostDir, of the two kept, whose listing is whole.
+const IndexedRead* IndexOf(const std::string& hostDir) {
+    for (const IndexedRead* r : {&gRead, &gParent})
+        if (r->Read != nullptr && r->Read->HostDir == hostDir && r->Read->HostError == 0) return r;
+    return nullptr;
+}
 
 // Errors that say a name is not there as asked (or names no directory):
 // the look-up goes on. Any other error means the host could not say.
@@ -71,42 +94,43 @@ std::uint32_t HashUpper(const char* s, std::size_t n) {
     return h;
 }
 
-std::size_t SlotOf(std::uint32_t hash) { return (hash ^ (hash >> 16)) & gMask; }
+std::size_t SlotOf(const IndexedRead& r, std::uint32_t hash) { return (hash ^ (hash >> 16)) & r.Mask; }
 std::uint8_t TagOf(std::uint32_t hash) { return static_cast<std::uint8_t>(hash >> 24); }
 
-void IndexRead(const HostDirectoryRead& read) {
+void IndexRead(IndexedRead& r) {
+    const HostDirectoryRead& read = *r.Read;
     // At most seven in ten slots are taken, so probes stay short and a free
     // slot always ends them.
     std::size_t size = 16;
     while (size * 7 < read.Count * 10 + 10) size *= 2;
-    gSlots.assign(size, 0);
-    gTags.assign(size, 0);
-    gMask = size - 1;
+    r.Slots.assign(size, 0);
+    r.Tags.assign(size, 0);
+    r.Mask = size - 1;
     const char* base = read.Entries.data();
     const std::size_t total = read.Entries.size();
     for (std::size_t at = 0; at < total;) {
         const std::size_t name = at + 1;
         const std::size_t len = std::strlen(base + name);
         const std::uint32_t hash = HashUpper(base + name, len);
-        std::size_t i = SlotOf(hash);
-        while (gSlots[i] != 0) i = (i + 1) & gMask;
-        gSlots[i] = static_cast<std::uint32_t>(name);
-        gTags[i] = TagOf(hash);
+        std::size_t i = SlotOf(r, hash);
+        while (r.Slots[i] != 0) i = (i + 1) & r.Mask;
+        r.Slots[i] = static_cast<std::uint32_t>(name);
+        r.Tags[i] = TagOf(hash);
         at = name + len + 1;
     }
 }
 
-// An exact match in the directory read last, else its case-insensitive
-// match that comes first in byte order.
-bool LookUp(std::string_view comp, std::string& found) {
-    if (gRead == nullptr) return false;
-    const char* base = gRead->Entries.data();
+// An exact match in a directory read, else its case-insensitive match that
+// comes first in byte order.
+bool LookUp(const IndexedRead& r, std::string_view comp, std::string& found) {
+    if (r.Read == nullptr) return false;
+    const char* base = r.Read->Entries.data();
     const char* best = nullptr;
     const std::uint32_t hash = HashUpper(comp.data(), comp.size());
     const std::uint8_t tag = TagOf(hash);
-    for (std::size_t i = SlotOf(hash); gSlots[i] != 0; i = (i + 1) & gMask) {
-        if (gTags[i] != tag) continue;
-        const char* name = base + gSlots[i];
+    for (std::size_t i = SlotOf(r, hash); r.Slots[i] != 0; i = (i + 1) & r.Mask) {
+        if (r.Tags[i] != tag) continue;
+        const char* name = base + r.Slots[i];
         // comp holds no NUL, so a shorter name differs at its NUL and the
         // compare never reads past it.
         std::size_t k = 0;
@@ -128,8 +152,9 @@ bool LookUp(std::string_view comp, std::string& found) {
 // Finds the host name of one component inside hostDir: as written, then
 // upper-cased, when either is there, else the first case-insensitive match
 // in byte order. The first two need no listing, so a name spelled as on disk
-// is found under a parent that may be entered but not listed. The directory
-// read last may predate the file, so a miss in it reads the directory again.
+// is found under a parent that may be entered but not listed. A listing kept
+// may predate the file, so a miss in it, or a directory found there that is
+// no longer there, reads the directory again.
 // Returns 0, ENOENT when there is no such name, or the errno of a look-up
 // that failed (a parent that cannot be listed, too many open files, ...).
 int FindComponent(const std::string& hostDir, std::string_view comp, bool directory, bool useIndexFirst,
@@ -141,8 +166,8 @@ int FindComponent(const std::string& hostDir, std::string_view comp, bool direct
     // No host name holds a NUL; the C string of one would name another file.
     if (comp.find('\0') != std::string_view::npos) return ENOENT;
     // A listing cut short may lack the name, or the spelling that comes first.
-    const bool indexed = gRead != nullptr && gRead->HostDir == hostDir && gRead->HostError == 0;
-    if (!useIndexFirst || !indexed) {
+    const IndexedRead* indexed = IndexOf(hostDir);
+    if (!useIndexFirst || indexed == nullptr) {
         const std::string upper = UpperAscii(comp);
         for (const std::string_view spelling : {comp, std::string_view(upper)}) {
             found.assign(spelling);
@@ -152,11 +177,15 @@ int FindComponent(const std::string& hostDir, std::string_view comp, bool direct
         }
     }
     // A name the listing holds is there: only a directory's kind needs a look.
-    if (indexed && LookUp(comp, found)) return directory ? Probe(hostDir + found, true) : 0;
+    if (indexed != nullptr && LookUp(*indexed, comp, found)) {
+        if (!directory) return 0;
+        const int rc = Probe(hostDir + found, true);
+        if (rc != ENOENT) return rc;
+    }
     int err = 0;
     if (ReadHostDirectory(hostDir, &err) == nullptr) return err != 0 ? err : ENOENT;
     if (err != 0) return err;
-    if (!LookUp(comp, found)) return ENOENT;
+    if (!LookUp(gRead, comp, found)) return ENOENT;
     return directory ? Probe(hostDir + found, true) : 0;
 }
 
@@ -222,8 +251,13 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
 
 std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& hostDir, int* hostError) {
     if (hostError != nullptr) *hostError = 0;
-    // The previous read goes first: a run holds one directory at a time.
-    gRead.reset();
+    // The previous reads go first, but for the one that holds this directory:
+    // the parent whose other directories the next lines name.
+    if (gRead.Read != nullptr && Holds(gRead.Read->HostDir, hostDir))
+        std::swap(gParent, gRead);
+    else if (gParent.Read == nullptr || !Holds(gParent.Read->HostDir, hostDir))
+        gParent = IndexedRead{};
+    gRead.Read.reset();
     DIR* d = opendir(hostDir.empty() ? "." : hostDir.c_str());
     if (d == nullptr) {
         if (hostError != nullptr) *hostError = errno;
@@ -252,17 +286,16 @@ std::shared_ptr<const HostDirectoryRead> ReadHostDirectory(const std::string& ho
     }
     closedir(d);
     if (hostError != nullptr) *hostError = read->HostError;
-    IndexRead(*read);
-    gRead = read;
+    gRead.Read = read;
+    IndexRead(gRead);
     return read;
 }
 
 int HostDirectoryReadsForTests() { return gReads; }
 
 void ForgetHostListings() {
-    gRead.reset();
-    gSlots.clear();
-    gTags.clear();
+    gRead = IndexedRead{};
+    gParent = IndexedRead{};
     gDirectories.clear();
     gLastValid = false;
 }

@@ -11,13 +11,10 @@
 #include "platform/console.h"
 #include "platform/text_file.h"
 
-extern char** environ;
-
 namespace {
 
 std::vector<std::string> gArguments;
 std::string gArgv0;
-const std::vector<std::string>* gTestEnvironment = nullptr;
 
 volatile std::sig_atomic_t gRunSucceeded = 0;
 
@@ -59,18 +56,6 @@ int UsableCores() {
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-std::vector<std::string_view> EnvironmentStrings() {
-    std::vector<std::string_view> out;
-    if (gTestEnvironment != nullptr) {
-        for (const std::string& s : *gTestEnvironment) out.emplace_back(s);
-        return out;
-    }
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
-    return out;
-}
-
-void SetEnvironmentForTests(const std::vector<std::string>* strings) { gTestEnvironment = strings; }
 
 std::string ProgramPath() {
     char buf[4096];

@@ -5,17 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/environment.h"
+
 // Records the argument vector (argv[0] is the program itself).
 void StartProcess(int argc, char** argv);
 // The command-line arguments after the program name, as the host gave them.
 const std::vector<std::string>& ProgramArguments();
-// The environment strings, NAME=value, in the host's order.
-std::vector<std::string_view> EnvironmentStrings();
 // The running program's full path.
 std::string ProgramPath();
-// Test seam: replaces the environment that EnvironmentStrings reports
-// (nullptr restores the process's own).
-void SetEnvironmentForTests(const std::vector<std::string>* strings);
 
 // The cores this process may run on (its affinity mask), at least 1.
 int UsableCores();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/cp437.h"
 
 namespace {
@@ -59,23 +60,49 @@ constexpr std::string_view kBottom =
 constexpr std::size_t kBorderColumn = 78;
 constexpr char kBorderCp437 = '\xB3';  // │ in code page 437
 
-// Closes a figure line with its right border in the last column: a field
-// wider than its width takes its excess from the blanks before the border,
-// and only a line with no blank left to give grows.
-void CloseFigureLine(std::string& line) {
-    if (line.size() < kBorderColumn - 1) line.append(kBorderColumn - 1 - line.size(), ' ');
+// A figure of a line: its value and its field's width.
+struct Figure {
+    std::uint64_t Value;
+    int Width;
+};
+
+// A figure line: the label, each figure followed by its text, blanks, and
+// the right border in the last column. A figure wider than its field takes
+// its excess from the blanks before the border, the first figure first;
+// past them it is clipped as the screen's fields are, its end kept behind
+// the clip mark, so the border stays where it is.
+std::string FigureLine(std::string_view label, const Figure (&figures)[2], const std::string_view (&after)[2],
+                       int count) {
+    std::string line = Utf8ToCp437(label);
+    std::size_t fixed = line.size();
+    for (int i = 0; i < count; ++i) fixed += static_cast<std::size_t>(figures[i].Width) + after[i].size();
+    std::size_t spare = fixed < kBorderColumn - 1 ? kBorderColumn - 1 - fixed : 0;
+    for (int i = 0; i < count; ++i) {
+        std::string text = FormatReportNumber(figures[i].Value, figures[i].Width);
+        const std::size_t width = static_cast<std::size_t>(figures[i].Width);
+        if (text.size() > width) {
+            const std::size_t excess = text.size() - width;
+            const std::size_t taken = excess < spare ? excess : spare;
+            spare -= taken;
+            if (taken < excess) {
+                text.erase(0, excess - taken + 1);
+                text.insert(text.begin(), kScreenClipMark);
+            }
+        }
+        line += text;
+        line += after[i];
+    }
+    line.append(kBorderColumn - 1 - (line.size() < kBorderColumn - 1 ? line.size() : kBorderColumn - 1), ' ');
     line.push_back(kBorderCp437);
+    return line;
 }
 
-std::string DaysLine(std::string_view label, std::int64_t totalOriginal, std::int64_t totalPacked,
+std::string DaysLine(std::string_view label, std::uint64_t totalOriginal, std::uint64_t totalPacked,
                      int bytesPerSecond) {
-    std::string line = Utf8ToCp437(label);
-    line += FormatReportNumber(TransmitDays(totalOriginal, bytesPerSecond), kDaysWidth);
-    line += kDaysBetween;
-    line += FormatReportNumber(TransmitDays(totalPacked, bytesPerSecond), kDaysWidth);
-    line += kDaysEnd;
-    CloseFigureLine(line);
-    return line;
+    return FigureLine(label,
+                      {{TransmitDays(totalOriginal, bytesPerSecond), kDaysWidth},
+                       {TransmitDays(totalPacked, bytesPerSecond), kDaysWidth}},
+                      {kDaysBetween, kDaysEnd}, 2);
 }
 
 }  // namespace
@@ -98,32 +125,22 @@ std::string GroupThousands(std::string_view digits) {
     return grouped;
 }
 
-std::string FormatReportNumber(std::int64_t value, int width) {
-    std::string text;
-    if (value < 0) {
-        // Tallies that only grow never get here; should one, the sign leads
-        // the grouped digits rather than counting as one of them.
-        const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(value);
-        std::string grouped = GroupThousands(std::to_string(magnitude));
-        if (grouped.front() == '.') grouped.erase(0, 1);
-        text = "-" + grouped;
-    } else {
-        text = GroupThousands(std::to_string(value));
-    }
+std::string FormatReportNumber(std::uint64_t value, int width) {
+    std::string text = GroupThousands(std::to_string(value));
     if (static_cast<int>(text.size()) < width)
         text.insert(0, static_cast<std::size_t>(width) - text.size(), '.');
     return text;
 }
 
-std::int64_t TransmitDays(std::int64_t total, int bytesPerSecond) {
+std::uint64_t TransmitDays(std::uint64_t total, int bytesPerSecond) {
     // Days first, then the throughput: the order of the divisions is part of
-    // the result at its rounding edges.
+    // the result at its rounding edges. 2^64 bytes are under 10^12 days.
     const double days = static_cast<double>(total) / kSecondsPerDay / bytesPerSecond;
-    return static_cast<std::int64_t>(std::llround(days));
+    return static_cast<std::uint64_t>(std::llround(days));
 }
 
-int WriteBulletinReport(TextFile& report, std::int64_t entriesCounted, std::int64_t archivesOpened,
-                        std::int64_t totalPacked, std::int64_t totalOriginal) {
+int WriteBulletinReport(TextFile& report, std::uint64_t entriesCounted, std::uint64_t archivesOpened,
+                        std::uint64_t totalPacked, std::uint64_t totalOriginal) {
     std::string lines[21];
     std::size_t n = 0;
     lines[n++] = Utf8ToCp437(kTop);
@@ -131,20 +148,10 @@ int WriteBulletinReport(TextFile& report, std::int64_t entriesCounted, std::int6
     lines[n++] = Utf8ToCp437(kHeading);
     for (std::string_view text : kPraise) lines[n++] = Utf8ToCp437(text);
 
-    lines[n] = Utf8ToCp437(kFilesLabel);
-    lines[n] += FormatReportNumber(entriesCounted, kCountWidth);
-    lines[n] += kFilesInside;
-    lines[n] += FormatReportNumber(archivesOpened, kArchivesWidth);
-    lines[n] += kFilesEnd;
-    CloseFigureLine(lines[n++]);
-    lines[n] = Utf8ToCp437(kPackedLabel);
-    lines[n] += FormatReportNumber(totalPacked, kCountWidth);
-    lines[n] += kBytesEnd;
-    CloseFigureLine(lines[n++]);
-    lines[n] = Utf8ToCp437(kOriginalLabel);
-    lines[n] += FormatReportNumber(totalOriginal, kCountWidth);
-    lines[n] += kBytesEnd;
-    CloseFigureLine(lines[n++]);
+    lines[n++] = FigureLine(kFilesLabel, {{entriesCounted, kCountWidth}, {archivesOpened, kArchivesWidth}},
+                            {kFilesInside, kFilesEnd}, 2);
+    lines[n++] = FigureLine(kPackedLabel, {{totalPacked, kCountWidth}, {}}, {kBytesEnd, {}}, 1);
+    lines[n++] = FigureLine(kOriginalLabel, {{totalOriginal, kCountWidth}, {}}, {kBytesEnd, {}}, 1);
 
     lines[n++] = Utf8ToCp437(kSeparator);
     lines[n++] = Utf8ToCp437(kTimeHeadings);

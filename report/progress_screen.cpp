@@ -70,9 +70,9 @@ struct WaitingEntry {
 
 WaitingEntry gEntry;
 
-constexpr std::int64_t kNoTotal = 0;
-const std::int64_t* gPackedTotal = &kNoTotal;
-const std::int64_t* gOriginalTotal = &kNoTotal;
+constexpr std::uint64_t kNoTotal = 0;
+const std::uint64_t* gPackedTotal = &kNoTotal;
+const std::uint64_t* gOriginalTotal = &kNoTotal;
 
 // Another field is about to be written: the entry waiting goes first.
 void BeforeOtherField() { ShowCountedEntry(); }
@@ -131,12 +131,12 @@ void ShowProcessingFile(std::string_view name) {
 void ShowEntryKind(std::uint8_t kind) { WriteScreenNumberField(gEntryKind, kind); }
 void ShowEntryName(std::string_view name) { WriteScreenField(gEntryName, name); }
 
-void ShowTotals(std::int64_t packed, std::int64_t original) {
+void ShowTotals(std::uint64_t packed, std::uint64_t original) {
     WriteScreenNumberField(gPacked, packed);
     WriteScreenNumberField(gOriginal, original);
 }
 
-void WatchTotals(const std::int64_t* packed, const std::int64_t* original) {
+void WatchTotals(const std::uint64_t* packed, const std::uint64_t* original) {
     gPackedTotal = packed;
     gOriginalTotal = original;
 }

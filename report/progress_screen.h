@@ -23,9 +23,9 @@ void ShowProcessingFile(std::string_view name);
 void ShowEntryKind(std::uint8_t kind);
 void ShowEntryName(std::string_view name);
 // The running totals: compressed, then uncompressed.
-void ShowTotals(std::int64_t packed, std::int64_t original);
+void ShowTotals(std::uint64_t packed, std::uint64_t original);
 // The totals the screen shows with a counted entry, read when it shows them.
-void WatchTotals(const std::int64_t* packed, const std::int64_t* original);
+void WatchTotals(const std::uint64_t* packed, const std::uint64_t* original);
 // A counted entry: its kind and name part, with the totals, as the three
 // calls above would show them. It waits to be shown until the terminal is
 // due a repaint, another field is written or ShowCountedEntry is called; a

@@ -49,6 +49,8 @@ struct RunNotes {
     std::string PairWithoutJournal;  // why the outputs moved without the pair's journal
     std::string PairNotSynced;       // an output's directory that could not be synced, and why
     NoteList UncountedMethods;
+    NoteList HeldSizes;
+    NoteList Damaged;
 };
 
 RunNotes gNotes;
@@ -151,14 +153,19 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
 }
 
 // A report that is an archive of any type the reader knows (also one the
-// run does not count), or a file that the run would read as one, holds
-// what the bulletin over it would lose. The run stops before it makes any
-// file.
+// run does not count), found as the lister's --scan finds one (inside a
+// self-extractor, behind a prefix), or a file that the run would read as
+// one, holds what the bulletin over it would lose. The run stops before it
+// makes any file.
 void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, const std::string& reportName) {
     std::string host;
     if (ResolveHostPath(reportName, host) != 0) return;  // a new file
+    // No walk is under way yet: the search inside files is on for this one
+    // detection alone.
+    ReaderSettings.ScanExecutables = true;
     const ArchiveType type = DetectArchiveType(walk, host);
     CloseArchive(walk);  // the file detection kept for an opening
+    ReaderSettings.ScanExecutables = false;
     if (type != kTypeNone && type != kTypeNoMemory)
         StopRun(kAccessDenied, "create", reportName, "it is an archive");
     if (PathListSearchesFind(pathListName, host))
@@ -333,7 +340,7 @@ void TakeTurn(ArchiveWalk& walk, const SearchRec& found, bool lineBegins, Archiv
                 break;
         }
     }
-    WalkArchiveForTurn(walk, found.HostPath, turn);
+    WalkArchiveForTurn(walk, found.HostPath, turn, false);
 }
 
 // Everything the run does with an archive at its turn: the tallies, the
@@ -346,6 +353,12 @@ void CountTurn(const ArchiveTurn& turn, std::string_view hostPath, DirectorySumm
         NoteCountedEntry(count.LastKind, KeptName(count.LastName));
         ShowCountedEntry();
     }
+    if (count.DamagedAt >= 0)
+        AddNote(gNotes.Damaged, NoteName(hostPath) + ": " +
+                                    (count.DamageInDirectory ? "directory damaged" : "walk ended on damage") +
+                                    " at byte " + std::to_string(count.DamagedAt) + ", " +
+                                    std::to_string(count.Entries) + (count.Entries == 1 ? " member" : " members") +
+                                    " counted");
     if (count.Uncounted.Total > 0 && turn.Row != nullptr)
         AddNote(gNotes.UncountedMethods, UncountedNote(*turn.Row, hostPath, count.Uncounted));
 }
@@ -367,21 +380,23 @@ void CheckPathListOpens(std::string_view name) {
     StopRun(code != 0 ? code : kAccessDenied, "open the path list", name, reason);
 }
 
-// Adds a size as stored to a 64-bit tally, in unsigned arithmetic: sizes
-// from damaged Zip64 extras, up to 2^64 - 1, wrap the tally round instead
-// of overflowing it.
-void AddSize(std::int64_t& tally, std::uint64_t size) {
-    tally = static_cast<std::int64_t>(static_cast<std::uint64_t>(tally) + size);
+// A directory whose sizes were held at 2^64 - 1, for a note.
+void NoteHeldSizes(const DirectorySummary& directory) {
+    AddNote(gNotes.HeldSizes, "the sizes counted in " + NoteName(directory.Path.View()) + " add up past " +
+                                  std::to_string(kHeldSize) + " bytes: Talvorn.dat holds them at that value");
 }
 
 }  // namespace
 
 void TallyArchive(const ArchiveCount& count, DirectorySummary& directory) {
-    AddSize(Tallies.TotalPacked, count.Packed);
-    AddSize(Tallies.TotalOriginal, count.Original);
+    // Sizes from damaged Zip64 extras reach 2^64 - 1: each sum is held there.
+    Tallies.SizesHeld |= count.Held;
+    Tallies.SizesHeld |= AddHeldSize(Tallies.TotalPacked, count.Packed);
+    Tallies.SizesHeld |= AddHeldSize(Tallies.TotalOriginal, count.Original);
     Tallies.EntriesCounted += count.Entries;
-    AddSize(directory.Packed, count.Packed);
-    AddSize(directory.Original, count.Original);
+    directory.SizesHeld |= count.Held;
+    directory.SizesHeld |= AddHeldSize(directory.Packed, count.Packed);
+    directory.SizesHeld |= AddHeldSize(directory.Original, count.Original);
 }
 
 int RunTalvorn(const std::vector<std::string>& args) {
@@ -463,6 +478,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
             NoteFileFailure(gCollection, found.HostPath, turn.Failure);
             ++directory.Files;
         }
+        if (directory.SizesHeld) NoteHeldSizes(directory);
         Check(WriteSummaryLine(summary, directory), "write", kSummaryFileName);
     }
     EndSideFeed();
@@ -471,8 +487,9 @@ int RunTalvorn(const std::vector<std::string>& args) {
     EndProgressScreen();
     Check(CloseTextFile(summary), "write", kSummaryFileName);
     CloseCollection(gCollection);
-    Check(WriteBulletinReport(report, Tallies.EntriesCounted, Tallies.ArchivesOpened,
-                              Tallies.TotalPacked, Tallies.TotalOriginal),
+    Check(WriteBulletinReport(report, static_cast<std::uint64_t>(Tallies.EntriesCounted),
+                              static_cast<std::uint64_t>(Tallies.ArchivesOpened), Tallies.TotalPacked,
+                              Tallies.TotalOriginal),
           "write", reportName);
     Check(CloseTextFile(report), "write", reportName);
     // Both complete: only now do they replace yesterday's, as a pair, so
@@ -514,7 +531,12 @@ std::vector<std::string> RunNoteLines() {
                         " could not be synced: the outputs are in place, but a power cut soon after may bring "
                         "the old ones back");
     AddCollectionNoteLines(lines, gCollection.Notes);
+    AddNoteLines(lines, gNotes.Damaged, "damaged archives");
     AddNoteLines(lines, gNotes.UncountedMethods, "archives with members not counted for their method");
+    AddNoteLines(lines, gNotes.HeldSizes, "directories whose sizes were held");
+    if (Tallies.SizesHeld)
+        lines.push_back("the sizes counted add up past " + std::to_string(kHeldSize) +
+                        " bytes: the screen and the report hold them at that value");
     AddPathListNoteLines(lines, gCollection.Notes);
     return lines;
 }

@@ -156,6 +156,10 @@ void WalkerLoop(int index) {
     // walk that is slow for what it counts (200,000 members) says nothing.
     std::uint8_t slowWalks = 0;
     CountWaitedReadsOnThisThread();
+    // Each walker opens and closes its archives in a descriptor table of its
+    // own: in the shared one the threads' opens and closes queued on its
+    // lock, and every read paid to count its file's users.
+    KeepOwnDescriptorsOnThisThread();
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.
@@ -214,7 +218,8 @@ void DropHanded(Walkers& w) {
 
 }  // namespace
 
-void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn) {
+void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn, bool checkedLater) {
+    SetWalkKeepsIdentity(walk, checkedLater);
     turn.Opened = false;
     turn.Row = nullptr;
     turn.Count = ArchiveCount{};
@@ -228,7 +233,7 @@ void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTur
             turn.Opened = true;
             turn.Row = row;
             // A type that no row reads (255) opens and yields nothing.
-            CountArchive(walk, turn.Count);
+            CountArchive(walk, RunPolicyOf(type).Counts, turn.Count);
             CloseArchive(walk);
         }
     }
@@ -349,7 +354,7 @@ SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, Archive
         if (w.Taken.compare_exchange_strong(untaken, number + 1)) {
             // No walker has come to it: walked now, at its turn.
             ++w.Reached;
-            WalkArchiveForTurn(runWalk, hostPath, turn);
+            WalkArchiveForTurn(runWalk, hostPath, turn, false);
             return SideTurn::WalkedNow;
         }
         std::uint64_t next = 0;

@@ -13,6 +13,7 @@
 #include "archive/archive_reader.h"
 #include "platform/byte_file.h"
 #include "platform/file_identity.h"
+#include "report/count_policy.h"
 
 // What the run takes of one archive at its turn.
 struct ArchiveTurn {
@@ -26,13 +27,14 @@ struct ArchiveTurn {
     FileIdentity Identity;
 };
 
-// A format whose row says the run reads it: the others are passed over as
-// files that are no archive (no opening, no beep), as the code 255 is not.
-inline bool RunReads(const WalkerRow* row) { return row == nullptr || row->ReportRunReads; }
+// A format the run's policy reads: the others are passed over as files
+// that are no archive (no opening, no beep), as the code 255 is not.
+inline bool RunReads(const WalkerRow* row) { return row == nullptr || RunPolicyOf(row->Type).Reads; }
 
 // The run's work on one archive, on any thread: its type, its opening, its
 // count, its closing, and the failure of its open or a read on this thread.
-void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn);
+// An archive walked at its turn (not checkedLater) keeps no identity.
+void WalkArchiveForTurn(ArchiveWalk& walk, std::string_view hostPath, ArchiveTurn& turn, bool checkedLater = true);
 
 // Starts the walker threads (a set already running is stopped first) with
 // a window of that many archives (at most 64); with spin, a walker out of

@@ -15,6 +15,7 @@
 #include "archive/detect.h"
 #include "archive/walker_table.h"
 #include "platform/byte_file.h"
+#include "report/count_policy.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
 
@@ -75,7 +76,8 @@ Counted CountOf(const std::string& path) {
     ArchiveWalk walk;
     ArchiveCount count;
     count.Entries = -1;
-    if (Opened(walk, path) != kTypeNone) CountArchive(walk, count);
+    const ArchiveType type = Opened(walk, path);
+    if (type != kTypeNone) CountArchive(walk, RunPolicyOf(type).Counts, count);
     CloseArchive(walk);
     return FromCount(count);
 }
@@ -93,7 +95,7 @@ Counted CountOfRecords(const std::string& path) {
     const WalkerRow* row = FindWalker(type);
     ArchiveEntry e;
     while (row != nullptr && ReadNextEntry(walk, e)) {
-        const RunCountAnswer answer = RunCountOf(*row, e);
+        const RunCountAnswer answer = RunCountOf(RunPolicyOf(type).Counts, e);
         if (answer.Verdict == RunCount::Counted) {
             ++c.Entries;
             c.Original += e.FullOriginalSize;

@@ -259,7 +259,7 @@ std::string DetectBytes(const DetectCase& c) {
     if (what == "a program with an archive inside")
         return "MZ" + std::string(600, 'x') + std::string("\x60\xEA\x08\x00", 4) + std::string(40, 'y') + archive +
                std::string(200, 'z');
-    if (what == "a program whose archive header passes the end of what is searched")
+    if (what == "a program whose archive header crosses the first read of the search")
         return "MZ" + std::string(19850, 'x') + MainHeader("A.ARJ", std::string(200, 'c'));
     return {};
 }
@@ -271,7 +271,8 @@ constexpr DetectCase kDetect[] = {
     {"a size past 2600", "a.arj", true, false, 0},
     {"a program with an archive inside", "SETUP.EXE", true, true, 2 + 600 + 4 + 40},
     {"a program with an archive inside", "SETUP.EXE", false, false, 0},
-    {"a program whose archive header passes the end of what is searched", "SETUP.EXE", true, false, 0},
+    // The search reads on, overlapping: found wherever it lies.
+    {"a program whose archive header crosses the first read of the search", "SETUP.EXE", true, true, 2 + 19850},
 };
 
 class ArjDetect : public testing::TestWithParam<DetectCase> {};

@@ -51,12 +51,16 @@ std::string ArcHeader(const std::string& name, std::uint32_t packed, std::uint32
     return b.data;
 }
 
-// An embedded LZH level-0 header with a name.
+// An embedded LZH level-0 header with a name, and its byte sum (off by
+// sumSkew) in byte 1.
 std::string LzhHeader(const std::string& method, const std::string& name, std::uint32_t packed,
-                      std::uint32_t original) {
+                      std::uint32_t original, unsigned sumSkew = 0) {
     Bytes b;
-    b.U8(static_cast<unsigned>(20 + name.size())).U8(0).Raw(method).U32(packed).U32(original)
-        .U32(0).U8(0x20).U8(0).U8(static_cast<unsigned>(name.size())).Raw(name).U16(0);
+    b.U8(static_cast<unsigned>(22 + name.size())).U8(0).Raw(method).U32(packed).U32(original)
+        .U32(0).U8(0x20).U8(0).U8(static_cast<unsigned>(name.size())).Raw(name).U16(0x1234);
+    unsigned sum = sumSkew;
+    for (std::size_t i = 2; i < b.data.size(); ++i) sum += static_cast<unsigned char>(b.data[i]);
+    b.data[1] = static_cast<char>(sum & 0xFF);
     return b.data;
 }
 
@@ -185,16 +189,22 @@ TEST_F(Detect, SelfExtractorNeedsScanExecutables) {
 TEST_F(Detect, EmbeddedSearchBounds) {
     ReaderSettings.ScanExecutables = true;
     const std::string zip = Bytes().U32(0x04034B50).data;
-    // An .EXE is searched in its first 20000 bytes; the header must lie at
-    // least 100 bytes before the end of what was read.
-    EXPECT_EQ(DetectBytes("late.exe", std::string(19900, 'M') + zip + std::string(200, 'M')), kTypeZip);
-    EXPECT_EQ(ContextOf(gWalk).StartPos, 19900);
-    EXPECT_EQ(DetectBytes("toolate.exe", std::string(19901, 'M') + zip + std::string(200, 'M')), kTypeNone);
+    // The whole file is searched, a buffer at a time, each read overlapping
+    // the last by 4096 bytes (the second read starts at 15905): a header at
+    // any position is found, and near the file's end it needs 100 bytes
+    // from its start.
+    for (const std::size_t at : {19900u, 19901u, 15903u, 15904u, 15905u, 31809u, 31810u, 250000u}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(DetectBytes("late.exe", std::string(at, 'M') + zip + std::string(5000, 'M')), kTypeZip);
+        EXPECT_EQ(ContextOf(gWalk).StartPos, static_cast<std::int64_t>(at));
+        EXPECT_EQ(DetectBytes("late.bin", std::string(at, 'M') + zip + std::string(96, 'M')), kTypeZip);
+    }
     EXPECT_EQ(DetectBytes("tail.exe", std::string(300, 'M') + zip + std::string(96, 'M')), kTypeZip);
     EXPECT_EQ(DetectBytes("tail2.exe", std::string(300, 'M') + zip + std::string(95, 'M')), kTypeNone);
-    // Another extension without a signature: only the first 1000 bytes.
+    EXPECT_EQ(DetectBytes("tail3.exe", std::string(30000, 'M') + zip + std::string(95, 'M')), kTypeNone);
+    // Another extension without a signature is searched as far.
     EXPECT_EQ(DetectBytes("x.zip", std::string(900, 'M') + zip + std::string(200, 'M')), kTypeZip);
-    EXPECT_EQ(DetectBytes("y.zip", std::string(901, 'M') + zip + std::string(200, 'M')), kTypeNone);
+    EXPECT_EQ(DetectBytes("y.zip", std::string(60000, 'M') + zip + std::string(200, 'M')), kTypeZip);
     // Fewer than 200 bytes read: no search.
     EXPECT_EQ(DetectBytes("short.exe", std::string(10, 'M') + zip + std::string(185, 'M')), kTypeNone);
     EXPECT_EQ(DetectBytes("short2.exe", std::string(10, 'M') + zip + std::string(186, 'M')), kTypeZip);
@@ -214,8 +224,13 @@ TEST_F(Detect, EmbeddedArcAndLzhChecks) {
     EXPECT_EQ(DetectBytes("f.exe", "MZ" + ArcHeader("DIR\\OK.TXT", 10, 20) + pad), kTypeArc);
     EXPECT_EQ(DetectBytes("g.exe", "MZZZ" + LzhHeader("-lh5-", "DEMO.TXT", 10, 30) + pad), kTypeLzh);
     EXPECT_EQ(ContextOf(gWalk).StartPos, 4);
-    EXPECT_EQ(DetectBytes("h.exe", "MZ" + LzhHeader("-lh5-", "FOURTEEN.CHARS", 10, 30) + pad), kTypeNone);
-    EXPECT_EQ(DetectBytes("i.exe", "MZ" + LzhHeader("-lh5-", "A B", 10, 30) + pad), kTypeNone);
+    // Its header's byte sum tells it, whatever its first name: lower case,
+    // longer than a DOS name, a blank; not an empty one.
+    EXPECT_EQ(DetectBytes("h.exe", "MZ" + LzhHeader("-lh5-", "FOURTEEN.CHARS", 10, 30) + pad), kTypeLzh);
+    EXPECT_EQ(DetectBytes("i.exe", "MZ" + LzhHeader("-lh5-", "a read-me file.txt", 10, 30) + pad), kTypeLzh);
+    EXPECT_EQ(DetectBytes("i2.exe", "MZ" + LzhHeader("-lh5-", "DEMO.TXT", 10, 30, 1) + pad), kTypeNone);
+    EXPECT_EQ(DetectBytes("i3.exe", "MZ" + LzhHeader("-lh5-", "", 10, 30) + pad), kTypeNone);
+    EXPECT_EQ(DetectBytes("i4.exe", "MZ" + LzhHeader("-lh5-", "DEMO.TXT", 5000, 6000) + pad), kTypeNone);
     // The lower position wins; at the same position ARC is tested first.
     const std::string zip = Bytes().U32(0x04034B50).data;
     EXPECT_EQ(DetectBytes("j.exe", "M" + zip + ArcHeader("GAME.EXE", 10, 20) + pad), kTypeZip);

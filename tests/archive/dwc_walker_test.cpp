@@ -73,12 +73,12 @@ TEST_F(DwcWalker, FixtureGivesEveryField) {
     EXPECT_EQ(Names(e), (std::vector<std::string>{"HELLO.TXT", "Notes.Doc", "EMPTY.DAT"}));
     EXPECT_EQ(e[0].OriginalSize, 116);
     EXPECT_EQ(e[0].PackedSize, 116);
-    EXPECT_EQ(e[0].DateTime, 0x18675B54u);  // 1992-03-07 11:26:40
+    EXPECT_EQ(e[0].DateTime, 0x18676354u);  // 1992-03-07 12:26:40: winter, no daylight hour
     EXPECT_EQ(e[1].OriginalSize, 16);
     EXPECT_EQ(e[1].Crc, 0xFDB6u);
-    EXPECT_EQ(e[1].DateTime, (8285u << 16) | (3u << 11));  // 1996-02-29 03:00:00
+    EXPECT_EQ(e[1].DateTime, (8285u << 16) | (4u << 11));  // 1996-02-29 04:00:00
     EXPECT_EQ(e[2].OriginalSize, 0);
-    EXPECT_EQ(e[2].DateTime, 0x14210000u);  // local midnight 1990-01-01
+    EXPECT_EQ(e[2].DateTime, 0x14210800u);  // 1990-01-01 01:00:00
     for (const ArchiveEntry& x : e) {
         EXPECT_EQ(x.Kind, kKindDwcMethod2);
         EXPECT_EQ(x.HeaderPos, 0);

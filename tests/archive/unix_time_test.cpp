@@ -86,11 +86,31 @@ std::ostream& operator<<(std::ostream& os, const ConversionCase& c) {
     return os << c.what << " (t=" << c.t << ", offset " << c.offset << (c.daylight ? " +1h" : "") << ")";
 }
 
-// Expected words computed independently (Python's datetime).
+// Expected words computed independently (Python's datetime; with daylight
+// on, its zoneinfo zones PST8PDT and EST5EDT, which keep the United States'
+// rules of each year).
 constexpr ConversionCase kConversions[] = {
-    {"worked example 1992-03-07 11:26:40", 28800, true, 700000000, 6247, 23380},
-    {"local midnight 1990-01-01 00:00:00", 28800, true, 631184400, 5153, 0},
-    {"one second earlier 1989-12-31 23:59:58", 28800, true, 631184399, 5023, 49021},
+    {"winter: no daylight hour, 1992-03-07 12:26:40", 28800, true, 700000000, 6247, 25428},
+    {"winter 1990-01-01 01:00:00", 28800, true, 631184400, 5153, 2048},
+    {"one second earlier 1990-01-01 00:59:58", 28800, true, 631184399, 5153, 1917},
+    // The hour is added in summer, never taken away: 12:30 UTC in July is
+    // 08:30 in New York, in January 07:30.
+    {"EST5EDT July 1994-07-15 08:30:00", 18000, true, 774275400, 7407, 17344},
+    {"EST5EDT January 1994-01-15 07:30:00", 18000, true, 758637000, 7215, 15296},
+    {"EST5EDT July without daylight 07:30:00", 18000, false, 774275400, 7407, 15296},
+    // The season's edges: first Sunday of April to last of October (1987 to
+    // 2006), second of March to first of November (2007 on), last of April
+    // before 1987; 2:00 standard time to 2:00 daylight time.
+    {"1994 spring, a second before", 18000, true, 765356398, 7299, 3965},
+    {"1994 spring, 2:00 becomes 3:00", 18000, true, 765356400, 7299, 6144},
+    {"1994 autumn, a second before", 18000, true, 783496798, 7518, 3965},
+    {"1994 autumn, 2:00 becomes 1:00", 18000, true, 783496800, 7518, 2048},
+    {"2010 spring, a second before", 18000, true, 1268549998, 15470, 3965},
+    {"2010 spring, 2:00 becomes 3:00", 18000, true, 1268550000, 15470, 6144},
+    {"2010 autumn, a second before", 18000, true, 1289109598, 15719, 3965},
+    {"2010 autumn, 2:00 becomes 1:00", 18000, true, 1289109600, 15719, 2048},
+    {"1980 spring, a second before", 18000, true, 325666798, 155, 3965},
+    {"1980 spring, 2:00 becomes 3:00", 18000, true, 325666800, 155, 6144},
     {"leap day 1992-02-29 12:00:00", 0, false, 699364800, 6237, 24576},
     {"leap day 1996-02-29 23:59:58", 0, false, 825638399, 8285, 49021},
     {"leap day 2000-02-29 00:00:00", 0, false, 951782400, 10333, 0},
@@ -100,7 +120,7 @@ constexpr ConversionCase kConversions[] = {
     {"1980-12-31 23:59:58", 0, false, 347155198, 415, 49021},
     {"1981-01-01 00:00:00", 0, false, 347155200, 545, 0},
     {"east of Greenwich 1992-03-08 05:26:40", -32400, false, 700000000, 6248, 11092},
-    {"EST5EDT4 1992-03-05 13:26:40", 194400, true, 700000000, 6245, 27476},
+    {"EST5EDT4 (54 hours) 1992-03-05 14:26:40", 194400, true, 700000000, 6245, 29524},
     {"1980-01-01 00:00:02", 0, false, 315532802, 33, 1},
     // Before 1980 local: the earliest DOS date/time, 1980-01-01 00:00:00.
     {"1980 begins", 0, false, 315532800, 33, 0},
@@ -111,7 +131,7 @@ constexpr ConversionCase kConversions[] = {
     {"latest time, largest western offset", INT32_MAX, true, INT32_MAX, 33, 0},
     // No overflow at the other end: 2106-02-06 06:28:14 (2100 counts as leap).
     {"latest time, largest eastern offset", INT32_MIN, false, INT32_MAX, 64582, 13191},
-    {"latest 32-bit time 2038-01-18 18:14:06", 28800, true, INT32_MAX, 29746, 37315},
+    {"latest 32-bit time 2038-01-18 19:14:06", 28800, true, INT32_MAX, 29746, 39363},
 };
 
 class UnixTime : public ::testing::TestWithParam<ConversionCase> {};

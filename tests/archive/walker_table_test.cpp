@@ -18,7 +18,6 @@ bool Empty(const KindRange& r) { return r.First == 0 && r.Last == 0; }
 TEST(WalkerTable, RowsHaveTheirOwnCodesNamesKindsAndPlaces) {
     std::set<int> types;
     std::set<std::string> names;
-    std::set<int> orders;
     for (const WalkerRow* row : WalkerTable) {
         SCOPED_TRACE(row->Name);
         EXPECT_TRUE(row->Type != kTypeNone && row->Type != kTypeNoMemory);
@@ -28,14 +27,9 @@ TEST(WalkerTable, RowsHaveTheirOwnCodesNamesKindsAndPlaces) {
         EXPECT_NE(row->ReadNext, nullptr);
         EXPECT_TRUE(row->StateSize == 0 || row->Start != nullptr);
         // A format is told by its bytes or by its name.
-        EXPECT_TRUE(row->Signature != nullptr || row->NameExtension != nullptr);
-        if (row->Signature != nullptr) {
-            EXPECT_TRUE(orders.insert(row->DetectOrder).second) << "an order twice";
-        }
+        EXPECT_TRUE(row->Bid != nullptr || row->NameExtension != nullptr);
         EXPECT_FALSE(Empty(row->Kinds[0]));
         for (const KindRange& r : row->Kinds) EXPECT_LE(r.First, r.Last);
-        // A format whose records the run counts is one it reads.
-        EXPECT_TRUE(row->RunCounts.Record == kRecordNone || row->ReportRunReads);
     }
     // No kind is two formats'.
     for (int kind = 0; kind < 256; ++kind) {

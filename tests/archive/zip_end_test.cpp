@@ -327,6 +327,7 @@ std::ostream& operator<<(std::ostream& os, const WholeFile& w) { return os << w.
 
 const WholeFile kWholeFiles[] = {
     {"zip-parts/infozip-3.0/spanned.zip", 4, {2, 44, 44}},
+    {"zip-parts/infozip-3.0/pk00.zip", 4, {2, 44, 44}},
     {"zip-parts/infozip-3.0/padded.zip", 0, {3, 2099, 2099}},
     {"zip-parts/bsdtar-3.6.2/streamed.zip", 0, {2, 44, 48}},
     {"zip-parts/bsdtar-3.6.2/streamed-then-stored.zip", 0, {5, 2143, 2147}},

@@ -9,6 +9,7 @@
 
 #include "archive/detect.h"
 #include "platform/byte_file.h"
+#include "report/count_policy.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_records.h"
 #include "archive/walk_context.h"
@@ -370,7 +371,7 @@ TEST_P(ZipRunCount, ByTheRecordAndItsWholeMethod) {
     e.Record = c.record;
     e.Method = static_cast<std::uint16_t>(c.method);
     e.Kind = static_cast<EntryKind>((c.record == kRecordLocal ? kKindZipLocal : kKindZipCentral) + c.method);
-    const RunCountAnswer a = RunCountOf(*row, e);
+    const RunCountAnswer a = RunCountOf(RunPolicyOf(kTypeZip).Counts, e);
     EXPECT_EQ(a.Verdict, c.verdict);
     if (c.verdict == RunCount::NotCountedMethod) {
         EXPECT_EQ(a.Method, c.method);

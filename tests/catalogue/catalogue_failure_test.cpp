@@ -110,9 +110,9 @@ constexpr RefusalCase kRefusals[] = {
     {"a catalogue of a newer schema",
      [](const std::string& f) {
          MakeCatalogue(f);
-         Sql(f, "PRAGMA user_version = 3");
+         Sql(f, "PRAGMA user_version = 4");
      },
-     "a catalogue of a newer Talvorn (schema 3; this program writes schema 2); left as it is"},
+     "a catalogue of a newer Talvorn (schema 4; this program writes schema 3); left as it is"},
     {"a catalogue that lost a table",
      [](const std::string& f) {
          MakeCatalogue(f);
@@ -147,46 +147,67 @@ TEST_P(Refusal, SaysWhyAndLeavesTheFileAsItIs) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Refusal, testing::ValuesIn(kRefusals));
 
-// Another program holds the catalogue: a writer is waited for, then the run
-// is refused; a reader that holds it through the end of the run makes the
-// commit wait, then fail, and the run is undone.
-TEST(CatalogueLock, IsWaitedForABoundedTimeThenTheRunStops) {
-    struct Holder {
-        const char* sql;
-        const char* message;
-        int exitCode;
-    };
-    const Holder holders[] = {
-        {"BEGIN IMMEDIATE", "the catalogue is in use by another program, still after 0.3 s; left as it is",
-         kExitCatalogueRefused},
-        {"BEGIN; SELECT count(*) FROM runs",
-         "the catalogue is in use by another program, still after 0.3 s; the catalogue is as it was before this run",
-         kExitCatalogueFailed},
-    };
-    for (const Holder& h : holders) {
-        SCOPED_TRACE(h.sql);
-        ScratchDir dir;
-        const std::string file = dir.File("files.db");
-        MakeCatalogue(file);
-        const std::string before = CatalogueContents(file);
-        sqlite3* other = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(other, h.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+std::string Rows(sqlite3* db, const char* sql) {
+    std::string out;
+    sqlite3_exec(
+        db, sql,
+        [](void* o, int n, char** values, char**) {
+            for (int i = 0; i < n; ++i) *static_cast<std::string*>(o) += std::string(i ? "|" : "") + (values[i] ? values[i] : "");
+            *static_cast<std::string*>(o) += "\n";
+            return 0;
+        },
+        &out, nullptr);
+    return out;
+}
 
+// Another writer holding the catalogue is waited for, then the run is
+// refused and the catalogue left as it is.
+TEST(CatalogueLock, AWriterIsWaitedForABoundedTimeThenTheRunStops) {
+    ScratchDir dir;
+    const std::string file = dir.File("files.db");
+    MakeCatalogue(file);
+    const std::string before = CatalogueContents(file);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    CatalogueRunStart start = TestRunStart();
+    start.WaitMs = 300;
+    const auto t0 = std::chrono::steady_clock::now();
+    const RunOutcome r = RunGenerated(file, 20, 3, 1, start);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_FALSE(r.Finished);
+    EXPECT_EQ(r.Line, "talvorn-list: " + file +
+                          ": the catalogue is in use by another program, still after 0.3 s; left as it is\n");
+    EXPECT_EQ(r.ExitCode, kExitCatalogueRefused);
+    EXPECT_GE(waited, 0.3);
+    EXPECT_LT(waited, 10.0);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(CatalogueContents(file), before);
+    EXPECT_TRUE(RunGenerated(file, 20, 3, 1, start).Finished);
+}
+
+// A reader holding a transaction through a whole run neither waits nor
+// makes the run wait: it goes on seeing the catalogue as it was when its
+// transaction began, a read-only one too, and the next one sees the run.
+TEST(CatalogueLock, AReaderNeverHoldsARunUp) {
+    ScratchDir dir;
+    const std::string file = dir.File("files.db");
+    MakeCatalogue(file);
+    for (const int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
+        SCOPED_TRACE(flags);
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, flags, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        const std::string runs = Rows(reader, "SELECT count(*) FROM runs");
         CatalogueRunStart start = TestRunStart();
-        start.WaitMs = 300;
-        const auto t0 = std::chrono::steady_clock::now();
+        start.WaitMs = 0;
         const RunOutcome r = RunGenerated(file, 20, 3, 1, start);
-        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_FALSE(r.Finished);
-        EXPECT_EQ(r.Line, "talvorn-list: " + file + ": " + h.message + "\n");
-        EXPECT_EQ(r.ExitCode, h.exitCode);
-        EXPECT_GE(waited, 0.3);
-        EXPECT_LT(waited, 10.0);
-        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(other);
-        EXPECT_EQ(CatalogueContents(file), before);
-        EXPECT_TRUE(RunGenerated(file, 20, 3, 1, start).Finished);
+        EXPECT_TRUE(r.Finished) << r.Line;
+        EXPECT_EQ(Rows(reader, "SELECT count(*) FROM runs"), runs);
+        sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        EXPECT_EQ(Rows(reader, "SELECT count(*) FROM runs"), std::to_string(std::stoi(runs) + 1) + "\n");
+        sqlite3_close(reader);
     }
 }
 
@@ -298,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskFull, testing::ValuesIn(kDiskFull));
 // or the one of the new run, whole; a new catalogue killed in its first run
 // is none, or whole.
 TEST(CatalogueKill, LeavesTheOldOrTheNewCatalogueWhole) {
-    constexpr int kArchives = 1500, kMembers = 8, kRounds = 24;
+    constexpr int kArchives = 1500, kMembers = 8, kRounds = 28;
     const cataloguetest::CatalogueCommand command = [](const std::string& file, bool update) {
         return DriverCommand(file, kArchives, kMembers, update ? 1 : 0);
     };
@@ -312,7 +333,7 @@ TEST(CatalogueKill, LeavesTheOldOrTheNewCatalogueWhole) {
               "150|150|150|1200\n");
     EXPECT_EQ(QueryText(newFile,
                         "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-              "members_crc_size\nmembers_name\n");
+              "archives_file\narchives_path\nmembers_base\nmembers_crc_size\nmoves_run\n");
     const std::string scratchFile = refs.File("scratch.db");
     ASSERT_TRUE(RunGenerated(scratchFile, kArchives, kMembers, 1, TestRunStart()).Finished);
     EXPECT_EQ(CollectionContents(newFile), CollectionContents(scratchFile));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_sql.h"
 #include "tests/catalogue/collections.h"
 #include "tests/support/test_support.h"
 
@@ -70,18 +71,25 @@ TEST(Catalogue, KeepsUnchangedArchivesAndReplacesTheRest) {
 
     const RunOutcome second = RunCollection(db, SecondCollection());
     ASSERT_TRUE(second.Finished) << second.Line;
-    // An archive is known by its host path: the renamed one is removed and new.
-    EXPECT_EQ(second.Line, "talvorn-list: " + db + ": run 2: 2 new, 1 changed, 2 removed, 2 unchanged\n");
-    const std::vector<CatalogueVerdict> verdicts = {kCatalogueUnchanged, kCatalogueChanged, kCatalogueNew,
+    // The renamed one (its device, inode, size and time found under a new
+    // name, its old name gone) keeps its row and its first run; the removed
+    // one keeps its row as history, without its members.
+    EXPECT_EQ(second.Line, "talvorn-list: " + db + ": run 2: 1 new, 1 changed, 1 removed, 3 unchanged, 1 moved\n");
+    const std::vector<CatalogueVerdict> verdicts = {kCatalogueUnchanged, kCatalogueChanged, kCatalogueUnchanged,
                                                     kCatalogueUnchanged, kCatalogueNew};
     EXPECT_EQ(second.Verdicts, verdicts);
-    EXPECT_EQ(QueryText(db, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"), "2|1|2|2\n");
-    EXPECT_EQ(QueryText(db, "SELECT host_path, first_run, read_run FROM archives ORDER BY host_path"),
-              "/bbs/games/DOOM.ZIP|1|1\n"
-              "/bbs/games/KEEN.ZIP|1|2\n"
-              "/bbs/utils/ARJ.ZIP|2|2\n"
-              "/bbs/utils/PKZ204G.ZIP|2|2\n"
-              "/bbs/utils/README.ZIP|1|1\n");
+    EXPECT_EQ(QueryText(db, "SELECT new, changed, removed, unchanged, moved, absent FROM runs WHERE id = 2"),
+              "1|1|1|3|1|0\n");
+    EXPECT_EQ(QueryText(db, "SELECT id, host_path, first_run, read_run, state, state_run FROM archives ORDER BY id"),
+              "1|/bbs/games/DOOM.ZIP|1|1|present|\n"
+              "2|/bbs/games/KEEN.ZIP|1|2|present|\n"
+              "3|/bbs/games/OLD.ZIP|1|1|removed|2\n"
+              "4|/bbs/utils/PKZ204G.ZIP|1|1|present|\n"
+              "5|/bbs/utils/README.ZIP|1|1|present|\n"
+              "6|/bbs/utils/ARJ.ZIP|2|2|present|\n");
+    EXPECT_EQ(QueryText(db, "SELECT archive, run, from_path, to_path FROM moves"),
+              "4|2|/bbs/utils/PKZ.ZIP|/bbs/utils/PKZ204G.ZIP\n");
+    EXPECT_EQ(QueryText(db, "SELECT count(*) FROM members WHERE archive = 3"), "0\n");
 
     // What was kept and replaced is what a catalogue made from scratch holds.
     ScratchDir freshDir;
@@ -116,7 +124,9 @@ TEST(Catalogue, ANewCatalogueLandsWhereItWasNamed) {
     CatalogueRunCounts counts;
     EXPECT_TRUE(FinishCatalogueRun(cat, counts)) << CatalogueFailureLine(cat);
     CloseCatalogue(cat);
-    EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{dir.File("files.db")});
+    // With its log's two files, which stay for readers that may not make them.
+    EXPECT_EQ(testsupport::FilesBelow(dir.Path()),
+              (std::vector<std::string>{dir.File("files.db"), dir.File("files.db-shm"), dir.File("files.db-wal")}));
     EXPECT_TRUE(testsupport::FilesBelow(elsewhere.Path()).empty());
 }
 
@@ -147,23 +157,54 @@ struct ReadAgainCase {
     // second run's reader.
     void (*change)(TestArchive& first, TestArchive& second, const char*& reader);
     CatalogueVerdict verdict;
+    bool readAgain = false;  // the first run marks it to be read again
 };
 
 std::ostream& operator<<(std::ostream& os, const ReadAgainCase& c) { return os << c.name; }
+
+constexpr std::int64_t kSecond = 1'000'000'000;
 
 constexpr ReadAgainCase kReadAgainCases[] = {
     {"nothing changed", [](TestArchive&, TestArchive&, const char*&) {}, kCatalogueUnchanged},
     {"found under another line", [](TestArchive&, TestArchive& b, const char*&) { b.Line = 2; }, kCatalogueUnchanged},
     {"another size", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Size; }, kCatalogueChanged},
     {"a time 1 ns later", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.MtimeNs; }, kCatalogueChanged},
+    {"a change time 1 ns later", [](TestArchive& a, TestArchive& b, const char*&) { a.Stat.CtimeNs = 5; b.Stat.CtimeNs = 6; },
+     kCatalogueChanged},
     {"another device", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Device; }, kCatalogueChanged},
     {"another inode", [](TestArchive&, TestArchive& b, const char*&) { ++b.Stat.Inode; }, kCatalogueChanged},
     {"another reader", [](TestArchive&, TestArchive&, const char*& r) { r = "test-reader 2"; }, kCatalogueChanged},
     {"changed while read",
-     [](TestArchive& a, TestArchive&, const char*&) { a.ChangesWhileRead = true; }, kCatalogueChanged},
-    {"read cut short", [](TestArchive& a, TestArchive&, const char*&) { a.CutShort = true; }, kCatalogueChanged},
+     [](TestArchive& a, TestArchive&, const char*&) { a.ChangesWhileRead = true; }, kCatalogueChanged, true},
+    {"read cut short", [](TestArchive& a, TestArchive&, const char*&) { a.CutShort = true; }, kCatalogueChanged, true},
+    // Read within the file system's grain of its last write: a write in the
+    // same tick after the read would leave every figure of the stat alike.
+    {"read in the tick of its write",
+     [](TestArchive& a, TestArchive& b, const char*&) {
+         a.Stat.CtimeNs = b.Stat.CtimeNs = a.Stat.MtimeNs;
+         a.ReadAtNs = a.Stat.MtimeNs + kSecond;
+     },
+     kCatalogueChanged, true},
+    {"read two grains after its write",
+     [](TestArchive& a, TestArchive& b, const char*&) {
+         a.Stat.CtimeNs = b.Stat.CtimeNs = a.Stat.MtimeNs;
+         a.ReadAtNs = a.Stat.MtimeNs + 4 * kSecond;
+     },
+     kCatalogueUnchanged},
+    // The same file under a new name, the old one gone: a rename (which
+    // moves the change time on).
     {"the name in other letter case",
-     [](TestArchive&, TestArchive& b, const char*&) { b.Path = "/bbs/games/doom.zip"; }, kCatalogueNew},
+     [](TestArchive&, TestArchive& b, const char*&) {
+         b.Path = "/bbs/games/doom.zip";
+         b.Stat.CtimeNs += 7;
+     },
+     kCatalogueUnchanged},
+    {"another name and another size",
+     [](TestArchive&, TestArchive& b, const char*&) {
+         b.Path = "/bbs/games/doom.zip";
+         ++b.Stat.Size;
+     },
+     kCatalogueNew},
 };
 
 class ReadAgain : public testing::TestWithParam<ReadAgainCase> {};
@@ -177,17 +218,20 @@ TEST_P(ReadAgain, ComparesTheArchiveWithTheLastRun) {
     GetParam().change(first, second, reader);
     const RunOutcome r1 = RunCollection(db, {first});
     ASSERT_TRUE(r1.Finished) << r1.Line;
-    const bool again = first.ChangesWhileRead || first.CutShort;
+    const bool again = GetParam().readAgain;
     EXPECT_EQ(r1.Counts.ReadAgain, again ? 1 : 0);
-    EXPECT_EQ(r1.Line.find("(1 changed while read or not read whole: read again next run)") != std::string::npos,
+    EXPECT_EQ(r1.Line.find("(1 changed while read, written in the tick of their read or not read whole: read again "
+                           "next run)") != std::string::npos,
               again);
 
     const RunOutcome r2 = RunCollection(db, {second}, TestRunStart(reader));
     ASSERT_TRUE(r2.Finished) << r2.Line;
     EXPECT_EQ(r2.Verdicts, std::vector<CatalogueVerdict>{GetParam().verdict});
     EXPECT_EQ(r2.Counts.Removed, GetParam().verdict == kCatalogueNew ? 1 : 0);
+    EXPECT_EQ(r2.Counts.Moved, first.Path != second.Path && GetParam().verdict != kCatalogueNew ? 1 : 0);
     // Whatever the verdict, the catalogue now says what the second run found.
-    EXPECT_EQ(QueryText(db, "SELECT host_path, size, mtime_ns, device, inode, line, read_again FROM archives"),
+    EXPECT_EQ(QueryText(db, "SELECT host_path, size, mtime_ns, device, inode, line, read_again FROM archives"
+                            " WHERE state = 'present'"),
               second.Path + "|" + std::to_string(second.Stat.Size) + "|" + std::to_string(second.Stat.MtimeNs) + "|" +
                   std::to_string(second.Stat.Device) + "|" + std::to_string(second.Stat.Inode) + "|" +
                   std::to_string(second.Line) + "|0\n");
@@ -268,14 +312,55 @@ TEST(Catalogue, StoresEveryFieldOfARecordExactly) {
                             " internal_attr, flags, method, host_os FROM members"),
               "300|-1|-9223372036854775808|4294967295|4294967295|255|9223372036854775807|1048576|65535|2056|7|11\n");
     EXPECT_EQ(QueryText(db, "SELECT type, entries, original, reason IS NULL FROM archives"), "77|1|-1|1\n");
-    // A name is found whatever its letter case, through its index.
-    EXPECT_EQ(QueryText(db, "SELECT seq FROM members WHERE name = 'README.TXT'"), "0\n");
-    const std::string plan = QueryText(db, "EXPLAIN QUERY PLAN SELECT seq FROM members WHERE name = 'README.TXT'");
-    EXPECT_NE(plan.find("members_name"), std::string::npos) << plan;
+    // The whole base name, in ASCII lower case, is found through its index,
+    // by itself or by a prefix.
+    EXPECT_EQ(QueryText(db, "SELECT seq, base_key FROM members WHERE base_key = lower('README.TXT')"),
+              "0|readme.txt\n");
+    for (const char* where : {"base_key = 'readme.txt'", "base_key GLOB 'read*'"}) {
+        const std::string plan = QueryText(db, std::string("EXPLAIN QUERY PLAN SELECT seq FROM members WHERE ") + where);
+        EXPECT_NE(plan.find("USING COVERING INDEX members_base"), std::string::npos) << where << plan;
+    }
+}
+
+// A catalogue of schema 1, as an older Talvorn left it, is brought to
+// schema 2 by the next run: its archives present, under their lines'
+// directories, each member's base_key filled, its unchanged archives still
+// unread (their change time, not known before, taken as it comes).
+TEST(Catalogue, ASchemaOneCatalogueIsBroughtUpToDate) {
+    ScratchDir dir;
+    const std::string db = dir.File("files.db");
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &old), SQLITE_OK);
+    const std::string made = std::string(kCatalogueTables) +
+                             "CREATE INDEX members_name ON members(name);"
+                             "CREATE INDEX members_crc_size ON members(crc, original_size);"
+                             "PRAGMA application_id = 1416394350; PRAGMA user_version = 1;"
+                             "INSERT INTO runs VALUES (1, 'then', 'then', 'PATHS.LST', 'test-reader 1', 1, 0, 0, 0, 0);"
+                             "INSERT INTO directories VALUES (1, 'AREA1\\', 1, 130000, 65000);"
+                             "INSERT INTO archives VALUES (1, '/bbs/games/DOOM.ZIP', 5000, 1700000000000000001, 2049,"
+                             " 11, 1, 2, NULL, 2, 130000, 65000, 1, 1, 0);"
+                             "INSERT INTO members VALUES (1, 0, 'central', 88, 'DOOM.EXE', '', '', '', 'GAME\\Doom.Exe',"
+                             " '', 40000, 20000, 0, '', 1, 0, 0, 0, 0, 0, NULL, NULL);";
+    ASSERT_EQ(sqlite3_exec(old, made.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(old);
+    sqlite3_close(old);
+
+    TestArchive doom = FirstCollection()[0];
+    doom.Stat.CtimeNs = 1'700'000'000'000'000'009;
+    const RunOutcome r = RunCollection(db, {doom});
+    ASSERT_TRUE(r.Finished) << r.Line;
+    EXPECT_EQ(r.Verdicts, std::vector<CatalogueVerdict>{kCatalogueUnchanged});
+    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), "3\n");
+    EXPECT_EQ(QueryText(db, "SELECT id, host_path, ctime_ns, dir, state, first_run FROM archives"),
+              "1|/bbs/games/DOOM.ZIP|1700000000000000009|AREA1\\|present|1\n");
+    EXPECT_EQ(QueryText(db, "SELECT archive, seq, base_key FROM members"), "1|0|doom.exe\n");
+    EXPECT_EQ(QueryText(db, "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+              "archives_file\narchives_path\nmembers_base\nmembers_crc_size\nmoves_run\n");
+    EXPECT_EQ(QueryText(db, "PRAGMA integrity_check"), "ok\n");
 }
 
 // The queries of the lister's manual page run on a catalogue, each giving
-// rows: two runs, a file in two archives, a member found bad.
+// rows: two runs, a file in two archives, one removed, one moved, a member
+// found bad.
 TEST(Catalogue, TheQueriesOfTheManualRun) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
@@ -283,6 +368,8 @@ TEST(Catalogue, TheQueriesOfTheManualRun) {
     ASSERT_TRUE(RunCollection(db, c).Finished);
     c.push_back(Archive("/bbs/new/DOOMCOPY.ZIP", 5100, 1'700'000'200'000'000'000, 21, 3,
                         {{"DOOM2.WAD", 0xAAAA0002, 90000}}));
+    c.erase(c.begin() + 2);              // OLD.ZIP removed
+    c[2].Path = "/bbs/utils/PKZ204.ZIP";  // and PKZ.ZIP renamed
     ASSERT_TRUE(RunCollection(db, c).Finished);
     // A test of the first ZIP found bad, for the queries of test results.
     QueryText(db,
@@ -294,19 +381,8 @@ TEST(Catalogue, TheQueriesOfTheManualRun) {
               " FROM members WHERE archive = (SELECT min(archive) FROM members WHERE record = 'central')"
               " AND record = 'central'");
 
-    const std::string page = testsupport::ReadFile(std::string(TALVORN_SOURCE_DIR) + "/man/talvorn-list.1");
-    const std::size_t queries = page.find(".SS Queries\n");
-    ASSERT_NE(queries, std::string::npos);
     int ran = 0;
-    for (std::size_t at = page.find(".EX\n", queries); at != std::string::npos; at = page.find(".EX\n", at)) {
-        at += 4;
-        const std::size_t end = page.find(".EE\n", at);
-        ASSERT_NE(end, std::string::npos);
-        // The page's escapes for a minus and a backslash.
-        std::string sql = page.substr(at, end - at);
-        for (const auto& [escape, text] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\e", "\\"}})
-            for (std::size_t e = sql.find(escape); e != std::string::npos; e = sql.find(escape, e + text.size()))
-                sql.replace(e, escape.size(), text);
+    for (const std::string& sql : cataloguetest::ManualQueries()) {
         const std::string rows = QueryText(db, sql);
         EXPECT_FALSE(rows.empty()) << sql;
         EXPECT_EQ(rows.find("error:"), std::string::npos) << sql << rows;

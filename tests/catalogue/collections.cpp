@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <utility>
+
 namespace cataloguetest {
 
 namespace {
@@ -39,6 +42,8 @@ bool StoreArchive(Catalogue& cat, const TestArchive& a, RunOutcome& outcome) {
     read.Type = a.Reason.empty() ? 2 : 0;
     read.Reason = a.Reason;
     read.ReadAgain = a.CutShort;
+    read.ReadAtNs = a.ReadAtNs;
+    read.TimeGrainNs = 2'000'000'000;
     for (const TestMember& t : a.Members) {
         if (!AddCatalogueMember(cat, MemberOf(t))) return false;
         ++read.Entries;
@@ -64,7 +69,9 @@ bool EndDirectory(Catalogue& cat, DirectoryTally& d) {
 }
 
 bool Tally(Catalogue& cat, DirectoryTally& d, const TestArchive& a) {
-    if (a.Line != d.Line && !EndDirectory(cat, d)) return false;
+    if (a.Line != d.Line &&
+        (!EndDirectory(cat, d) || !BeginCatalogueLine(cat, a.Line, "AREA" + std::to_string(a.Line) + "\\")))
+        return false;
     d.Line = a.Line;
     ++d.Files;
     for (const TestMember& m : a.Members) d.Original += m.Size;
@@ -185,14 +192,41 @@ std::string CatalogueContents(const std::string& file) {
 
 std::string CollectionContents(const std::string& file) {
     return QueryText(file,
-                     "SELECT host_path, size, mtime_ns, device, inode, line, type, reason, entries, original, packed,"
-                     " read_again FROM archives ORDER BY host_path") +
+                     "SELECT host_path, size, mtime_ns, ctime_ns, device, inode, line, dir, type, reason, entries,"
+                     " original, packed, read_again, state FROM archives WHERE state = 'present' ORDER BY host_path") +
            QueryText(file,
                      "SELECT a.host_path, m.seq, m.record, m.kind, m.name, m.path, m.extra, m.comment, m.full_name,"
                      " m.full_comment, m.original_size, m.packed_size, m.date_time, m.stamp, m.crc, m.attr,"
-                     " m.header_pos, m.record_len, m.internal_attr, m.flags, m.method, m.host_os"
-                     " FROM members m JOIN archives a ON a.id = m.archive ORDER BY a.host_path, m.seq") +
+                     " m.header_pos, m.record_len, m.internal_attr, m.flags, m.method, m.host_os, m.base_key"
+                     " FROM members m JOIN archives a ON a.id = m.archive WHERE a.state = 'present'"
+                     " ORDER BY a.host_path, m.seq") +
            QueryText(file, "SELECT * FROM directories ORDER BY line");
+}
+
+std::vector<std::string> ManualQueries() {
+    std::vector<std::string> queries;
+    std::string page;
+    {
+        FILE* f = std::fopen((std::string(TALVORN_SOURCE_DIR) + "/man/talvorn-list.1").c_str(), "rb");
+        if (f == nullptr) return queries;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) page.append(buf, n);
+        std::fclose(f);
+    }
+    const std::size_t start = page.find(".SS Queries\n");
+    if (start == std::string::npos) return queries;
+    for (std::size_t at = page.find(".EX\n", start); at != std::string::npos; at = page.find(".EX\n", at)) {
+        at += 4;
+        const std::size_t end = page.find(".EE\n", at);
+        if (end == std::string::npos) break;
+        // The page's escapes for a minus and a backslash.
+        std::string sql = page.substr(at, end - at);
+        for (const auto& [escape, text] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\e", "\\"}})
+            for (std::size_t e = sql.find(escape); e != std::string::npos; e = sql.find(escape, e + text.size()))
+                sql.replace(e, escape.size(), text);
+        queries.push_back(sql);
+    }
+    return queries;
 }
 
 }  // namespace cataloguetest

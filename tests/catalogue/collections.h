@@ -25,6 +25,7 @@ struct TestArchive {
     std::string Reason;            // not read as an archive
     bool ChangesWhileRead = false;  // the stat after reading differs
     bool CutShort = false;          // the host cut the read short
+    std::int64_t ReadAtNs = 0;      // the clock when the read ended (0: no racy test; the grain is 2 s)
 };
 
 // What the catalogue handed back for an archive it did not have read.
@@ -74,7 +75,11 @@ std::string QueryText(const std::string& file, const std::string& sql);
 // Everything a catalogue holds but the run's clock times, row by row.
 std::string CatalogueContents(const std::string& file);
 // The members and archives as a keeper sees them, without row ids or run
-// numbers: what an updated catalogue and a fresh one must agree on.
+// numbers, of the archives present (the absent and removed ones left out):
+// what an updated catalogue and a fresh one must agree on.
 std::string CollectionContents(const std::string& file);
+
+// The SQL of each example of the lister's manual page, section Queries.
+std::vector<std::string> ManualQueries();
 
 }  // namespace cataloguetest

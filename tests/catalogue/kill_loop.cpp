@@ -17,14 +17,14 @@ namespace cataloguetest {
 
 namespace {
 
-pid_t SpawnQuietly(const std::vector<std::string>& argv) {
+pid_t SpawnQuietly(const std::vector<std::string>& argv, const std::string& errors) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -36,6 +36,21 @@ double TimedRun(const std::vector<std::string>& argv) {
     const testsupport::RunResult r = testsupport::RunCommand(argv, "/", {}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// What a program that may only read finds in the catalogue right after the
+// kill, before any writer has opened it: the integrity check, then every
+// query of the manual page, through the sqlite3 shell's -readonly.
+void ExpectReadOnlyReaderAnswers(const std::string& file) {
+    const testsupport::RunResult check =
+        testsupport::RunCommand({"/usr/bin/env", "sqlite3", "-readonly", file, "PRAGMA integrity_check"}, "/", {}, 60);
+    EXPECT_EQ(check.exitCode, 0) << check.err;
+    EXPECT_EQ(check.out, "ok\n") << check.err;
+    for (const std::string& sql : ManualQueries()) {
+        const testsupport::RunResult r = testsupport::RunCommand({"/usr/bin/env", "sqlite3", "-readonly", file, sql}, "/", {}, 60);
+        EXPECT_EQ(r.exitCode, 0) << sql << r.err;
+        EXPECT_EQ(r.err, "") << sql;
+    }
 }
 
 }  // namespace
@@ -50,7 +65,17 @@ KillReferences MakeKillReferences(const testsupport::ScratchDir& dir, const Cata
     return refs;
 }
 
-void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds) {
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "SIGKILL";
+    }
+}
+
+void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds,
+                              const std::vector<int>& signals) {
     const std::string oldContents = CatalogueContents(refs.OldFile);
     const std::string newContents = CatalogueContents(refs.NewFile);
     ASSERT_NE(oldContents, newContents);
@@ -63,20 +88,45 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
         testsupport::ScratchDir dir;
         const std::string file = dir.File("files.db");
         const bool fresh = round % 4 == 3;
+        // Each four rounds, three updates and a new catalogue, get one signal.
+        const int signal = signals[static_cast<std::size_t>(round / 4) % signals.size()];
+        SCOPED_TRACE(SignalName(signal));
         if (!fresh) testsupport::WriteFile(file, testsupport::ReadFile(refs.OldFile));
         const double span = 1.25 * (fresh ? refs.FreshTime : refs.UpdateTime);
-        const pid_t pid = SpawnQuietly(command(file, !fresh));
+        const std::string errors = dir.File("errors.txt");
+        const pid_t pid = SpawnQuietly(command(file, !fresh), errors);
         ASSERT_GT(pid, 0);
         const double delay = std::uniform_real_distribution<double>(0, span)(random);
         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        kill(pid, SIGKILL);
+        kill(pid, signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WIFSIGNALED(status)) ++killed;
+        if (signal == SIGKILL) {
+            if (WIFSIGNALED(status)) ++killed;
+        } else if (WIFSIGNALED(status)) {
+            // Come before the program set its handlers: the signal's own end.
+            EXPECT_EQ(WTERMSIG(status), signal);
+            ++killed;
+        } else {
+            // Caught: the program ends itself, with a note and 128 plus the
+            // signal's number, unless its run was done before.
+            ASSERT_TRUE(WIFEXITED(status));
+            const std::string said = testsupport::ReadFile(errors);
+            if (WEXITSTATUS(status) != 0) {
+                ++killed;
+                EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << said;
+                EXPECT_NE(said.find(std::string("stopped by ") + SignalName(signal) +
+                                    "; the catalogue is as it was before this run\n"),
+                          std::string::npos)
+                    << said;
+            }
+        }
+        unlink(errors.c_str());
 
         const bool exists = testsupport::PathExists(file);
         ASSERT_TRUE(exists || fresh);
         if (exists) {
+            ExpectReadOnlyReaderAnswers(file);
             ASSERT_EQ(QueryText(file, "PRAGMA integrity_check"), "ok\n");
         }
         const std::string contents = CatalogueContents(file);
@@ -84,10 +134,13 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
             ASSERT_TRUE(!exists || contents == oldContents);
             // The next run finishes, and takes away what the killed one left.
             TimedRun(command(file, false));
-            EXPECT_EQ(testsupport::FilesBelow(dir.Path()), std::vector<std::string>{file});
+            EXPECT_EQ(testsupport::FilesBelow(dir.Path()), (std::vector<std::string>{file, file + "-shm", file + "-wal"}));
             continue;
         }
         ASSERT_TRUE(contents == oldContents || contents == newContents);
+        if (signal != SIGKILL && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+            EXPECT_EQ(contents, oldContents);
+        }
         ++(contents == oldContents ? leftOld : leftNew);
     }
     EXPECT_GT(killed, 0);

@@ -2,6 +2,8 @@
 // moment, the catalogue is the one before the run or the one after it.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,8 +30,14 @@ KillReferences MakeKillReferences(const testsupport::ScratchDir& dir, const Cata
 // three rounds of four and a new catalogue in the fourth. Each leaves a
 // catalogue that passes SQLite's integrity check and holds what the old or
 // the new one holds; a new one killed leaves none, or a whole one, and the
-// next run takes away what the killed run left. Some kill must come in the
+// next run takes away what the killed run left. Right after each kill, a
+// reader that may not write (sqlite3 -readonly) finds the catalogue whole
+// and answers every query of the manual page. Some kill must come in the
 // middle of an update.
-void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds);
+// signals: what ends the runs, one for each four rounds in turn; a caught
+// one (SIGTERM, SIGINT, SIGHUP) must end the program with a note, exit code
+// 128 plus its number and the catalogue as it was.
+void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand& command, int rounds,
+                              const std::vector<int>& signals = {SIGKILL});
 
 }  // namespace cataloguetest

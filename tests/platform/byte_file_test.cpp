@@ -7,7 +7,15 @@
 #include <ostream>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -40,6 +48,7 @@ struct BufferCase {
 std::ostream& operator<<(std::ostream& os, const BufferCase& c) { return os << c.what; }
 
 constexpr std::size_t kBlock = kByteFileBlock;
+constexpr std::int64_t kFirst = static_cast<std::int64_t>(kByteFileFirstRead);
 
 constexpr BufferCase kCases[] = {
     {"small reads across a block border", 3 * kB, {{kB - 3, 2}, {-1, 2}, {-1, 2}, {2 * kB - 1, 1}, {-1, 1}, {-1, 0}}},
@@ -49,18 +58,20 @@ constexpr BufferCase kCases[] = {
     {"a file of exactly one block", kB, {{0, 4}, {kB - 4, 8}, {0, kBlock}, {kB - 1, 1}, {-1, 1}, {-1, 0}}},
     {"larger than a block, straight through", 4 * kB + 17, {{3, 2 * kBlock + 5}, {-1, 4}, {-1, 3 * kBlock}, {1, 1}, {-1, 0}, {-1, 0}}},
     {"an empty file", 0, {{0, 4}, {0, 0}, {10, 1}, {-1, 0}, {-1, 0}, {-1, 0}}},
+    {"a byte short of the first read", kFirst - 1, {{kFirst - 3, 4}, {0, 8}, {-1, kBlock}, {-1, 1}, {-1, 0}, {-1, 0}}},
+    {"exactly the first read", kFirst, {{kFirst - 2, 4}, {0, 8}, {kFirst, 1}, {-1, 0}, {-1, 0}, {-1, 0}}},
+    {"a tail past the first read", 2 * kFirst + 5, {{2 * kFirst - 1, 4}, {3, 8}, {kFirst - 1, 2}, {-1, kBlock}, {-1, 0}, {-1, 0}}},
 };
 
 class ByteFileBuffer : public ::testing::TestWithParam<BufferCase> {};
 
-TEST_P(ByteFileBuffer, EveryReadGivesTheFilesBytes) {
-    const BufferCase& c = GetParam();
-    const std::string data = Pattern(static_cast<std::size_t>(c.fileSize));
-    ScratchDir d;
-    WriteFile(d.File("data.bin"), data);
+void WalkTheSteps(const BufferCase& c, const std::string& path, const std::string& data, bool sizeByFirstRead) {
     static ByteFile f;
-    ASSERT_TRUE(OpenByteFile(f, d.File("data.bin")));
+    f.SizeByFirstRead = sizeByFirstRead;
+    f.LastFitFirstRead = true;
+    ASSERT_TRUE(OpenByteFile(f, path));
     ASSERT_EQ(TakeIoResult(), 0);
+    EXPECT_EQ(ByteFileSize(f), c.fileSize);
     std::string got;
     std::int64_t pos = 0;
     for (const Step& s : c.steps) {
@@ -82,7 +93,20 @@ TEST_P(ByteFileBuffer, EveryReadGivesTheFilesBytes) {
         EXPECT_EQ(ByteFilePosition(f), pos);
     }
     CloseByteFile(f);
+    f.SizeByFirstRead = false;
     EXPECT_EQ(OpenByteFileCount(), 0);
+}
+
+// Both ways: the size asked of the host, and taken from a first read.
+TEST_P(ByteFileBuffer, EveryReadGivesTheFilesBytes) {
+    const BufferCase& c = GetParam();
+    const std::string data = Pattern(static_cast<std::size_t>(c.fileSize));
+    ScratchDir d;
+    WriteFile(d.File("data.bin"), data);
+    for (const bool sizeByFirstRead : {false, true}) {
+        SCOPED_TRACE(sizeByFirstRead ? "sized by the first read" : "sized by the host");
+        WalkTheSteps(c, d.File("data.bin"), data, sizeByFirstRead);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, ByteFileBuffer, ::testing::ValuesIn(kCases));
@@ -221,4 +245,92 @@ TEST(ByteFileWaitedReads, AreCountedPerThreadUntilTaken) {
     EXPECT_EQ(TakeWaitedReads(), 0);
     CloseByteFile(f);
     TakeIoResult();
+}
+
+// Sized by its first read, a file shorter than a page keeps no identity,
+// since the host was asked nothing; a longer one asks, and the file after it
+// asks first, so a walk over large files reads only what it needs. A
+// directory, a FIFO and a device open or fail as they do when asked first.
+TEST(ByteFileFirstRead, SizesAShortFileAndAsksTheHostOtherwise) {
+    ScratchDir d;
+    WriteFile(d.File("small"), std::string(100, 's'));
+    WriteFile(d.File("large"), std::string(9000, 'l'));
+    ASSERT_EQ(mkdir(d.File("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(d.File("fifo").c_str(), 0644), 0);
+    static ByteFile f;
+    f.SizeByFirstRead = true;
+    f.LastFitFirstRead = true;
+    struct Open {
+        const char* name;
+        bool opens;
+        std::int64_t size;
+        bool identified;
+    };
+    constexpr Open kOpens[] = {
+        {"small", true, 100, false},
+        {"large", true, 9000, true},
+        {"small", true, 100, true},  // after a large file the host is asked first
+        {"small", true, 100, false},
+        {"fifo", true, 0, true},     // the read fails: the host says what it is
+        {"small", true, 100, false},
+        {"dir", false, 0, false},
+        {"/dev/zero", true, 0, true},  // a page arrives, but a device holds no bytes
+    };
+    for (const Open& o : kOpens) {
+        const std::string path = o.name[0] == '/' ? std::string(o.name) : d.File(o.name);
+        SCOPED_TRACE(path);
+        TakeByteFileFailure();
+        EXPECT_EQ(OpenByteFile(f, path, true), o.opens);
+        const int code = TakeIoResult();
+        const ByteFileFailure failure = TakeByteFileFailure();
+        EXPECT_EQ(f.Identified, o.identified);
+        if (!o.opens) {
+            EXPECT_EQ(code, 5);
+            EXPECT_EQ(failure.HostError, EISDIR);
+            EXPECT_TRUE(failure.AtOpen);
+            continue;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(ByteFileSize(f), o.size);
+        char buf[16] = {};
+        const std::size_t want = o.size < 16 ? static_cast<std::size_t>(o.size) : 16;
+        EXPECT_EQ(ReadBytes(f, buf, 16), want);
+        EXPECT_EQ(TakeIoResult(), 0);
+        if (want > 0) {
+            EXPECT_EQ(buf[0], o.name[0]);
+        }
+        CloseByteFile(f);
+    }
+    f.SizeByFirstRead = false;
+    EXPECT_EQ(OpenByteFileCount(), 0);
+}
+
+// A thread with a descriptor table of its own holds none of the process's
+// files beyond the standard three, and what it opens is its own.
+TEST(ByteFileOwnDescriptors, AThreadKeepsOnlyWhatItOpens) {
+    ScratchDir d;
+    WriteFile(d.File("a.bin"), "abc");
+    const int heldByTheProcess = open(d.File("a.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldByTheProcess, 3);
+    std::vector<int> seen;
+    bool own = false;
+    std::thread t([&] {
+        own = KeepOwnDescriptorsOnThisThread();
+        static ByteFile f;
+        if (!OpenByteFile(f, d.File("a.bin"), true)) return;
+        TakeIoResult();
+        if (DIR* dir = opendir("/proc/thread-self/fd")) {
+            while (const dirent* e = readdir(dir))
+                if (e->d_name[0] != '.') seen.push_back(std::atoi(e->d_name));
+            closedir(dir);
+        }
+        CloseByteFile(f);
+    });
+    t.join();
+    if (!own) GTEST_SKIP() << "the host gives no thread a table of its own";
+    // 0, 1, 2, the byte file and the listing's own descriptor: no copy of
+    // the one the process holds.
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_EQ(fcntl(heldByTheProcess, F_GETFD), FD_CLOEXEC) << "the process's own file stays open";
+    close(heldByTheProcess);
 }

@@ -77,7 +77,7 @@ struct Operation {
     int column = 1;  // of a plain write
     int row = 1;
     std::string text;
-    std::int64_t number = 0;
+    std::uint64_t number = 0;
 };
 
 // The fields of a run and their places.
@@ -115,10 +115,10 @@ Operation Draw(std::mt19937& rng) {
     const int length = lengthKind == 0 ? pick(240, 300) : lengthKind < 4 ? pick(30, 90) : pick(0, 14);
     for (int i = 0; i < length; ++i) op.text.push_back(static_cast<char>(pick(0, 255)));
     const int numberKind = pick(0, 9);
-    op.number = numberKind == 0   ? std::numeric_limits<std::int64_t>::min()
+    op.number = numberKind == 0   ? std::numeric_limits<std::uint64_t>::max()
                 : numberKind == 1 ? std::numeric_limits<std::int64_t>::max()
-                : numberKind == 2 ? -pick(0, 100000)
-                                  : static_cast<std::int64_t>(rng() % 100000000000ULL);
+                : numberKind == 2 ? static_cast<std::uint64_t>(pick(0, 100000))
+                                  : rng() % 100000000000ULL;
     return op;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -107,6 +108,31 @@ TEST(NameIndex, ASearchAndTheOpeningsOfWhatItFoundShareOneRead) {
     }
     EXPECT_EQ(found, kFiles);
     EXPECT_EQ(HostDirectoryReadsForTests(), reads);
+}
+
+// A path list's lines name the directories of one parent in turn: the
+// parent is listed once for all of them, and each directory once for its
+// search. A directory renamed after the parent's listing is still found.
+TEST(NameIndex, TheParentOfTheLinesIsListedOnce) {
+    ScratchDir d;
+    constexpr int kAreas = 6;
+    for (int i = 0; i < kAreas; ++i) {
+        MakeDirs(d.File("Area" + std::to_string(i)));
+        WriteFile(d.File("Area" + std::to_string(i) + "/a.zip"), "x");
+    }
+    ForgetHostListings();
+    const int reads = HostDirectoryReadsForTests();
+    for (int i = 0; i < kAreas; ++i) {
+        if (i == kAreas - 1) {
+            // Renamed behind the run's back, in another case.
+            ASSERT_EQ(std::rename(d.File("Area5").c_str(), d.File("area5").c_str()), 0);
+        }
+        SearchRec rec;
+        ASSERT_EQ(FindFirst(d.Path() + "/AREA" + std::to_string(i) + "\\*.zip", kAttrArchive, rec), 0) << i;
+        EXPECT_EQ(rec.HostPath, d.File((i == kAreas - 1 ? "area" : "Area") + std::to_string(i) + "/a.zip"));
+    }
+    // The parent once, each area once, and the parent again for the renamed one.
+    EXPECT_EQ(HostDirectoryReadsForTests() - reads, 1 + kAreas + 1);
 }
 
 // A search keeps the directory as it read it, whatever name resolution reads

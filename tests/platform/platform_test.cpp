@@ -67,6 +67,29 @@ TEST(DirSearch, WildcardsMatchLikeDos) {
     EXPECT_FALSE(WildcardMatch(std::string(40, '*') + "b", std::string(5000, 'a')));
 }
 
+// The plain definition, tried at every split: the matcher's answer for any
+// pattern, the one-star patterns of every search included.
+bool GlobByDefinition(std::string_view p, std::string_view n) {
+    if (p.empty()) return n.empty();
+    if (p[0] == '*') {
+        for (std::size_t k = 0; k <= n.size(); ++k)
+            if (GlobByDefinition(p.substr(1), n.substr(k))) return true;
+        return false;
+    }
+    const auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    return !n.empty() && (p[0] == '?' || up(p[0]) == up(n[0])) && GlobByDefinition(p.substr(1), n.substr(1));
+}
+
+TEST(DirSearch, WildcardsMatchAsTheirDefinitionSays) {
+    constexpr std::string_view kPatterns[] = {"*.zip", "*.Z?P", "*", "*?", "*a", "*.zip?", "*zip", "*.",
+                                              "a*", "*a*", "?*.zip", "*.zip*", "", "*\xE9.zip"};
+    constexpr std::string_view kNames[] = {"", "a", "zip", ".zip", "A.ZIP", "game.zipx", "a.b.Zip", "x.zap",
+                                           "AZIP", "\xC9.ZIP", "\xE9.zip", "a.", "qzxab00017.zip", "ba"};
+    for (std::string_view p : kPatterns)
+        for (std::string_view n : kNames)
+            EXPECT_EQ(WildcardMatch(p, n), GlobByDefinition(p, n)) << "pattern " << p << ", name " << n;
+}
+
 TEST(DirSearch, RegularVisibleFilesOnly) {
     ScratchDir d;
     MakeDirs(d.File("dir.zip"));

@@ -21,7 +21,7 @@ using testsupport::TalvornBinary;
 using testsupport::WriteFile;
 
 struct NumberCase {
-    std::int64_t value;
+    std::uint64_t value;
     int width;
     const char* text;
 };
@@ -41,8 +41,7 @@ constexpr NumberCase kNumberCases[] = {
     {0, 10, ".........0"},
     {1234567890, 10, "1,234,567,890"},
     {3, 14, ".............3"},
-    {-1234, 10, "....-1,234"},
-    {-123456, 10, "..-123,456"},
+    {18446744073709551615U, 17, "18,446,744,073,709,551,615"},  // the largest held total, unsigned
 };
 
 void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.value << " in " << c.width; }
@@ -149,9 +148,11 @@ TEST(BulletinReport, TwentyOneLinesOfCodePage437ToTheByte) {
 }
 
 struct WideCase {
-    std::int64_t entries, archives, packed, original;
-    std::size_t grownLine;    // from 1; 0 when every line keeps its 78 characters
-    std::size_t grownLength;  // the length of that line
+    std::uint64_t entries, archives, packed, original;
+    // The figures as the files line shows them, clipped to what its blanks
+    // leave; empty when each is shown whole.
+    const char* entriesShown;
+    const char* archivesShown;
 };
 
 std::ostream& operator<<(std::ostream& os, const WideCase& c) {
@@ -159,18 +160,21 @@ std::ostream& operator<<(std::ostream& os, const WideCase& c) {
               << c.original << " original";
 }
 
-constexpr std::int64_t kMax64 = 9223372036854775807;
+constexpr std::uint64_t kMax63 = 9223372036854775807;
+constexpr std::uint64_t kMax64 = 18446744073709551615U;
 
 // Totals past their fields' widths, as 64-bit tallies of a large mirror or
 // claimed sizes give them.
 constexpr WideCase kWideCases[] = {
-    {0, 0, 0, 0, 0, 0},
-    {0, 0, 10000000000000, 0, 0, 0},
-    {0, 0, 0, 1000000000000000, 0, 0},
-    {0, 0, kMax64, kMax64, 0, 0},                // the days grow past 14 too
-    {10000000000000, 0, 0, 0, 0, 0},             // one past 17: the line has 2 blanks to give
-    {0, 10000000000, 0, 0, 14, 80},              // 4 past 10: 2 more than the blanks
-    {kMax64, 0, 0, 0, 14, 84},
+    {0, 0, 0, 0, "", ""},
+    {0, 0, 10000000000000, 0, "", ""},
+    {0, 0, 0, 1000000000000000, "", ""},
+    {0, 0, kMax63, kMax63, "", ""},  // the days grow past 14 too
+    {0, 0, kMax64, kMax64, "", ""},  // the largest held totals: 26 characters, and their days
+    {10000000000000, 0, 0, 0, "", ""},  // one past 17: the line has 2 blanks to give
+    // 4 past 10: the 2 blanks, then the clip mark and the figure's end
+    {0, 10000000000, 0, 0, "................0", "\xAE" "000,000,000"},
+    {kMax63, 0, 0, 0, "\xAE" "72,036,854,775,807", ".........0"},
 };
 
 class WideTotals : public testing::TestWithParam<WideCase> {};
@@ -186,14 +190,16 @@ TEST_P(WideTotals, TheFrameKeepsItsRightBorder) {
     ASSERT_EQ(lines.size(), 21u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
-        EXPECT_EQ(lines[i].size(), i + 1 == c.grownLine ? c.grownLength : 78u);
+        EXPECT_EQ(lines[i].size(), 78u);
         if (i >= 12 && i <= 19 && i != 16) {
             EXPECT_EQ(lines[i].back(), '\xB3');
         }
     }
-    // Each figure is written whole, right after its label.
-    EXPECT_EQ(lines[13].find(FormatReportNumber(c.entries, 17)), 30u);
-    EXPECT_NE(lines[13].find(" inside " + FormatReportNumber(c.archives, 10) + " ZipFiles."), std::string::npos);
+    // Each figure right after its label, whole where the blanks before the
+    // border leave it room, else its last characters.
+    const std::string entries = *c.entriesShown != '\0' ? c.entriesShown : FormatReportNumber(c.entries, 17);
+    const std::string archives = *c.archivesShown != '\0' ? c.archivesShown : FormatReportNumber(c.archives, 10);
+    EXPECT_EQ(lines[13].find(entries + " inside " + archives + " ZipFiles."), 30u);
     EXPECT_EQ(lines[14].find(FormatReportNumber(c.packed, 17) + " bytes "), 30u);
     EXPECT_EQ(lines[15].find(FormatReportNumber(c.original, 17) + " bytes "), 30u);
     EXPECT_EQ(lines[18].find(FormatReportNumber(TransmitDays(c.original, 230), 14) + " days " +

@@ -44,7 +44,7 @@ TEST(DirectorySearch, UnderAParentThatCannotBeListed) {
 
     r = testsupport::RunUnprivileged({TalvornBinary(), "upper.lst", "R.TXT"}, d.Path());
     EXPECT_EQ(r.exitCode, 100);
-    EXPECT_EQ(r.err, "talvorn: cannot search T1/AREA/FILES/ (permission denied)\n");
+    EXPECT_EQ(r.err, "talvorn: cannot search line 1 of upper.lst, \"T1/AREA/FILES/\" (permission denied)\n");
     EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "0 Files in: T1/AREA/FILES/  ,0,0\r\n");
     chmod(d.File("t1").c_str(), 0755);
 }

@@ -44,7 +44,8 @@ constexpr const char* kIsRead = "it is a file the run reads";
 constexpr const char* kNoPathList = "not found";  // the path list: error 2
 
 // p.lst holds a path list; link.lst is a hard link to it, sym.lst a symbolic one.
-// sub/A.ZIP is a ZIP archive, b.arc an ARC one and c.arj an ARJ one; sub/notes.zip holds text,
+// sub/A.ZIP is a ZIP archive, b.arc an ARC one and c.arj an ARJ one; GAME.EXE is a
+// self-extractor and pre.zip a ZIP behind 500 bytes of other data; sub/notes.zip holds text,
 // and notes.lnk is a symbolic link to it.
 constexpr SpareCase kCases[] = {
     {"p.lst", "p.lst", false, kIsPathList},
@@ -73,6 +74,8 @@ constexpr SpareCase kCases[] = {
     {"p.lst", "SUB\\a.zip", false, kIsArchive},
     {"p.lst", "b.arc", false, kIsArchive},         // in no listed directory
     {"p.lst", "c.arj", false, kIsArchive},         // a type the run does not count
+    {"p.lst", "GAME.EXE", false, kIsArchive},      // a self-extractor: an archive inside another file
+    {"p.lst", "pre.zip", false, kIsArchive},       // a ZIP behind a prefix, which the run counts as no archive
     {"p.lst", "sub/notes.zip", false, kIsRead},
     {"p.lst", "notes.lnk", false, kIsRead},
     {"p.lst", "sub/.notes.zip", false, nullptr},   // hidden: no search finds it
@@ -97,6 +100,8 @@ TEST_P(OutputSparesInput, OrTheRunStopsBeforeTouchingAFile) {
     WriteFile(d.File("sub/A.ZIP"), ReadFile(testsupport::FixturePath("detect/sample.zip")));
     WriteFile(d.File("b.arc"), ReadFile(testsupport::FixturePath("detect/sample.arc")));
     WriteFile(d.File("c.arj"), ReadFile(testsupport::FixturePath("arj/arj-3.10/methods.arj")));
+    WriteFile(d.File("GAME.EXE"), ReadFile(testsupport::FixturePath("detect/selfext.exe")));
+    WriteFile(d.File("pre.zip"), std::string(500, 'M') + ReadFile(testsupport::FixturePath("detect/sample.zip")));
     for (const char* text : {"sub/notes.zip", "sub/.notes.zip", "sub/notes.txt"}) WriteFile(d.File(text), "notes\r\n");
     ASSERT_EQ(symlink("sub/notes.zip", d.File("notes.lnk").c_str()), 0);
     if (c.summaryExists) {

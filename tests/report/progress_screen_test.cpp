@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, FieldWidths, testing::ValuesIn(kNameLengths));
 TEST_F(ProgressScreen, NumbersKeepToTheirFields) {
     ShowTotals(123456789012345678, 1234567890123456789);
     EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "123456789012345678"}, {56, "1234567890123456789"}}));
-    ShowTotals(-1234567890123456789, 5);
-    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, kScreenClipMark + std::string("34567890123456789")}, {56, "5"}}));
+    ShowTotals(UINT64_MAX, 5);
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, kScreenClipMark + std::string("46744073709551615")}, {56, "5"}}));
     ShowEntryKind(255);
     ShowEntryKind(8);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{60, "8"}}));
@@ -320,7 +320,7 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
     ResetConsoleForTests();
     DrawProgressFrame();
     ShowProcessingFile(c.file);
-    std::int64_t packed = 0;
+    std::uint64_t packed = 0;
     for (std::string_view name : c.names) {
         packed += 1000;
         ShowEntryKind(88);
@@ -331,7 +331,7 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
 
     ResetConsoleForTests();
     DrawProgressFrame();
-    std::int64_t original = 0;
+    std::uint64_t original = 0;
     packed = 0;
     WatchTotals(&packed, &original);
     ShowProcessingFile(c.file);
@@ -348,9 +348,9 @@ TEST_P(CountedEntries, EndAsIfEachWereShownAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, CountedEntries, testing::ValuesIn(kCountedStreams));
 
-// A total that falls (a damaged Zip64 size wraps it round) shows fewer
-// digits than the one before it, and nothing of that one.
-TEST_F(ProgressScreen, AFallingTotalShowsOnlyItsOwnDigits) {
+// A total that a damaged Zip64 size would carry past 2^64 - 1 is held
+// there, and shows its last digits, as a long number does.
+TEST_F(ProgressScreen, ATotalHeldAtTheLargestShowsItsLastDigits) {
     using testsupport::Zip64Extra;
     using testsupport::ZipCentral;
     using testsupport::ZipEnd;
@@ -373,9 +373,10 @@ TEST_F(ProgressScreen, AFallingTotalShowsOnlyItsOwnDigits) {
         StartArchiveReader();
         ASSERT_EQ(RunTalvorn({"paths.lst", "R.TXT"}), 0);
     }
-    ASSERT_EQ(Tallies.TotalPacked, 999);
+    ASSERT_EQ(Tallies.TotalPacked, UINT64_MAX);
     EXPECT_EQ(Row(7), FrameRowWith(7, {{20, "TRE.TXT"}, {60, "80"}}));
-    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, "999"}, {56, "999"}}));
+    EXPECT_EQ(Row(10), FrameRowWith(10, {{20, kScreenClipMark + std::string("46744073709551615")},
+                                         {56, kScreenClipMark + std::string("446744073709551615")}}));
 }
 
 // ---- On a real terminal -------------------------------------------------
@@ -630,9 +631,13 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
 }
 
+std::string ReadFileIfAny(const std::string& path) { return PathExists(path) ? ReadFile(path) : ""; }
+
 // Ctrl-Z at a shell with job control stops the run; the shell's lines go
 // below the frame, and once the run goes on after fg its next repaint shows
-// the whole screen again, with none of them left.
+// the whole screen again, with none of them left. The terminal echoes no
+// ^Z or ^C onto the frame while it is up, and echoes them again once the
+// run is stopped or gone.
 TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     const std::string tmux = FindOnPath("tmux");
     const std::string bash = FindOnPath("bash");
@@ -677,11 +682,14 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     shown = WaitFor(
         [&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
     ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop";
-    // The terminal itself echoes the ^Z where the cursor stood, before the
-    // run hears of it; the shell's own lines are the run's to place.
-    for (std::string& row : shown)
-        if (const std::size_t at = row.find("^Z"); at != std::string::npos) row.replace(at, 2, "│");
-    EXPECT_TRUE(FrameWhole(shown)) << "the shell wrote into the frame";
+    // No ^Z echoed where the cursor stood; the shell's own lines are the
+    // run's to place.
+    EXPECT_TRUE(FrameWhole(shown)) << "the terminal or the shell wrote into the frame";
+    // Stopped, the run has given the terminal its echo back.
+    pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > stopped.txt", "Enter"});
+    for (int i = 0; i < 100 && ReadFileIfAny(d.File("stopped.txt")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFileIfAny(d.File("stopped.txt")), "echoctl\n");
 
     pane.Tmux({"send-keys", "fg", "Enter"});
     const auto BelowFrameBlank = [&](const std::vector<std::string>& s) {
@@ -692,6 +700,12 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     EXPECT_TRUE(FrameWhole(shown));
     EXPECT_TRUE(BelowFrameBlank(shown)) << BelowFrame(shown);
     pane.Tmux({"send-keys", "C-c"});
+    // Typed ahead: the shell runs it once the run is gone.
+    pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > after.txt", "Enter"});
+    for (int i = 0; i < 200 && ReadFileIfAny(d.File("after.txt")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ReadFileIfAny(d.File("after.txt")), "echoctl\n") << "the terminal's echo is back after Ctrl-C";
+    for (const std::string& row : Shown()) EXPECT_EQ(row.find("^C"), std::string::npos) << row;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "archive/detect.h"
 #include "archive/walker_table.h"
 #include "report/run.h"
+#include "report/count_policy.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -72,14 +73,14 @@ TEST(RunArcLzh, ForeignArchivesOpenWalkToTheirEndAndAddNothing) {
         const WalkerRow* row = FindWalker(type);
         ASSERT_NE(row, nullptr) << f.name;
         EXPECT_STREQ(row->Name, f.format) << f.name;
-        EXPECT_TRUE(row->ReportRunReads);
+        EXPECT_TRUE(RunPolicyOf(type).Reads);
         ASSERT_TRUE(OpenArchive(gWalk, Text(d.File(f.name)), type)) << f.name;
         ArchiveEntry e;
         ArchiveCount count;
         std::size_t entries = 0;
         while (entries < 100 && ReadNextEntry(gWalk, e)) {
             ++entries;
-            CountRecord(*row, e, count);
+            CountRecord(*row, RunPolicyOf(type).Counts, e, count);
         }
         CloseArchive(gWalk);
         TallyArchive(count, directory);

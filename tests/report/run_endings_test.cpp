@@ -232,20 +232,28 @@ TEST_P(ClosedStandardOutput, GivesTheExitCodeAndNotesOfARunWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ClosedStandardOutput, testing::ValuesIn(kPipeCases));
 
-// Address space cut to 4 MiB to 8 MiB: wherever an allocation is
+// Address space cut to 1 MiB to 8 MiB: wherever an allocation is
 // refused, before main or in the run, the program ends with a message and
-// its own code, never an abort without a word.
+// its own code, never an abort without a word. Below some limit the kernel
+// cannot map the program at all: execve fails (the shell says so, 127) or
+// the kernel kills it inside execve, silently, before any of its code runs,
+// and near that limit it varies with where the mappings land. So the limits
+// are held to this from 64 KiB above the first one at which the program
+// itself answered.
 TEST(TightAddressSpace, EveryRefusalIsSaid) {
     if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any of these";
     ScratchDir d;
     MakeTwoCollections(d);
     int refused = 0;
-    for (int kib = 4096; kib <= 8192; kib += 16) {
+    int firstAnswer = 0;
+    for (int kib = 1024; kib <= 8192; kib += 16) {
         SCOPED_TRACE("ulimit -v " + std::to_string(kib));
         const RunResult r = RunCommand(
             {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" two.lst REPORT.TXT",
              TalvornBinary()},
             d.Path());
+        if (firstAnswer == 0 && r.exitCode < 126) firstAnswer = kib;
+        if (firstAnswer == 0 || kib < firstAnswer + 64) continue;
         EXPECT_LT(r.exitCode, 128) << r.err;
         if (r.exitCode != 0) {
             EXPECT_NE(r.err, "");

@@ -78,6 +78,9 @@ protected:
     static std::string Numbered(std::string text, int i) {
         const std::size_t at = text.find("##");
         if (at != std::string::npos) text.replace(at, 2, std::string(1, char('0' + i / 10)) + char('0' + i % 10));
+        // "#L" is the path-list line, from 1.
+        const std::size_t line = text.find("#L");
+        if (line != std::string::npos) text.replace(line, 2, std::to_string(i + 1));
         return text;
     }
     // Writes the file (bytes given) or takes the directory, then mode 000.
@@ -94,7 +97,7 @@ struct NoteCase {
     const char* what;
     const char* unit;     // the path list is this text, repeated; "##" counts 00, 01, ...
     int repeat;
-    const char* note;     // expected noteRepeat times, "##" counting like unit
+    const char* note;     // expected noteRepeat times, "##" counting like unit, "#L" the line from 1
     int noteRepeat;
     const char* lastNote;  // then this, when given
 };
@@ -109,18 +112,21 @@ constexpr NoteCase kNoteCases[] = {
     {"an archive that does not open", "open/\r\n", 1, "talvorn: cannot open open/bad.zip (permission denied)", 1,
      nullptr},
     {"a directory that cannot be searched", "locked/\r\n", 1,
-     "talvorn: cannot search locked/ (permission denied)", 1, nullptr},
+     "talvorn: cannot search line 1 of p.lst, \"locked/\" (permission denied)", 1, nullptr},
+    // Each line is named as spelled, with its number: two notes, not one said twice.
+    {"an unsearchable directory on two lines", "locked/\r\n", 2,
+     "talvorn: cannot search line #L of p.lst, \"locked/\" (permission denied)", 2, nullptr},
     {"an empty path list", "", 1, nullptr, 0, nullptr},
     {"twenty-five archives that do not open", "m##/\r\n", kLocked,
      "talvorn: cannot open m##/bad.zip (permission denied)", 20,
      "talvorn: and 5 more archives that could not be opened or read"},
     {"a locked directory listed twenty-five times", "locked/\r\n", kLocked,
-     "talvorn: cannot search locked/ (permission denied)", 20,
+     "talvorn: cannot search line #L of p.lst, \"locked/\" (permission denied)", 20,
      "talvorn: and 5 more directories that could not be searched"},
     {"line feeds alone", "open/\n", 2, "talvorn: no such directory: line 1 of p.lst, \"open/\\x0Aopen/\\x0A\"", 1,
      kLineFeedNote},
     {"line feeds and a carriage return", "locked/\r\nopen/\n", 1,
-     "talvorn: cannot search locked/ (permission denied)", 1, nullptr},
+     "talvorn: cannot search line 1 of p.lst, \"locked/\" (permission denied)", 1, nullptr},
     {"a line feed after the Ctrl-Z", "none/\x1A\n", 1, "talvorn: no such directory: line 1 of p.lst, \"none/\"", 1,
      nullptr},
 };
@@ -345,7 +351,7 @@ TEST(RunNotes, TooManyOpenFiles) {
          TalvornBinary()},
         d.Path());
     EXPECT_EQ(r.exitCode, kNotSearched);
-    EXPECT_EQ(r.err, "talvorn: cannot search area/ (too many open files)\n");
+    EXPECT_EQ(r.err, "talvorn: cannot search line 1 of p.lst, \"area/\" (too many open files)\n");
     EXPECT_EQ(ReadFile(d.File("Talvorn.dat")), "0 Files in: AREA/  ,0,0\r\n");
 }
 

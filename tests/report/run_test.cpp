@@ -174,20 +174,22 @@ TEST(Run, FatalFileErrorsEndWithTheirNumbers) {
 }
 
 // A damaged Zip64 extra can give any size up to 2^64 - 1; a collection of
-// such members wraps the 64-bit tallies round, as the sizes' sum does, and
-// never overflows them.
-TEST(Run, TallyOfSizesNearTwoToTheSixtyFourWraps) {
+// such members holds the 64-bit tallies at 2^64 - 1 and says so, never
+// wrapping them round.
+TEST(Run, TallyOfSizesNearTwoToTheSixtyFourIsHeld) {
     Tallies = RunTallies{};
     DirectorySummary directory;
     ArchiveCount count;
     count.Entries = 1;
-    count.Original = UINT64_MAX - 9;  // -10 as the tally's 64 bits
-    count.Packed = std::uint64_t{1} << 63;
+    count.Original = std::uint64_t{7000000000000000000};
+    count.Packed = std::uint64_t{1} << 62;
     for (int i = 0; i < 3; ++i) TallyArchive(count, directory);
-    EXPECT_EQ(Tallies.TotalOriginal, -30);
-    EXPECT_EQ(Tallies.TotalPacked, INT64_MIN);
-    EXPECT_EQ(directory.Original, -30);
-    EXPECT_EQ(directory.Packed, INT64_MIN);
+    EXPECT_EQ(Tallies.TotalOriginal, UINT64_MAX) << "21 x 10^18 passes 2^64 - 1";
+    EXPECT_EQ(Tallies.TotalPacked, 3 * (std::uint64_t{1} << 62));
+    EXPECT_EQ(directory.Original, UINT64_MAX);
+    EXPECT_EQ(directory.Packed, 3 * (std::uint64_t{1} << 62));
+    EXPECT_TRUE(Tallies.SizesHeld);
+    EXPECT_TRUE(directory.SizesHeld);
     EXPECT_EQ(Tallies.EntriesCounted, 3);
     EXPECT_EQ(directory.Files, 0) << "matches are the directory search's to count";
 }

@@ -116,17 +116,17 @@ std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.
 constexpr FaultCase kFaults[] = {
     // The look-up of COL/AREA/: each failure is said, and the other line is counted.
     {"stat of COL interrupted", "newfstatat", "\"COL\"", "", "error=EINTR", false, 100,
-     "cannot search COL/AREA/ (Interrupted system call)", After::WithoutCol, false},
+     "cannot search line 1 of paths.lst, \"COL/AREA/\" (Interrupted system call)", After::WithoutCol, false},
     {"stat of col/AREA out of memory", "newfstatat", "\"col/AREA\"", "", "error=ENOMEM", false, 100,
-     "cannot search COL/AREA/ (out of memory)", After::WithoutCol, false},
+     "cannot search line 1 of paths.lst, \"COL/AREA/\" (out of memory)", After::WithoutCol, false},
     {"col/ may not be listed", "openat", "\"col/\"", "", "error=EACCES", false, 100,
-     "cannot search COL/AREA/ (permission denied)", After::WithoutCol, false},
+     "cannot search line 1 of paths.lst, \"COL/AREA/\" (permission denied)", After::WithoutCol, false},
     {"no descriptor left to list col/", "openat", "\"col/\"", "", "error=EMFILE", false, 100,
-     "cannot search COL/AREA/ (too many open files)", After::WithoutCol, false},
+     "cannot search line 1 of paths.lst, \"COL/AREA/\" (too many open files)", After::WithoutCol, false},
     {"no descriptor left on the host", "openat", "\"col/\"", "", "error=ENFILE", false, 100,
-     "cannot search COL/AREA/ (too many open files)", After::WithoutCol, false},
+     "cannot search line 1 of paths.lst, \"COL/AREA/\" (too many open files)", After::WithoutCol, false},
     {"listing col/ fails", "getdents64", "", "\"col/\"", "error=EIO", false, 100,
-     "cannot search COL/AREA/ (I/O error)", After::WithoutCol, false},
+     "cannot search line 1 of paths.lst, \"COL/AREA/\" (I/O error)", After::WithoutCol, false},
     // The outputs: both yesterday's unless both are in place.
     {"no space for the report's temporary file", "openat", ".REPORT.TXT.talvorn-", "", "error=ENOSPC", false,
      101, "Error 101: cannot create REPORT.TXT", After::Yesterday, false},

@@ -36,7 +36,13 @@ using testsupport::WriteFile;
 
 void Copy(const std::string& fixture, const std::string& to) { WriteFile(to, ReadFile(FixturePath(fixture))); }
 
+// A file written within a tick or two of the file system's clock before
+// the run reads it is read again by the next run (it might be written
+// again unseen in the same tick): the tests' files are made well before.
+void PastTheTick() { usleep(60'000); }
+
 RunResult List(const ScratchDir& d, std::vector<std::string> args, std::vector<std::string> env = {}) {
+    PastTheTick();
     args.insert(args.begin(), {TALVORN_LIST_BIN, "--from", "paths.lst"});
     return RunCommand(args, d.Path(), env, 60);
 }
@@ -109,14 +115,16 @@ TEST(ListerCatalogue, KeepsUpWithTheCollection) {
     ASSERT_EQ(rename(d.File("utils/PKZ.ZIP").c_str(), d.File("utils/PKZ204G.ZIP").c_str()), 0);
     r = List(d, {"--db", "files.db"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // An archive is known by its host path: the renamed one is removed and new.
-    EXPECT_EQ(r.err, "talvorn-list: files.db: run 2: 2 new, 1 changed, 2 removed, 4 unchanged\n");
+    // The renamed one keeps its row unread; the removed one stays as history.
+    EXPECT_EQ(r.err, "talvorn-list: files.db: run 2: 1 new, 1 changed, 1 removed, 5 unchanged, 1 moved\n");
     const std::string db = d.File("files.db");
-    EXPECT_EQ(QueryText(db, "SELECT new, changed, removed, unchanged FROM runs ORDER BY id DESC LIMIT 1"),
-              "2|1|2|4\n");
+    EXPECT_EQ(QueryText(db, "SELECT new, changed, removed, unchanged, moved FROM runs ORDER BY id DESC LIMIT 1"),
+              "1|1|1|5|1\n");
     EXPECT_EQ(QueryText(db, "SELECT host_path FROM archives a, runs r WHERE a.read_run = r.id AND r.id = 2"
                             " ORDER BY host_path"),
-              d.File("games/KEEN.ZIP") + "\n" + d.File("utils/NEW.ZIP") + "\n" + d.File("utils/PKZ204G.ZIP") + "\n");
+              d.File("games/KEEN.ZIP") + "\n" + d.File("utils/NEW.ZIP") + "\n");
+    EXPECT_EQ(QueryText(db, "SELECT host_path, state, state_run FROM archives WHERE state <> 'present'"),
+              d.File("games/OLD.ZIP") + "|removed|2\n");
 
     const RunResult fresh = List(d, {"--db", "fresh.db"});
     ASSERT_EQ(fresh.exitCode, 0) << fresh.err;
@@ -169,12 +177,10 @@ TEST(ListerCatalogue, LeavesTheCatalogueAsItWasWhenTheRunFails) {
     EXPECT_EQ(CatalogueContents(db), before);
 
     // SIGXFSZ ignored, so a write past the file-size limit fails with EFBIG:
-    // half the catalogue's size, which its journal passes before the run's
-    // changes are in.
-    struct stat st {};
-    ASSERT_EQ(stat(db.c_str(), &st), 0);
-    const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(st.st_size / 1024) + "; exec '" +
-                                TALVORN_LIST_BIN + "' --from paths.lst --db files.db";
+    // the log's index (32 KiB) fits, the log of the run's pages does not.
+    const std::string limited = "trap '' XFSZ; ulimit -f 64; exec '" + std::string(TALVORN_LIST_BIN) +
+                                "' --from paths.lst --db files.db";
+    PastTheTick();
     r = RunCommand({"/bin/sh", "-c", limited}, d.Path());
     EXPECT_EQ(r.exitCode, 4) << r.err;
     EXPECT_NE(r.err.find("; the catalogue is as it was before this run\n"), std::string::npos) << r.err;
@@ -218,14 +224,15 @@ TEST(ListerCatalogue, WaitsForAnotherProgramThatHoldsIt) {
 
 // Killed at random moments of its first run or of an update, the lister
 // leaves no catalogue or a whole one: the one before the run, or the one
-// after it.
+// after it. SIGTERM, SIGINT and SIGHUP end it with a note and the
+// catalogue as it was.
 TEST(ListerCatalogue, AKillLeavesTheOldOrTheNewCatalogue) {
-    constexpr int kAreas = 12, kArchives = 100, kRounds = 24;
+    constexpr int kAreas = 12, kArchives = 100, kRounds = 28;
     ScratchDir d;
     // The collection as the first run finds it, and a week later: a tenth
     // of each area gone, a tenth copied anew, a tenth new, the rest the same
-    // files. The path list names both through one link, so the host paths
-    // are the same.
+    // files. Each run finds its week's tree under one name, so the host
+    // paths are the same.
     const std::string zip = ReadFile(FixturePath("zip/infozip-3.0/deflated.zip"));
     std::string paths;
     for (int a = 0; a < kAreas; ++a) {
@@ -245,18 +252,26 @@ TEST(ListerCatalogue, AKillLeavesTheOldOrTheNewCatalogue) {
         paths += d.File("collection" + area) + "/\r\n";
     }
     WriteFile(d.File("paths.lst"), paths);
-    const std::string link = d.File("collection");
+    const std::string collection = d.File("collection");
+    ASSERT_EQ(rename(d.File("before").c_str(), collection.c_str()), 0);
+    bool holdsAfter = false;
+    PastTheTick();
     // Each run is given the collection of its week as it starts.
     const cataloguetest::CatalogueCommand command = [&](const std::string& file, bool update) {
-        unlink(link.c_str());
-        EXPECT_EQ(symlink(update ? "after" : "before", link.c_str()), 0);
+        if (update != holdsAfter) {
+            const std::string held = d.File(holdsAfter ? "after" : "before");
+            const std::string wanted = d.File(update ? "after" : "before");
+            EXPECT_EQ(rename(collection.c_str(), held.c_str()), 0);
+            EXPECT_EQ(rename(wanted.c_str(), collection.c_str()), 0);
+            holdsAfter = update;
+        }
         return std::vector<std::string>{TALVORN_LIST_BIN, "--from", d.File("paths.lst"), "--db", file};
     };
     ScratchDir refs;
     const cataloguetest::KillReferences references = cataloguetest::MakeKillReferences(refs, command);
     EXPECT_EQ(QueryText(references.NewFile, "SELECT new, changed, removed, unchanged FROM runs WHERE id = 2"),
               "120|120|120|960\n");
-    cataloguetest::ExpectKillsLeaveOldOrNew(references, command, kRounds);
+    cataloguetest::ExpectKillsLeaveOldOrNew(references, command, kRounds, {SIGKILL, SIGTERM, SIGINT, SIGHUP});
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
 
+// A file written within the file system's time grain of its reading is read
+// again by the next run: the catalogue's tests wait past it first.
+void PastTheTick() { usleep(60'000); }
+
 RunResult ListIn(const std::string& cwd, std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), TALVORN_LIST_BIN);
     return RunCommand(args, cwd, env, 60);
@@ -188,6 +192,7 @@ TEST(ListTest, CatalogueSparesAnUnchangedArchiveItsTest) {
     WriteFile(d.File("area/GOOD.ZIP"), ReadFile(FixturePath("zip-data/infozip-3.0/descriptor.zip")));
     WriteFile(d.File("area/BAD.ZIP"), ReadFile(FixturePath("zip-data/infozip-3.0/flipped-stored.zip")));
     WriteFile(d.File("paths.lst"), "area/\r\n");
+    PastTheTick();
     const std::vector<std::string> args = {"--from", "paths.lst", "--test", "--db", "files.db"};
     const RunResult first = ListIn(d.Path(), args);
     EXPECT_EQ(first.exitCode, 5) << first.err;
@@ -213,6 +218,7 @@ TEST(ListTest, CatalogueSparesAnUnchangedArchiveItsTest) {
 
     // BAD.ZIP mended: read and tested again; the other is spared.
     WriteFile(d.File("area/BAD.ZIP"), ReadFile(FixturePath("zip-data/infozip-3.0/good.zip")));
+    PastTheTick();
     const RunResult mended = ListIn(d.Path(), args);
     EXPECT_EQ(mended.exitCode, 0) << mended.out;
     EXPECT_EQ(QueryText(db, "SELECT a.host_path LIKE '%BAD.ZIP', t.run, t.bad FROM archive_tests t"
@@ -229,19 +235,21 @@ TEST(ListTest, CatalogueSparesAnUnchangedArchiveItsTest) {
     EXPECT_EQ(QueryText(db, "SELECT count(*) FROM archive_tests"), "2\n");
 }
 
-// A catalogue of the schema before the test results gets their tables at
-// its next run.
+// A catalogue of the schema before the test results (2) gets their tables
+// at its next run.
 TEST(ListTest, OlderCatalogueGetsTheResultTables) {
     ScratchDir d;
     MakeDirs(d.File("area"));
     WriteFile(d.File("area/GOOD.ZIP"), ReadFile(FixturePath("zip-data/infozip-3.0/descriptor.zip")));
     WriteFile(d.File("paths.lst"), "area/\r\n");
+    PastTheTick();
     ASSERT_EQ(ListIn(d.Path(), {"--from", "paths.lst", "--db", "files.db"}).exitCode, 0);
     const std::string db = d.File("files.db");
-    QueryText(db, "DROP TABLE member_tests; DROP TABLE archive_tests; PRAGMA user_version = 1");
+    for (const char* sql : {"DROP TABLE member_tests", "DROP TABLE archive_tests", "PRAGMA user_version = 2"})
+        QueryText(db, sql);
     const RunResult r = ListIn(d.Path(), {"--from", "paths.lst", "--db", "files.db", "--test"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), "2\n");
+    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), "3\n");
     EXPECT_EQ(QueryText(db, "SELECT result FROM archive_tests"), "ok\n");
 }
 

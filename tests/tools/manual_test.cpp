@@ -8,6 +8,7 @@
 
 #include "archive/walker_table.h"
 #include "report/bulletin.h"
+#include "report/count_policy.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -103,7 +104,7 @@ FormatLists ListsOfTheTable() {
     std::vector<std::string> all;
     for (const WalkerRow* row : WalkerTable) {
         all.emplace_back(row->Formats);
-        if (row->ReportRunReads) run.emplace_back(row->Formats);
+        if (RunPolicyOf(row->Type).Reads) run.emplace_back(row->Formats);
     }
     std::string types = "0 none";
     for (int code = 1; code < 255; ++code)

@@ -70,6 +70,51 @@ TEST(TalvornList, GoldenListingsOfTheRealFixtures) {
 // Read from the end, a ZIP whose end record vouches for it lists only its
 // central records and end record, the same lines as the full listing; the
 // one without an end record (truncated.zip) is walked from its start.
+// An LZH level-2 member that stamps its time in Unix seconds, then the
+// archive's end byte.
+std::string Level2Stamped(std::uint32_t unixTime) {
+    testsupport::Bytes b;
+    const std::string name = "A.TXT";
+    b.U16(26 + 3 + static_cast<unsigned>(name.size())).Raw("-lh0-").U32(0).U32(0).U32(unixTime);
+    b.U8(0x20).U8(2).U16(0xBEEF).U8('U');
+    b.U16(3 + static_cast<unsigned>(name.size())).U8(0x01).Raw(name).U16(0);
+    b.U8(0);
+    return b.data;
+}
+
+struct StampCase {
+    const char* what;
+    const char* tz;
+    std::uint32_t unixTime;
+    const char* when;
+};
+
+std::ostream& operator<<(std::ostream& os, const StampCase& c) { return os << c.what; }
+
+// Expected times from Python's datetime and zoneinfo.
+constexpr StampCase kStampCases[] = {
+    {"an odd second is kept", "TZ=GMT0", 733665611, "1993-04-01 12:00:11"},
+    {"an even one as ever", "TZ=GMT0", 733665610, "1993-04-01 12:00:10"},
+    {"summer time adds its hour in July", "TZ=EST5EDT", 774275401, "1994-07-15 08:30:01"},
+    {"and none in January", "TZ=EST5EDT", 758637001, "1994-01-15 07:30:01"},
+    {"before 1980: the earliest DOS time, no odd second", "TZ=GMT0", 1, "1980-01-01 00:00:00"},
+};
+
+class LzhStamps : public testing::TestWithParam<StampCase> {};
+
+TEST_P(LzhStamps, WhenIsTheUnixTimeToTheSecond) {
+    const StampCase& c = GetParam();
+    ScratchDir d;
+    WriteFile(d.File("a.lzh"), Level2Stamped(c.unixTime));
+    const RunResult r = RunCommand({TALVORN_LIST_BIN, "a.lzh"}, d.Path(), {c.tz}, 30);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("  ") + c.when + "  "), std::string::npos) << r.out;
+    const RunResult json = RunCommand({TALVORN_LIST_BIN, "--json", "a.lzh"}, d.Path(), {c.tz}, 30);
+    EXPECT_NE(json.out.find(std::string("\"When\":\"") + c.when + "\""), std::string::npos) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LzhStamps, testing::ValuesIn(kStampCases));
+
 TEST(TalvornList, CentralListsTheDirectoryOfTheGoldenListing) {
     const std::string dir = FixturePath("zip");
     std::vector<std::string> args = {"--scan", "--central"};

@@ -62,6 +62,9 @@ struct ArchiveEntry {
     std::int32_t RecordLen = 0;  // bytes from this header to the next
     std::uint16_t InternalAttr = 0;
     std::uint16_t Flags = 0;
+    // A Unix time stamp's odd second, which DateTime's two-second steps
+    // cannot hold (LZH headers of levels 2 and 3): its When is a second on.
+    bool OddSecond = false;
     // The true sizes: the 32-bit fields above as unsigned values, or, where
     // a ZIP record stores 0xFFFFFFFF, the ones of its Zip64 extra field.
     std::uint64_t FullOriginalSize = 0;

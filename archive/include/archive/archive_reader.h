@@ -54,13 +54,18 @@ bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, s
 // false at the end of the directory or on any error (entry untouched when no
 // archive is open).
 bool ReadNextEntry(ArchiveWalk& walk, ArchiveEntry& entry);
-// What the report run counts in the walk's open archive, from where the walk
-// stands to its end: the records its row counts (RunCountOf), their sizes,
+// What the rule counts in the walk's open archive, from where the walk
+// stands to its end: the records it takes (RunCountOf), their sizes,
 // the last one's kind and name, and those left out for their method. A ZIP
 // whose end record vouches for its directory is counted straight from the
 // directory's bytes, with no entry record per member; every other archive
 // record by record. Nothing when no archive is open. Close it as usual.
-void CountArchive(ArchiveWalk& walk, ArchiveCount& count);
+// Where the walk ended on damage is in count too.
+void CountArchive(ArchiveWalk& walk, const RunCountRule& rule, ArchiveCount& count);
+// Where the walk of the open archive ended on damage before the archive's
+// end (a directory record that does not read, a header that no step
+// reaches), and whether in its central directory; false when it has not.
+bool WalkDamage(const ArchiveWalk& walk, std::int64_t& at, bool& inDirectory);
 // Closes the walk's archive; the walk is idle again.
 void CloseArchive(ArchiveWalk& walk);
 
@@ -68,6 +73,12 @@ void CloseArchive(ArchiveWalk& walk);
 // made and the opening took over, or the opening's own); false when that
 // open failed or none was made.
 bool WalkFileIdentity(const ArchiveWalk& walk, FileIdentity& identity);
+
+// Whether the walk's opens keep what they saw of the file for a later check
+// (WalkFileIdentity), as they do unless told otherwise. A walk whose result
+// its caller takes at once needs none: its files shorter than a page are then
+// sized by their first read, with no question to the host about them.
+void SetWalkKeepsIdentity(ArchiveWalk& walk, bool keep);
 
 // The whole texts of the last record read, while KeepWholeTexts is on.
 const ReaderWholeTexts& WalkWholeTexts(const ArchiveWalk& walk);

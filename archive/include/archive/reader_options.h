@@ -11,7 +11,7 @@ struct ReaderOptions {
     // The ZIP walk starts from the end record when that vouches for the
     // archive, and yields only its central records and end record.
     bool ReadZipFromEnd = false;
-    bool DaylightSaving = true;        // Unix time stamps go back one more hour
+    bool DaylightSaving = true;        // Unix time stamps go one hour ahead in summer
     std::int32_t TzOffsetSeconds = 28800;
     // Names are host paths, opened exactly as given: no upper-casing and no
     // DOS-style lookup (the lister's command line, the run's search results).

@@ -31,9 +31,10 @@ struct RunCountAnswer {
     std::uint16_t Method = 0;  // the record's method, where it has one
 };
 
-// The records the report run counts: those of one record type whose method
-// (the entry's Method) is at most LastMethod; kRecordNone for a format of
-// which it counts none. Asked of every record, so it is data, not a call.
+// A rule of which records a count takes: those of one record type whose
+// method (the entry's Method) is at most LastMethod; kRecordNone for none.
+// Asked of every record, so it is data, not a call. The report run's rules,
+// one a type, are its own (report/count_policy.h).
 struct RunCountRule {
     RecordType Record = kRecordNone;
     std::uint16_t LastMethod = 0;
@@ -69,14 +70,31 @@ struct UncountedMethods {
     std::int64_t Other = 0;  // of further methods
 };
 
+// The largest size a sum keeps: a sum that would pass it is held there,
+// never wrapped round (claimed Zip64 sizes reach 2^64 - 1 alone).
+constexpr std::uint64_t kHeldSize = UINT64_MAX;
+// Adds a size to a sum, held at kHeldSize; true when the sum is held.
+inline bool AddHeldSize(std::uint64_t& sum, std::uint64_t size) {
+    if (size > kHeldSize - sum) {
+        sum = kHeldSize;
+        return true;
+    }
+    sum += size;
+    return false;
+}
+
 // What the report run counts in one archive: the records its row counts,
-// their true sizes summed (wrapping at 2^64, as the run's tallies add them),
-// the kind and name of the last of them, and the records left uncounted for
-// their method.
+// their true sizes summed (held at kHeldSize), the kind and name of the last
+// of them, and the records left uncounted for their method.
 struct ArchiveCount {
     std::int64_t Entries = 0;
     std::uint64_t Original = 0;
     std::uint64_t Packed = 0;
+    bool Held = false;  // a sum would have passed kHeldSize
+    // Where the walk ended on damage before the archive's end, -1 when it
+    // did not; whether in the central directory.
+    std::int64_t DamagedAt = -1;
+    bool DamageInDirectory = false;
     EntryKind LastKind = 0;  // while Entries > 0
     KeptEntryName LastName;
     UncountedMethods Uncounted;
@@ -93,6 +111,15 @@ struct FileHead {
     bool (*Extend)(FileHead& head, std::size_t n) = nullptr;
 };
 
+// How sure a row is that bytes before it are its format's: the surest bid
+// of all the rows wins, the first row in the table among equal ones.
+enum class DetectBid : std::uint8_t {
+    None,       // not this format
+    Marker,     // a marker byte and a type, which other formats' bytes can show
+    Signature,  // a signature of several bytes where the format puts it
+    Checked,    // a header whose own check (its CRC) holds
+};
+
 struct WalkerRow {
     ArchiveType Type;
     const char* Name;     // the type's name, as the lister shows it
@@ -102,27 +129,22 @@ struct WalkerRow {
     KindRange Kinds[2];
 
     // ---- Detection ----
-    // Rows are tried in increasing DetectOrder: a row whose signature
-    // another format's bytes could show goes before that format's.
-    int DetectOrder;
-    // The signature test over the file's first bytes; start is where the
-    // archive's first header lies when it does not start the file. Null: the
-    // format is not told by its first bytes.
-    bool (*Signature)(FileHead& head, std::int64_t& start);
-    // The test of a header at p inside another file (--scan): room bytes of
-    // what was read lie from p on (100 at least), fileSize is the whole
-    // file's. Null: the format is never searched for.
+    // How sure the row is of the file's first bytes; start is where the
+    // archive's first header lies when it does not start the file. Also
+    // asked of a header found inside another file where two rows find one
+    // at the same place. Null: the format is not told by its first bytes.
+    DetectBid (*Bid)(FileHead& head, std::int64_t& start);
+    // The test of a header at p inside another file (--scan), tried at
+    // every position of the file: room bytes of what was read lie from p on
+    // (4,096 at least, or 100 at least near the file's end), fileSize is the
+    // whole file's. Null: no header of the format is searched for.
     bool (*FoundInside)(const unsigned char* p, std::size_t room, std::int64_t fileSize);
     // An extension (upper case, with its dot) that names the format on its
     // own, unseen; null when there is none.
     const char* NameExtension;
 
-    // ---- The report run ----
-    // The report run opens and walks the format's archives; a format it
-    // does not read is passed over as if detection had found nothing.
-    bool ReportRunReads;
-    RunCountRule RunCounts;
-    // The name of a method the run leaves uncounted, for a note; null: none.
+    // ---- Names a count needs ----
+    // The name of a method, for a note on members left uncounted; null: none.
     std::string_view (*MethodName)(std::uint16_t method);
     // The name part of a stored name that the walk left unsplit, as the
     // record's Name gives it; null where the walk always splits its names.
@@ -135,19 +157,25 @@ struct WalkerRow {
     void (*Start)(void* state);
     // The next record; false ends the walk.
     bool (*ReadNext)(WalkContext& walk, ArchiveEntry& entry);
-    // The report run's count of the open archive straight from its bytes,
+    // A count of the open archive by the rule straight from its bytes,
     // where the walker has one: true when it has counted the archive whole
     // into count, just as the records ReadNext gives would count; false when
     // the records are to be read one by one, and the walk then goes on as if
     // nothing had been asked. Null: the records are always read.
-    bool (*CountRecords)(WalkContext& walk, ArchiveCount& count) = nullptr;
+    bool (*CountRecords)(WalkContext& walk, const RunCountRule& rule, ArchiveCount& count) = nullptr;
+    // An archive inside another file (--scan) found from the file's end,
+    // before any header is searched for: true with start where it begins,
+    // wherever the other data before it ends; readFailed when bytes the
+    // file's size says are there could not be read, which ends the
+    // detection. The walk's file is open. Null: the format has no record at
+    // its end to find it by.
+    bool (*FoundFromEnd)(WalkContext& walk, std::int64_t& start, bool& readFailed) = nullptr;
 };
 
-// Whether the report run counts a record of the row's format, and if not,
-// why not.
-inline RunCountAnswer RunCountOf(const WalkerRow& row, const ArchiveEntry& entry) {
-    if (entry.Record != row.RunCounts.Record) return {RunCount::NotCountedRecord, entry.Method};
-    if (entry.Method > row.RunCounts.LastMethod) return {RunCount::NotCountedMethod, entry.Method};
+// Whether the rule counts a record, and if not, why not.
+inline RunCountAnswer RunCountOf(const RunCountRule& rule, const ArchiveEntry& entry) {
+    if (entry.Record != rule.Record) return {RunCount::NotCountedRecord, entry.Method};
+    if (entry.Method > rule.LastMethod) return {RunCount::NotCountedMethod, entry.Method};
     return {RunCount::Counted, entry.Method};
 }
 
@@ -193,13 +221,14 @@ inline EntryName KeptName(const KeptEntryName& kept) { return {{kept.Bytes, kept
 
 void AddUncounted(UncountedMethods& members, std::uint16_t method);
 
-// Adds one record to the count as the run counts it: by its row's rule.
-inline void CountRecord(const WalkerRow& row, const ArchiveEntry& entry, ArchiveCount& count) {
-    const RunCountAnswer answer = RunCountOf(row, entry);
+// Adds one record of the row's format to the count by the rule.
+inline void CountRecord(const WalkerRow& row, const RunCountRule& rule, const ArchiveEntry& entry,
+                        ArchiveCount& count) {
+    const RunCountAnswer answer = RunCountOf(rule, entry);
     if (answer.Verdict == RunCount::Counted) {
         ++count.Entries;
-        count.Original += entry.FullOriginalSize;
-        count.Packed += entry.FullPackedSize;
+        count.Held |= AddHeldSize(count.Original, entry.FullOriginalSize);
+        count.Held |= AddHeldSize(count.Packed, entry.FullPackedSize);
         count.LastKind = entry.Kind;
         KeepEntryName(count.LastName, EntryNameOf(row, entry));
     } else if (answer.Verdict == RunCount::NotCountedMethod) {

@@ -1,0 +1,416 @@
+// ARC's packing methods: packed (3), run-length coded; squeezed (4), a
+// Huffman code over the run-length coding whose tree leads the data; the
+// first crunched methods (5 to 7), 12-bit LZW with hashed table slots;
+// crunched (8), LZW of 9 to 12 bits over the run-length coding; squashed
+// (9), LZW of 9 to 13 bits alone. The run-length coding writes a byte
+// repeated n times (n from 3 to 255) as the byte, 0x90, n; 0x90 itself as
+// 0x90 0x00. Squeezed data end at their end code; the others at the end of
+// the packed bytes, so each decoder yields what the declared size asks and
+// stops there.
+#include <cstring>
+
+#include "codec/decoder_table.h"
+#include "packed_input.h"
+
+namespace {
+
+constexpr unsigned char kRunMark = 0x90;
+constexpr std::size_t kOutBuffer = 8192;
+
+constexpr DecodeResult kInputEnded{DecodeOutcome::InputEnded, nullptr};
+constexpr DecodeResult kRefused{DecodeOutcome::Refused, nullptr};
+constexpr DecodeResult kDone{DecodeOutcome::Done, nullptr};
+constexpr DecodeResult Damaged(const char* reason) { return {DecodeOutcome::Damaged, reason}; }
+
+// The output side of every method: the declared size left, the run-length
+// coding's state when the method has it, and the buffer for the sink.
+struct ArcOutput {
+    ByteOutput Bytes;
+    std::uint64_t Left = 0;
+    bool AfterMark = false;  // a 0x90 came: the next byte is its count
+    unsigned char Last = 0;  // the byte a run repeats
+    const char* Reason = nullptr;
+};
+
+// One byte as decoded, straight to the output; false when the output ends
+// (the size is reached, the sink refuses, or the byte would pass the size).
+inline bool Emit(ArcOutput& o, unsigned char c) {
+    if (o.Left == 0) {
+        o.Reason = "data past the declared size";
+        return false;
+    }
+    --o.Left;
+    return PutByte(o.Bytes, c);
+}
+
+// One byte of run-length coding.
+inline bool Unrun(ArcOutput& o, unsigned char c) {
+    if (o.AfterMark) {
+        o.AfterMark = false;
+        if (c == 0) return Emit(o, kRunMark);
+        for (unsigned k = 1; k < c; ++k)
+            if (!Emit(o, o.Last)) return false;
+        return true;
+    }
+    if (c == kRunMark) {
+        o.AfterMark = true;
+        return true;
+    }
+    o.Last = c;
+    return Emit(o, c);
+}
+
+// How a decoding ends: the sink refused, the data passed their size, or the
+// size was reached (once the last buffer is taken).
+DecodeResult Finish(ArcOutput& o, DecodeResult ended) {
+    if (o.Bytes.Refused) return kRefused;
+    if (o.Reason != nullptr) return Damaged(o.Reason);
+    if (!FlushBytes(o.Bytes)) return kRefused;
+    return o.Left == 0 ? kDone : ended;
+}
+
+void StartOutput(ArcOutput& o, CodecOutput& out, const MemberCoding& coding, unsigned char* buffer) {
+    o.Bytes.Out = &out;
+    o.Bytes.Buffer = buffer;
+    o.Bytes.Size = kOutBuffer;
+    o.Left = coding.OriginalSize;
+}
+
+// ---- Packed ----
+
+struct PackedState {
+    unsigned char Out[kOutBuffer];
+};
+std::size_t PackedWork(const MemberCoding&) { return sizeof(PackedState); }
+
+DecodeResult DecodePacked(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work, std::size_t) {
+    auto& s = *static_cast<PackedState*>(work);
+    ArcOutput o;
+    StartOutput(o, out, coding, s.Out);
+    PackedBytes p{&in};
+    unsigned c = 0;
+    while (o.Left > 0 && NextPackedByte(p, c))
+        if (!Unrun(o, static_cast<unsigned char>(c))) break;
+    return Finish(o, kInputEnded);
+}
+
+// ---- Squeezed ----
+
+constexpr unsigned kSqueezeEnd = 256;
+constexpr unsigned kSqueezeNodes = 256;  // the most a tree of 257 leaves has
+
+struct SqueezeState {
+    std::int16_t Child[kSqueezeNodes][2];
+    unsigned char Out[kOutBuffer];
+};
+std::size_t SqueezeWork(const MemberCoding&) { return sizeof(SqueezeState); }
+
+bool TakeLe16(PackedBytes& p, unsigned& v) {
+    unsigned lo = 0;
+    unsigned hi = 0;
+    if (!NextPackedByte(p, lo) || !NextPackedByte(p, hi)) return false;
+    v = lo | hi << 8;
+    return true;
+}
+
+DecodeResult DecodeSqueezed(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work, std::size_t) {
+    auto& s = *static_cast<SqueezeState*>(work);
+    ArcOutput o;
+    StartOutput(o, out, coding, s.Out);
+    PackedBytes p{&in};
+    // The tree: a node count, then each node's two children, a node's index
+    // or -(leaf + 1). No nodes: the data are empty.
+    unsigned nodes = 0;
+    if (!TakeLe16(p, nodes)) return kInputEnded;
+    if (nodes > kSqueezeNodes) return Damaged("invalid tree");
+    for (unsigned i = 0; i < nodes; ++i) {
+        for (auto& child : s.Child[i]) {
+            unsigned v = 0;
+            if (!TakeLe16(p, v)) return kInputEnded;
+            child = static_cast<std::int16_t>(v);
+            if (child >= static_cast<int>(nodes) || child < -static_cast<int>(kSqueezeEnd + 1))
+                return Damaged("invalid tree");
+        }
+    }
+    if (nodes == 0) return Finish(o, kDone);
+    // Bits low first; a walk from the root to a leaf. Every step takes a
+    // bit, so a tree that leads round in a circle ends with the data.
+    unsigned byte = 0;
+    unsigned bitsLeft = 0;
+    int node = 0;
+    for (;;) {
+        if (bitsLeft == 0) {
+            if (!NextPackedByte(p, byte)) return Finish(o, kInputEnded);
+            bitsLeft = 8;
+        }
+        node = s.Child[node][byte & 1];
+        byte >>= 1;
+        --bitsLeft;
+        if (node >= 0) continue;
+        const unsigned symbol = static_cast<unsigned>(-(node + 1));
+        if (symbol == kSqueezeEnd) return Finish(o, kDone);
+        if (!Unrun(o, static_cast<unsigned char>(symbol))) return Finish(o, kDone);
+        node = 0;
+    }
+}
+
+// ---- Crunched and squashed: LZW as the Unix compress of its time wrote it ----
+// Codes from 9 bits, low bit first; 256 clears the table, and the next code
+// added is 257. The codes come in groups of eight, as many bytes as bits in
+// a code: when the code width grows, or after a clear, the rest of the group
+// is passed over.
+
+constexpr unsigned kLzwClear = 256;
+constexpr unsigned kLzwFirst = 257;
+constexpr unsigned kLzwMinBits = 9;
+constexpr unsigned kLzwMaxCodes = 1u << 13;
+
+struct LzwState {
+    std::uint16_t Prefix[kLzwMaxCodes];
+    unsigned char Suffix[kLzwMaxCodes];
+    unsigned char Stack[kLzwMaxCodes];
+    unsigned char Out[kOutBuffer];
+};
+std::size_t LzwWork(const MemberCoding&) { return sizeof(LzwState); }
+
+struct CodeGroups {
+    PackedBytes Bytes;
+    unsigned char Group[16];
+    unsigned GroupBits = 0;  // the whole codes' bits in the group
+    unsigned At = 0;         // bit position in the group
+    unsigned Width = kLzwMinBits;
+    unsigned MaxBits = 12;
+    unsigned MaxCode = (1u << kLzwMinBits) - 1;
+    bool Cleared = false;
+};
+
+// The next code; false at the end of the data.
+bool NextCode(CodeGroups& g, unsigned nextFree, unsigned& code) {
+    if (g.Cleared || g.At >= g.GroupBits || nextFree > g.MaxCode) {
+        if (nextFree > g.MaxCode && !g.Cleared) {
+            ++g.Width;
+            g.MaxCode = g.Width == g.MaxBits ? 1u << g.MaxBits : (1u << g.Width) - 1;
+        }
+        if (g.Cleared) {
+            g.Width = kLzwMinBits;
+            g.MaxCode = (1u << kLzwMinBits) - 1;
+            g.Cleared = false;
+        }
+        unsigned n = 0;
+        unsigned c = 0;
+        while (n < g.Width && NextPackedByte(g.Bytes, c)) g.Group[n++] = static_cast<unsigned char>(c);
+        // A group cut short holds the whole codes that fit in it.
+        if (n * 8 < g.Width) return false;
+        for (unsigned i = n; i < sizeof g.Group; ++i) g.Group[i] = 0;
+        g.At = 0;
+        g.GroupBits = n * 8 - (g.Width - 1);
+    }
+    const unsigned byte = g.At >> 3;
+    const std::uint32_t word =
+        g.Group[byte] | std::uint32_t{g.Group[byte + 1]} << 8 | std::uint32_t{g.Group[byte + 2]} << 16;
+    code = (word >> (g.At & 7)) & ((1u << g.Width) - 1);
+    g.At += g.Width;
+    return true;
+}
+
+template <unsigned MaxBits, bool Runs>
+DecodeResult DecodeLzw(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work, std::size_t) {
+    auto& s = *static_cast<LzwState*>(work);
+    ArcOutput o;
+    StartOutput(o, out, coding, s.Out);
+    CodeGroups g;
+    g.Bytes.In = &in;
+    g.MaxBits = MaxBits;
+    if (o.Left == 0) return kDone;
+    // A chain of prefixes only meets entries already added; cleared, the
+    // table holds no stray positions all the same.
+    std::memset(s.Prefix, 0, sizeof s.Prefix);
+    // Crunched data name their largest code width first.
+    if (Runs) {
+        unsigned bits = 0;
+        if (!NextPackedByte(g.Bytes, bits)) return kInputEnded;
+        if (bits != MaxBits) return Damaged("invalid code width");
+    }
+    auto emit = [&](unsigned char c) { return Runs ? Unrun(o, c) : Emit(o, c); };
+    const unsigned maxCodes = 1u << MaxBits;
+    unsigned nextFree = kLzwFirst;
+    unsigned code = 0;
+    if (!NextCode(g, nextFree, code)) return Finish(o, kInputEnded);
+    if (code > 255) return Damaged("invalid code");
+    unsigned old = code;
+    unsigned char last = static_cast<unsigned char>(code);
+    if (!emit(last)) return Finish(o, kDone);
+    while (o.Left > 0) {
+        if (!NextCode(g, nextFree, code)) return Finish(o, kInputEnded);
+        if (code == kLzwClear) {
+            g.Cleared = true;
+            nextFree = kLzwFirst - 1;
+            if (!NextCode(g, nextFree, code)) return Finish(o, kInputEnded);
+        }
+        const unsigned incoming = code;
+        unsigned depth = 0;
+        if (code >= nextFree) {
+            if (code > nextFree) return Damaged("invalid code");
+            s.Stack[depth++] = last;
+            code = old;
+        }
+        while (code >= 256) {
+            if (depth >= kLzwMaxCodes - 1) return Damaged("invalid code");
+            s.Stack[depth++] = s.Suffix[code];
+            code = s.Prefix[code];
+        }
+        last = static_cast<unsigned char>(code);
+        s.Stack[depth++] = last;
+        while (depth > 0)
+            if (!emit(s.Stack[--depth])) return Finish(o, kDone);
+        if (nextFree < maxCodes) {
+            s.Prefix[nextFree] = static_cast<std::uint16_t>(old);
+            s.Suffix[nextFree] = last;
+            ++nextFree;
+        }
+        old = incoming;
+    }
+    return Finish(o, kInputEnded);
+}
+
+// ---- The first crunched methods: 5, 6 over the run-length coding, 7 ----
+// Codes of 12 bits, high bit first, with no grouping. The table's entries
+// do not lie at their order of adding but where a hash of the string's
+// prefix and last byte puts them (the prefix of a single byte is 0xFFFF):
+// for 5 and 6 the middle bits of the square of (prefix + byte) | 0x800, as
+// a 32-bit signed product; for 7, which runs over the run-length coding
+// too, the low bits of (prefix + byte) * 15073. Taken, the slot at the end
+// of the chain of slots
+// that hash led to before is followed by the one 101 on, or the next free
+// one after it, which the chain then leads to. The 256 single bytes are added
+// first, so even they lie where the hash puts them. The first code adds
+// nothing; every later one adds its predecessor's string and its own first
+// byte, until 4096 entries are in. A code whose slot is empty is the string
+// about to be added.
+
+constexpr unsigned kOldCodes = 4096;
+constexpr std::uint16_t kNoPrefix = 0xFFFF;
+constexpr std::int16_t kNoSlot = -1;
+
+struct OldCrunchState {
+    std::uint16_t Prefix[kOldCodes];  // kNoPrefix for a single byte
+    std::int16_t Link[kOldCodes];     // the next slot of the hash's chain
+    unsigned char Last[kOldCodes];
+    unsigned char First[kOldCodes];
+    bool Used[kOldCodes];
+    unsigned char Stack[kOldCodes];
+    unsigned char Out[kOutBuffer];
+};
+std::size_t OldCrunchWork(const MemberCoding&) { return sizeof(OldCrunchState); }
+
+template <bool NewHash>
+unsigned OldCrunchSlot(OldCrunchState& s, unsigned prefix, unsigned byte) {
+    unsigned h = 0;
+    if (NewHash) {
+        h = (((prefix + byte) & 0xFFFF) * 15073) & (kOldCodes - 1);
+    } else {
+        const std::uint32_t a = ((prefix + byte) | 0x800) & 0xFFFF;
+        h = static_cast<unsigned>(static_cast<std::int32_t>(a * a) >> 6) & (kOldCodes - 1);
+    }
+    while (s.Used[h] && s.Link[h] != kNoSlot) h = static_cast<unsigned>(s.Link[h]);
+    if (!s.Used[h]) return h;
+    const unsigned chainEnd = h;
+    h = (h + 101) & (kOldCodes - 1);
+    // The caller adds only while the table has room, so a free slot exists.
+    while (s.Used[h]) h = (h + 1) & (kOldCodes - 1);
+    s.Link[chainEnd] = static_cast<std::int16_t>(h);
+    return h;
+}
+
+template <bool NewHash>
+void OldCrunchAdd(OldCrunchState& s, unsigned prefix, unsigned char byte) {
+    const unsigned slot = OldCrunchSlot<NewHash>(s, prefix, byte);
+    s.Used[slot] = true;
+    s.Link[slot] = kNoSlot;
+    s.Last[slot] = byte;
+    s.Prefix[slot] = static_cast<std::uint16_t>(prefix);
+    s.First[slot] = prefix == kNoPrefix ? byte : s.First[prefix];
+}
+
+template <bool Runs, bool NewHash>
+DecodeResult DecodeOldCrunch(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work, std::size_t) {
+    auto& s = *static_cast<OldCrunchState*>(work);
+    ArcOutput o;
+    StartOutput(o, out, coding, s.Out);
+    if (o.Left == 0) return kDone;
+    // A slot never filled reads as a single zero byte, so that damaged
+    // codes that lead to one stay within the table.
+    for (unsigned i = 0; i < kOldCodes; ++i) {
+        s.Used[i] = false;
+        s.Link[i] = kNoSlot;
+        s.Prefix[i] = kNoPrefix;
+        s.Last[i] = 0;
+        s.First[i] = 0;
+    }
+    for (unsigned b = 0; b < 256; ++b) OldCrunchAdd<NewHash>(s, kNoPrefix, static_cast<unsigned char>(b));
+    unsigned entries = 256;
+    auto emit = [&](unsigned char c) { return Runs ? Unrun(o, c) : Emit(o, c); };
+    PackedBytes p{&in};
+    unsigned held = 0;  // the low half of a byte that holds two codes' bits
+    bool halfHeld = false;
+    auto nextCode = [&](unsigned& code) {
+        unsigned b0 = 0;
+        unsigned b1 = 0;
+        if (halfHeld) {
+            if (!NextPackedByte(p, b0)) return false;
+            code = held << 8 | b0;
+            halfHeld = false;
+            return true;
+        }
+        if (!NextPackedByte(p, b0) || !NextPackedByte(p, b1)) return false;
+        code = b0 << 4 | b1 >> 4;
+        held = b1 & 0x0F;
+        halfHeld = true;
+        return true;
+    };
+    unsigned code = 0;
+    if (!nextCode(code)) return Finish(o, kInputEnded);
+    if (!s.Used[code]) return Damaged("invalid code");
+    unsigned old = code;
+    unsigned char first = s.First[code];
+    bool started = false;
+    while (o.Left > 0) {
+        if (started && !nextCode(code)) return Finish(o, kInputEnded);
+        const unsigned incoming = code;
+        unsigned depth = 0;
+        if (!s.Used[code]) {
+            s.Stack[depth++] = first;
+            code = old;
+        }
+        while (s.Prefix[code] != kNoPrefix) {
+            if (depth >= kOldCodes - 1) return Damaged("invalid code");
+            s.Stack[depth++] = s.Last[code];
+            code = s.Prefix[code];
+        }
+        s.Stack[depth++] = s.Last[code];
+        while (depth > 0)
+            if (!emit(s.Stack[--depth])) return Finish(o, kDone);
+        // The first byte of this code's string; the string about to be
+        // added begins as its predecessor's does.
+        if (s.Used[incoming]) first = s.First[incoming];
+        if (started && entries < kOldCodes) {
+            OldCrunchAdd<NewHash>(s, old, first);
+            ++entries;
+        }
+        old = incoming;
+        started = true;
+    }
+    return Finish(o, kInputEnded);
+}
+
+}  // namespace
+
+const DecoderRow kArcPackedDecoder{MethodFamily::Arc, 3, "packed", PackedWork, DecodePacked};
+const DecoderRow kArcSqueezedDecoder{MethodFamily::Arc, 4, "squeezed", SqueezeWork, DecodeSqueezed};
+const DecoderRow kArcOldCrunchedDecoder{MethodFamily::Arc, 5, "crunched", OldCrunchWork, DecodeOldCrunch<false, false>};
+const DecoderRow kArcOldCrunchedRunsDecoder{MethodFamily::Arc, 6, "crunched", OldCrunchWork,
+                                            DecodeOldCrunch<true, false>};
+const DecoderRow kArcNewHashCrunchedDecoder{MethodFamily::Arc, 7, "crunched", OldCrunchWork,
+                                            DecodeOldCrunch<true, true>};
+const DecoderRow kArcCrunchedDecoder{MethodFamily::Arc, 8, "crunched", LzwWork, DecodeLzw<12, true>};
+const DecoderRow kArcSquashedDecoder{MethodFamily::Arc, 9, "squashed", LzwWork, DecodeLzw<13, false>};
