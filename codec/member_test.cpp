@@ -12,6 +12,7 @@
 #include "archive/walker_table.h"
 #include "codec/crc.h"
 #include "codec/decoder_table.h"
+#include "codec/member_coding.h"
 
 namespace {
 
@@ -228,10 +229,82 @@ const MemberDataRow kZipData{
     .Refusal = ZipRefusal,
     .MethodName = ZipMethodName,
     .DataStart = ZipDataStart,
+    .FromRecord = nullptr,
 };
 
-// The formats whose members the test reads; the others' are not tested yet.
-constexpr const MemberDataRow* kDataRows[] = {&kZipData};
+// ---- LZH, ARJ, ARC/PAK, ZOO: the record read again (member_coding.h) ----
+
+using CodingOf = MemberFound (*)(const ArchiveEntry&, RecordHead, MemberCoding&, MemberPlace&);
+
+template <CodingOf Coding>
+bool PlacedFromRecord(MemberFile& file, const ArchiveEntry& e, unsigned char* block, std::size_t blockSize,
+                      TestedMember& m) {
+    // The record's first bytes, as many as the file holds.
+    const std::size_t want = std::min(kMemberHeadBytes, blockSize);
+    std::size_t got = 0;
+    while (e.HeaderPos >= 0 && got < want) {
+        const std::size_t n = ReadAt(file, e.HeaderPos + static_cast<std::int64_t>(got), block + got, want - got);
+        if (n == 0) break;
+        got += n;
+    }
+    MemberCoding coding = m.Coding;
+    MemberPlace place;
+    switch (Coding(e, RecordHead{block, got}, coding, place)) {
+        case MemberFound::NoData: return false;
+        case MemberFound::Unreadable:
+            m.DataPos = -1;
+            return true;
+        case MemberFound::Data: break;
+    }
+    coding.Head = nullptr;
+    coding.HeadSize = 0;
+    m.Coding = coding;
+    m.Crc = place.Crc;
+    m.DataPos = place.DataStart;
+    m.Refused = place.NotTested;
+    return true;
+}
+
+const char* RecordRefusal(const TestedMember& m) { return m.Refused; }
+
+bool PlacedDataStart(MemberFile&, const TestedMember& m, unsigned char*, std::size_t, std::int64_t& start,
+                     MemberTest& result) {
+    if (m.DataPos < 0) {
+        result = {.Result = TestResult::Damaged, .Reason = "its record does not give its data's place"};
+        return false;
+    }
+    start = m.DataPos;
+    return true;
+}
+
+// The walker rows' types.
+constexpr ArchiveType kArcArchive = 1;
+constexpr ArchiveType kZooArchive = 3;
+constexpr ArchiveType kLzhArchive = 4;
+constexpr ArchiveType kArjArchive = 6;
+
+constexpr MemberDataRow PlacedRow(ArchiveType type, MethodFamily family, MemberCrc crc, bool (*from)(
+                                      MemberFile&, const ArchiveEntry&, unsigned char*, std::size_t, TestedMember&)) {
+    return {.Type = type,
+            .Family = family,
+            .Crc = crc,
+            .Members = kRecordMember,
+            .Fallback = kRecordNone,
+            .FallbackDamage = nullptr,
+            .Refusal = RecordRefusal,
+            .MethodName = nullptr,
+            .DataStart = PlacedDataStart,
+            .FromRecord = from};
+}
+
+const MemberDataRow kArcData = PlacedRow(kArcArchive, MethodFamily::Arc, MemberCrc::Crc16, PlacedFromRecord<ArcMemberCoding>);
+const MemberDataRow kZooData = PlacedRow(kZooArchive, MethodFamily::Zoo, MemberCrc::Crc16, PlacedFromRecord<ZooMemberCoding>);
+const MemberDataRow kLzhData = PlacedRow(kLzhArchive, MethodFamily::Lzh, MemberCrc::Crc16, PlacedFromRecord<LzhMemberCoding>);
+const MemberDataRow kArjData = PlacedRow(kArjArchive, MethodFamily::Arj, MemberCrc::Crc32, PlacedFromRecord<ArjMemberCoding>);
+
+// The formats whose members the test reads; DWC's records give no place of
+// their own, and its members are not tested.
+const MemberDataRow* const kDataRows[] = {&kZipData, &kArcData, &kZooData, &kLzhData, &kArjData};
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // Work memory kept from one archive to the next; more, which a large
@@ -389,11 +462,7 @@ void TestMemberData(TestWorkspace& ws, const MemberDataRow& data, const DecoderR
 namespace {
 
 // Tests the members of an open archive's file, the records chosen.
-void TestMembers(TestWorkspace& ws, const MemberDataRow& data, std::string_view hostPath, ArchiveTest& out) {
-    MemberFile file;
-    const std::string path(hostPath);
-    file.Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ws.Block == nullptr) ws.Block.reset(new unsigned char[kMemberBlock]);
+void TestMembers(TestWorkspace& ws, const MemberDataRow& data, MemberFile& file, ArchiveTest& out) {
     for (TestedMember& m : out.Members) {
         if (file.Fd < 0) {
             m.Test = {.Result = TestResult::Damaged, .Reason = "the file cannot be opened again"};
@@ -408,7 +477,6 @@ void TestMembers(TestWorkspace& ws, const MemberDataRow& data, std::string_view 
         if (!data.DataStart(file, m, ws.Block.get(), kMemberBlock, start, m.Test)) continue;
         TestMemberData(ws, data, FindDecoder(data.Family, m.Coding.Method), file, start, m);
     }
-    if (file.Fd >= 0) close(file.Fd);
 }
 
 }  // namespace
@@ -434,11 +502,15 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     const RecordType members = data != nullptr ? data->Members : kRecordMember;
     const RecordType fallback = data != nullptr ? data->Fallback : kRecordNone;
     bool anyMembers = false;
+    // The archive's file a second time, for its members' data (and, for a
+    // format whose records are read again, for those).
+    MemberFile file;
+    if (data != nullptr) file.Fd = open(std::string(hostPath).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ws.Block == nullptr) ws.Block.reset(new unsigned char[kMemberBlock]);
     const ReaderWholeTexts& whole = WalkWholeTexts(ws.Walk);
     ArchiveEntry& e = ws.Entry;
     for (; ReadNextEntry(ws.Walk, e); ++out.Records) {
         if (e.Record != members && e.Record != fallback) continue;
-        anyMembers = anyMembers || e.Record == members;
         TestedMember& m = out.Members.emplace_back();
         m.Ordinal = out.Records;
         m.Record = e.Record;
@@ -449,6 +521,12 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
                     .PackedSize = e.FullPackedSize};
         m.Crc = e.Crc;
         m.HeaderPos = e.HeaderPos;
+        if (data != nullptr && data->FromRecord != nullptr && file.Fd >= 0 &&
+            !data->FromRecord(file, e, ws.Block.get(), kMemberBlock, m)) {
+            out.Members.pop_back();
+            continue;
+        }
+        anyMembers = anyMembers || e.Record == members;
         if (ReaderSettings.KeepWholeTexts)
             m.Name = whole.Name;
         else
@@ -462,7 +540,8 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
         std::erase_if(out.Members, [&](const TestedMember& m) { return m.Record != members; });
     if (!anyMembers && !out.Members.empty() && data != nullptr) out.Damage = data->FallbackDamage;
     if (data != nullptr) {
-        TestMembers(ws, *data, hostPath, out);
+        TestMembers(ws, *data, file, out);
+        if (file.Fd >= 0) close(file.Fd);
     } else {
         for (TestedMember& m : out.Members) m.Test = NotTested("its format is not tested yet");
     }

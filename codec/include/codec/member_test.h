@@ -63,6 +63,10 @@ struct TestedMember {
     MemberCoding Coding;
     std::uint32_t Crc = 0;
     std::int64_t HeaderPos = 0;
+    // Where a format's record placed its data (DataPos, -1: it could not),
+    // and why its data are not to be decoded, when its record says so.
+    std::int64_t DataPos = -1;
+    const char* Refused = nullptr;
     std::string Name;  // whole, as the lister shows it
     MemberTest Test;
 };
@@ -96,6 +100,12 @@ struct MemberDataRow {
     // caller's scratch of blockSize bytes.
     bool (*DataStart)(MemberFile& file, const TestedMember& m, unsigned char* block, std::size_t blockSize,
                       std::int64_t& start, MemberTest& result);
+    // For a format whose record, read again from the file, gives its
+    // member's method and place (null for ZIP, whose records the walk gives
+    // whole): fills m from the record at hand in the walk; false when the
+    // record stands for no member's data (an archive header, a folder).
+    bool (*FromRecord)(MemberFile& file, const ArchiveEntry& e, unsigned char* block, std::size_t blockSize,
+                       TestedMember& m);
 };
 
 // The row of an archive type; null when its members cannot be tested yet.
