@@ -20,9 +20,11 @@
 #include "archive/detect.h"
 #include "archive/names.h"
 #include "archive/walker_table.h"
+#include "codec/side_test.h"
 #include "lister/ask_catalogue.h"
 #include "lister/list_collection.h"
 #include "lister/listing.h"
+#include "lister/test_run.h"
 #include "platform/host_error.h"
 #include "platform/host_path.h"
 
@@ -44,7 +46,9 @@ std::string Usage() {
            "                    [--scan] [--json]\n"
            "       talvorn-list --db FILE [--json] --find NAME|GLOB | --dups | --changes [RUN]\n"
            "                    | --totals | --ls ARCHIVE\n"
-           "Lists every directory record of each archive (" +
+           "       talvorn-list --test [--strict] [--json] ARCHIVE...\n"
+           "       talvorn-list --from PATHLIST --test [--every-file] [--db FILE [--retest]]\n"
+           "                    [--strict] [--json]\n"           "Lists every directory record of each archive (" +
            formats +
            ").\n"
            "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
@@ -57,6 +61,12 @@ std::string Usage() {
            "                order and read as it reads them, with what it counts in each,\n"
            "                in each directory (Talvorn.dat's lines) and in all\n"
            "  --every-file  with --from: every regular file of the listed directories\n"
+           "  --test        decode every member's data and check it against its CRC: a\n"
+           "                line per member that is not ok and one per archive (with\n"
+           "                --json: each member record's \"Test\", a \"test\" record per\n"
+           "                archive and one for the run)\n"
+           "  --strict      with --test: a member that could not be tested counts (exit 6)\n"
+           "  --retest      with --test and --db: test the archives tested before too\n"
            "  --db FILE     with --from: keep the records in the SQLite catalogue FILE,\n"
            "                reading only the archives that changed since its last run\n"
            "  --reread      with --db: read again every archive, or each one named\n"
@@ -74,8 +84,9 @@ std::string Usage() {
            "could not be opened (with --from: a file could not be opened or read, a\n"
            "directory searched or the path list read), 3 the catalogue was refused and\n"
            "left as it was (or cannot be read, for a question), 4 its update failed\n"
-           "and was undone; 129, 130, 143 stopped by SIGHUP, SIGINT, SIGTERM (the\n"
-           "catalogue as it was).\n";
+           "and was undone, 5 (--test) a member's data or an archive are bad, 6 (--test\n"
+           "--strict) none bad but a member not tested; 129, 130, 143 stopped by\n"
+           "SIGHUP, SIGINT, SIGTERM (the catalogue as it was).\n";
 }
 
 // A usage error: its reason, then the usage text.
@@ -189,6 +200,93 @@ bool ListArchive(ArchiveWalk& walk, const std::string& name, ArchiveEntry& entry
     return true;
 }
 
+// Why a file from the command line cannot be listed or tested: resolved
+// into hostPath, or the reason. The test passes the host path to the reader
+// whole, however long.
+struct NamedFile {
+    std::string Name;
+    std::string HostPath;
+    const char* Error = nullptr;
+};
+
+void SayRefusal(const NamedFile& n, ArchiveType type, const char* error) {
+    ListedFile listed;
+    listed.Name = n.Name;
+    listed.Type = type;
+    HideTestProgress();
+    ListRefusal(listed, error);
+    EndListing();
+    std::fprintf(stderr, "talvorn-list: %s: %s\n", EscapedName(n.Name).c_str(), error);
+}
+
+// The JSON listing of an archive just tested: its records, each member's
+// with its result, read again as the test read them.
+void ListTestedRecords(ArchiveWalk& walk, ArchiveEntry& entry, const ListedFile& listed, const std::string& hostPath,
+                       const ArchiveTest& t) {
+    if (DetectArchiveType(walk, hostPath) != t.Type || !OpenArchive(walk, hostPath, t.Type)) return;
+    const ReaderWholeTexts& whole = WalkWholeTexts(walk);
+    std::size_t cursor = 0;
+    for (std::uint64_t ordinal = 0; ReadNextEntry(walk, entry); ++ordinal)
+        ListRecord(listed, entry, whole, TestOfRecord(t, ordinal, cursor));
+    CloseArchive(walk);
+}
+
+// talvorn-list --test ARCHIVE...: the archives tested side by side, their
+// results written in the order named.
+int TestArchives(const std::vector<std::string>& names, bool strict) {
+    std::vector<NamedFile> files(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        files[i].Name = names[i];
+        files[i].Error = FindArchive(names[i], files[i].HostPath);
+    }
+    TestWorkspace own;
+    const int testers = PlanSideTesters();
+    // The text form names only the members that are not ok.
+    const bool keepOk = ListJson;
+    StartSideTesters(testers, TestWindow(testers, keepOk), keepOk);
+    own.KeepOk = keepOk;
+    StartTestProgress();
+    ArchiveWalk walk;
+    ArchiveEntry entry;
+    TestTally run;
+    bool allListed = true;
+    std::size_t handed = 0;
+    for (const NamedFile& n : files) {
+        for (; handed < files.size() && SideTestRoom() > 0; ++handed)
+            if (files[handed].Error == nullptr) HandToSideTesters(files[handed].HostPath);
+        if (n.Error != nullptr) {
+            SayRefusal(n, kTypeNone, n.Error);
+            allListed = false;
+            continue;
+        }
+        std::string_view tested;
+        const ArchiveTest* t = TakeSideTested(own, tested);
+        if (t == nullptr) break;
+        const char* error = t->Type == kTypeNoMemory ? "not enough memory"
+                            : t->Type == kTypeNone   ? "not an archive of a known type"
+                            : !t->Opened             ? "cannot be opened"
+                                                     : nullptr;
+        if (error != nullptr) {
+            SayRefusal(n, t->Type == kTypeNoMemory ? kTypeNone : t->Type, error);
+            allListed = false;
+            continue;
+        }
+        ListedFile listed;
+        listed.Name = n.Name;
+        listed.Type = t->Type;
+        if (ListJson) ListTestedRecords(walk, entry, listed, n.HostPath, *t);
+        ListTestedArchive(listed, *t, run);
+    }
+    StopSideTesters();
+    HideTestProgress();
+    ListTestRun(run);
+    if (!EndListing()) {
+        std::fprintf(stderr, "talvorn-list: cannot write the listing\n");
+        return 2;
+    }
+    return TestExitCode(allListed ? 0 : 2, run, strict);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +296,9 @@ int main(int argc, char** argv) {
     CollectionListing collection;
     bool everyFile = false;
     bool db = false;
+    bool test = false;
+    bool strict = false;
+    bool retest = false;
     bool reread = false;
     bool asked = false;
     CatalogueAsking asking;
@@ -221,6 +322,12 @@ int main(int argc, char** argv) {
             central = true;
         } else if (options && arg == "--every-file") {
             everyFile = true;
+        } else if (options && arg == "--test") {
+            test = true;
+        } else if (options && arg == "--strict") {
+            strict = true;
+        } else if (options && arg == "--retest") {
+            retest = true;
         } else if (options && arg == "--reread") {
             reread = true;
         } else if (options && (arg == "--find" || arg == "--ls")) {
@@ -254,8 +361,9 @@ int main(int argc, char** argv) {
     }
     if (asked) {
         if (!db) return UsageError("a question needs --db FILE");
-        if (from || reread || !names.empty() || everyFile || scan || central)
-            return UsageError("a question reads the catalogue only: no --from, --reread, --scan, --central or ARCHIVE");
+        if (from || reread || test || !names.empty() || everyFile || scan || central)
+            return UsageError(
+                "a question reads the catalogue only: no --from, --reread, --test, --scan, --central or ARCHIVE");
         asking.Catalogue = collection.Catalogue;
         return AskCatalogue(asking);
     }
@@ -264,6 +372,11 @@ int main(int argc, char** argv) {
         return UsageError("--from lists the files of its path list: name no ARCHIVE beside it");
     if (!from && (everyFile || db)) return UsageError(std::string(everyFile ? "--every-file" : "--db") + " goes with --from");
     if (db && collection.Catalogue.empty()) return UsageError("--db needs a file");
+    if (!test && (strict || retest)) return UsageError(std::string(strict ? "--strict" : "--retest") + " goes with --test");
+    if (retest && !db) return UsageError("--retest goes with --db: without a catalogue every archive is tested");
+    // Detection with the search for embedded archives would have the testers
+    // and the listing disagree on which files hold one.
+    if (test && scan) return UsageError("--scan does not go with --test");
     if (!from && names.empty()) {
         std::fputs(Usage().c_str(), stderr);
         return 1;
@@ -275,6 +388,9 @@ int main(int argc, char** argv) {
     if (from) {
         collection.EveryFile = everyFile;
         collection.Scan = scan;
+        collection.Test = test;
+        collection.Retest = retest;
+        collection.Strict = strict;
         collection.Reread = reread;
         collection.RereadNames = names;
         return ListCollection(collection);
@@ -283,6 +399,12 @@ int main(int argc, char** argv) {
     ReaderSettings.HostPathNames = true;
     ReaderSettings.KeepWholeTexts = true;
     ReaderSettings.ReadZipFromEnd = central;
+    if (test) {
+        // The text form lists no records: a ZIP is read from its end, as
+        // its directory vouches for it, the quickest way to its members.
+        if (!ListJson) ReaderSettings.ReadZipFromEnd = true;
+        return TestArchives(names, strict);
+    }
     ArchiveWalk walk;
     ArchiveEntry entry;
     bool allListed = true;

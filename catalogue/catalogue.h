@@ -213,6 +213,10 @@ struct Catalogue {
     std::string TextBuffer[9];
     std::string StoredReason;
     std::string KeyBytes;  // a member's base_key, before it is made a stored text
+    // The archive LookUpArchive last answered for, new or catalogued: the
+    // one whose test results are read or kept (catalogue_tests.h).
+    std::int64_t LastArchive = 0;
+    sqlite3_stmt* TestStatements[6] = {};
 };
 
 // Opens the catalogue file, or prepares a new one when it does not exist,

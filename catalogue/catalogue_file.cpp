@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "catalogue/catalogue_sql.h"
+#include "catalogue/catalogue_tests.h"
 #include "platform/host_error.h"
 #include "platform/note_text.h"
 #include "platform/text_file.h"
@@ -400,6 +401,8 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
 #undef TALVORN_GONE
 #undef TALVORN_OFFLINE
     cat.MembersDeleted += goneRows;
+    FinalizeCatalogueTestStatements(cat);
+    if (!SweepCatalogueTests(cat)) return false;
 
     sqlite3_stmt* run = nullptr;
     int rc = sqlite3_prepare_v2(cat.Db,
@@ -450,6 +453,7 @@ void StopCatalogueOn(Catalogue& cat, const volatile int* flag) {
 
 void CloseCatalogue(Catalogue& cat) {
     FinalizeCatalogueStatements(cat);
+    FinalizeCatalogueTestStatements(cat);
     if (cat.Db != nullptr) {
         // The rollback itself is not to be stopped.
         sqlite3_progress_handler(cat.Db, 0, nullptr, nullptr);

@@ -266,6 +266,7 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
         bool failed = false;
         moved = TakeMovedArchive(cat, hostPath, stat, failed);
         if (failed) return kCatalogueFailed;
+        if (!moved) cat.LastArchive = cat.NextArchive;
         if (!moved) return BeginArchive(cat, kCatalogueNew, cat.NextArchive++, cat.Counts.Run, hostPath, stat, line);
         rc = BindStoredText(st, 1, hostPath, cat.TextBuffer[0]);
         if (rc == SQLITE_OK) rc = sqlite3_step(st);
@@ -276,6 +277,7 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
         return kCatalogueFailed;
     }
     const std::int64_t id = sqlite3_column_int64(st, kId);
+    cat.LastArchive = id;
     const CatalogueFileStat was{sqlite3_column_int64(st, kSize), sqlite3_column_int64(st, kMtime),
                                 static_cast<std::uint64_t>(sqlite3_column_int64(st, kDevice)),
                                 static_cast<std::uint64_t>(sqlite3_column_int64(st, kInode)),

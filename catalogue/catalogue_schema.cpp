@@ -132,7 +132,37 @@ ALTER TABLE runs ADD COLUMN members INTEGER;
 PRAGMA user_version = 2;
 )";
 
-const char* const kCatalogueSteps[] = {kCatalogueStep2};
+// Each member's last test result and each archive's last test
+// (catalogue_tests.h), kept while the archive stays as it was read. The
+// member indexes go, to be made again at the end of the run, as after
+// every step.
+const char* const kCatalogueStep3 = R"(
+DROP INDEX IF EXISTS members_base;
+DROP INDEX IF EXISTS members_crc_size;
+CREATE TABLE archive_tests (
+  archive INTEGER PRIMARY KEY REFERENCES archives(id),
+  read_run INTEGER NOT NULL,
+  run INTEGER NOT NULL REFERENCES runs(id),
+  tested TEXT NOT NULL,
+  members INTEGER NOT NULL,
+  ok INTEGER NOT NULL,
+  bad INTEGER NOT NULL,
+  not_tested INTEGER NOT NULL,
+  decoded INTEGER NOT NULL,
+  result TEXT NOT NULL,
+  damage TEXT NOT NULL
+);
+CREATE TABLE member_tests (
+  archive INTEGER NOT NULL REFERENCES archives(id),
+  seq INTEGER NOT NULL,
+  result TEXT NOT NULL,
+  detail TEXT NOT NULL,
+  PRIMARY KEY (archive, seq)
+) WITHOUT ROWID;
+PRAGMA user_version = 3;
+)";
+
+const char* const kCatalogueSteps[] = {kCatalogueStep2, kCatalogueStep3};
 const int kCatalogueStepCount = sizeof kCatalogueSteps / sizeof kCatalogueSteps[0];
 
 // The keys of the searches by member: every index but the lookups' is made

@@ -13,7 +13,7 @@
 // "Tlvn": what PRAGMA application_id says in every Talvorn catalogue.
 constexpr std::int32_t kCatalogueApplicationId = 0x546C766E;
 // The schema this program writes; PRAGMA user_version holds it.
-constexpr int kCatalogueSchemaVersion = 2;
+constexpr int kCatalogueSchemaVersion = 3;
 
 // The tables of the first version, and the steps from each version to the
 // next (catalogue_schema.cpp).

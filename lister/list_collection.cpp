@@ -14,9 +14,14 @@
 
 #include "archive/detect.h"
 #include "archive/walker_table.h"
+#include <deque>
+
 #include "catalogue/catalogue.h"
+#include "catalogue/catalogue_tests.h"
+#include "codec/side_test.h"
 #include "collection/collection_walk.h"
 #include "lister/listing.h"
+#include "lister/test_run.h"
 #include "platform/byte_file.h"
 #include "platform/host_error.h"
 #include "platform/host_path.h"
@@ -67,6 +72,11 @@ struct CollectionRun {
     std::string RealDir;
     std::int64_t TimeGrainNs = 0;
     bool RereadMissing = false;  // --reread named an archive the catalogue does not hold
+    // A test run: the archive's test whose results go with its records
+    // (JSON), and where in its members the listing stands.
+    const ArchiveTest* Test = nullptr;
+    std::uint64_t Ordinal = 0;
+    std::size_t Cursor = 0;
 };
 
 // The signal that asked the lister to stop, or 0.
@@ -174,7 +184,8 @@ std::string_view FailureReason(CollectionRun& run, const ByteFileFailure& failur
 // One record, listed or kept in the catalogue.
 bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
     if (!run.Db) {
-        ListRecord(listed, e, whole);
+        const std::uint64_t ordinal = run.Ordinal++;
+        ListRecord(listed, e, whole, run.Test != nullptr ? TestOfRecord(*run.Test, ordinal, run.Cursor) : nullptr);
         return true;
     }
     char when[20];
@@ -212,7 +223,8 @@ bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry
 // is no *.zip (with --every-file). False on a catalogue failure only.
 bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSearches, FoundFile& file) {
     ArchiveWalk& walk = run.Archive;
-    ReaderSettings.ScanExecutables = false;
+    // Left alone when it is off already: testers read it on their threads.
+    if (ReaderSettings.ScanExecutables) ReaderSettings.ScanExecutables = false;
     ArchiveType type = DetectArchiveType(walk, hostPath);
     ByteFileFailure failure = TakeByteFileFailure();
     bool inside = false;
@@ -376,6 +388,250 @@ bool WalkCollection(CollectionRun& run, int& readError) {
     return readError == 0;
 }
 
+// ---- The test run -------------------------------------------------------
+
+// A file of the walk waiting for its turn while the testers work on the
+// files after it.
+struct PendingItem {
+    std::string HostPath;
+    std::string SearchName;  // as the search found it
+    std::string Name;        // the run's name: the line's path and the name found
+    std::string Dir;
+    bool RunReads = true;
+    std::int64_t Line = 0;
+    bool Handed = false;  // to the testers, whose result it must take
+};
+
+struct TestState {
+    bool Retest = false;
+    bool TextOnly = false;  // the text form: the test's lines and nothing else
+    std::deque<PendingItem> Pending;
+    TestWorkspace Own;
+    ArchiveTest OwnTest;
+    TestTally Tally;
+    CountedFigures Directory;  // of the line whose files are being taken
+    std::uint64_t Files = 0;
+    std::uint64_t Archives = 0;
+    std::vector<CatalogueMemberTest> Stored;
+    std::vector<CatalogueMemberTest> Results;
+};
+
+// The archive's test: the testers', when it was handed to them (taken even
+// when it is not needed, which keeps the order), else made now.
+const ArchiveTest* TestOf(TestState& ts, const PendingItem& item, bool needed) {
+    const ArchiveTest* t = nullptr;
+    if (item.Handed) {
+        std::string_view hostPath;
+        t = TakeSideTested(ts.Own, hostPath);
+    }
+    if (!needed) return nullptr;
+    if (t == nullptr) {
+        TestArchiveFile(ts.Own, item.HostPath, ts.OwnTest);
+        t = &ts.OwnTest;
+    }
+    return t;
+}
+
+// Keeps a test in the catalogue for the archive last looked up.
+bool KeepTest(CollectionRun& run, TestState& ts, const ArchiveTest& t) {
+    CatalogueArchiveTest summary;
+    summary.Members = t.MemberCount;
+    summary.Ok = t.Ok;
+    summary.Bad = t.Bad;
+    summary.NotTested = t.NotTested;
+    summary.Decoded = t.Decoded;
+    summary.Result = ArchiveTestText(t);
+    if (t.Damage != nullptr) summary.Damage = t.Damage;
+    ts.Results.resize(t.Members.size());
+    for (std::size_t i = 0; i < t.Members.size(); ++i) {
+        const TestedMember& m = t.Members[i];
+        ts.Results[i].Seq = static_cast<std::int64_t>(m.Ordinal);
+        ts.Results[i].Result = TestResultName(m.Test.Result);
+        TestDetailText(m.Test, ts.Results[i].Detail);
+    }
+    return PutArchiveTest(run.Cat, summary, ts.Results);
+}
+
+// A file that the run would count as an archive but the test could not
+// open: its line says why, and it counts in no tally.
+void ListUntested(const ListedFile& f, std::string_view reason) {
+    HideTestProgress();
+    ListArchiveTest(f, TestTally{}, reason);
+}
+
+// One file's turn: its records listed or kept as without a test, and its
+// test's lines. False on a catalogue failure.
+bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) {
+    FoundFile file;
+    file.Listed.Name = item.Name;
+    file.Listed.Found = true;
+    file.Listed.Dir = item.Dir;
+    file.Listed.File = item.HostPath;
+    const ArchiveTest* t = nullptr;
+    bool stored = false;
+    CatalogueArchiveTest summary;
+    if (run.Db) {
+        RealPathOf(run, item.HostPath, item.SearchName);
+        const CatalogueFileStat before = StatOf(item.HostPath);
+        CatalogueArchive kept;
+        const CatalogueVerdict verdict = LookUpArchive(run.Cat, run.Absolute, before, item.Line, kept);
+        if (verdict == kCatalogueFailed) return false;
+        if (verdict == kCatalogueSeen) {
+            // A second line that finds the same file: its test went with the first.
+            TestOf(ts, item, false);
+            file.Listed.Type = static_cast<ArchiveType>(kept.Type);
+            file.Reason = kept.Reason;
+            file.Figures = {kept.Entries, kept.Original, kept.Packed};
+        } else if (verdict == kCatalogueUnchanged) {
+            file.Listed.Type = static_cast<ArchiveType>(kept.Type);
+            file.Reason = kept.Reason;
+            file.Figures = {kept.Entries, kept.Original, kept.Packed};
+            if (!ts.Retest && !StoredArchiveTest(run.Cat, stored, summary, ts.Stored)) return false;
+            t = TestOf(ts, item, !stored);
+            if (t != nullptr && t->Opened && !KeepTest(run, ts, *t)) return false;
+        } else {
+            t = TestOf(ts, item, true);
+            if (!ReadFoundFile(run, item.HostPath, item.RunReads, file)) return false;
+            CatalogueArchive read;
+            read.Line = item.Line;
+            read.Type = file.Listed.Type;
+            read.Reason = file.Reason;
+            read.Entries = file.Figures.Entries;
+            read.Original = file.Figures.Original;
+            read.Packed = file.Figures.Packed;
+            read.ReadAgain = file.ReadAgain;
+            read.ReadAtNs = ClockNow();
+            read.TimeGrainNs = run.TimeGrainNs;
+            if (!EndCatalogueArchive(run.Cat, read, StatOf(item.HostPath))) return false;
+            if (t->Opened && !KeepTest(run, ts, *t)) return false;
+        }
+    } else {
+        t = TestOf(ts, item, true);
+        if (ts.TextOnly) {
+            // Nothing of the listing is written: the test's own walk stands
+            // for the run's, its failures noted as the run notes them.
+            file.Listed.Type = t->Type;
+            NoteFileFailure(run.Walk, item.HostPath, t->Failure);
+            if (item.RunReads && !t->Opened) {
+                if (t->Failure.HostError != 0)
+                    file.Reason = FailureReason(run, t->Failure);
+                else if (t->Type == kTypeNone)
+                    file.Reason = StatOf(item.HostPath).Size == 0 ? kEmptyFile : kNoArchive;
+                else
+                    file.Reason = t->Type == kTypeNoMemory ? "not enough memory" : "cannot be opened";
+            }
+        } else {
+            run.Test = t;
+            run.Ordinal = 0;
+            run.Cursor = 0;
+            ReadFoundFile(run, item.HostPath, item.RunReads, file);
+            run.Test = nullptr;
+            ListFileFigures(file.Listed, file.Reason, file.Figures);
+        }
+    }
+    if (stored) {
+        HideTestProgress();
+        // An archive whose format has no row says so on its own line alone.
+        if (!summary.Result.starts_with("not tested: "))
+            for (const CatalogueMemberTest& m : ts.Stored) ListMemberTest(file.Listed, m.Name, m.Result, m.Detail);
+        const TestTally tally{.Archives = 1,
+                              .BadArchives = summary.Bad != 0 || !summary.Damage.empty() ? 1U : 0U,
+                              .Members = summary.Members,
+                              .Ok = summary.Ok,
+                              .Bad = summary.Bad,
+                              .NotTested = summary.NotTested,
+                              .Decoded = 0};
+        ListArchiveTest(file.Listed, tally, summary.Result, summary.Damage);
+        AddTestTally(ts.Tally, tally);
+    } else if (t != nullptr && t->Opened) {
+        ListTestedArchive(file.Listed, *t, ts.Tally);
+    } else if (t != nullptr && item.RunReads && !file.Reason.empty()) {
+        ListUntested(file.Listed, file.Reason);
+    }
+    if (!item.RunReads) return true;
+    ++ts.Files;
+    if (file.Reason.empty()) ++ts.Archives;
+    AddFigures(ts.Directory, file.Figures);
+    return true;
+}
+
+bool TakeOldest(CollectionRun& run, TestState& ts) {
+    const PendingItem item = std::move(ts.Pending.front());
+    ts.Pending.pop_front();
+    return TakeTestedFile(run, ts, item);
+}
+
+// A line's end, once its files have had their turns: as WalkCollection ends
+// a line.
+bool TakeLineEnd(CollectionRun& run, TestState& ts) {
+    CollectionWalk& walk = run.Walk;
+    run.Archives += ts.Archives;
+    AddFigures(run.Total, ts.Directory);
+    if (!ts.TextOnly) ListDirectory(walk.Line.Number, walk.Line.Path.View(), ts.Files, ts.Directory);
+    const CountedFigures directory = ts.Directory;
+    const std::uint64_t files = ts.Files, archives = ts.Archives;
+    ts.Directory = {};
+    ts.Files = ts.Archives = 0;
+    if (!run.Db) return true;
+    const bool offline =
+        walk.Search.HostError != 0 || (walk.Found == 0 && (walk.Missing || !HoldsAnything(walk.Search.HostDir)));
+    if (offline && !MarkCatalogueLineOffline(run.Cat)) return false;
+    return StoreCatalogueDirectory(run.Cat, {walk.Line.Number, walk.Line.Path.View(), files, directory.Original,
+                                             directory.Packed, directory.Entries, archives});
+}
+
+// The walk over the path list with a test of every archive: the files are
+// handed to the testers as the walk finds them, a window ahead, and take
+// their turns in the walk's order. False as WalkCollection.
+bool TestCollection(CollectionRun& run, TestState& ts, int& readError) {
+    CollectionWalk& walk = run.Walk;
+    // Every item waiting holds its names, not the testers' results: the
+    // window bounds what is in hand, this the names.
+    const std::size_t most = 4 * TestWindow(PlanSideTesters(), false) + 16;
+    while (gStopSignal == 0 && NextCollectionLine(walk, readError)) {
+        if (run.Db && !BeginCatalogueLine(run.Cat, walk.Line.Number, walk.Line.Path.View())) return false;
+        bool first = true;
+        while (gStopSignal == 0 && NextCollectionFile(walk)) {
+            if (first && run.Db) {
+                first = false;
+                if (!RealHostPath(walk.Search.HostDir, run.RealDir)) run.RealDir.clear();
+                run.TimeGrainNs = TimeGrainOf(walk.Search.HostDir);
+            }
+            PendingItem& item = ts.Pending.emplace_back();
+            item.HostPath = walk.Search.HostPath;
+            item.SearchName = walk.Search.Name;
+            item.Name.assign(walk.Line.Path.View()).append(walk.Search.Name);
+            item.Dir.assign(walk.Line.Path.View());
+            item.RunReads = walk.RunReads;
+            item.Line = walk.Line.Number;
+            bool current = false;
+            if (run.Db && !ts.Retest) {
+                RealPathOf(run, item.HostPath, item.SearchName);
+                if (!IsArchiveTestCurrent(run.Cat, run.Absolute, StatOf(item.HostPath), current)) return false;
+            }
+            // The testers' window full: the oldest takes its turn first.
+            while (!current && SideTestRoom() == 0)
+                if (!TakeOldest(run, ts)) return false;
+            if (!current) {
+                HandToSideTesters(item.HostPath);
+                // The item may have moved while the oldest took their turns.
+                ts.Pending.back().Handed = true;
+            }
+            while (ts.Pending.size() > most)
+                if (!TakeOldest(run, ts)) return false;
+        }
+        // The line's files all take their turns before its end: the
+        // catalogue keeps one line at a time.
+        while (!ts.Pending.empty())
+            if (!TakeOldest(run, ts)) return false;
+        if (gStopSignal != 0) return false;
+        if (!TakeLineEnd(run, ts)) return false;
+    }
+    if (gStopSignal != 0) return false;
+    return readError == 0;
+}
+
+
 // A signal stopped the run: nothing of it is kept. Exit code 128 plus the
 // signal's number, as a shell gives for a program that the signal ended.
 int Stopped(CollectionRun& run) {
@@ -439,15 +695,35 @@ int ListCollection(const CollectionListing& listing) {
             return code;
         }
         StopCatalogueOn(run.Cat, &gStopSignal);
-    } else {
+    } else if (!listing.Test) {
         // Reading ahead fetches what the next archives' reads need; with a
-        // catalogue most archives are not read at all.
+        // catalogue most archives are not read at all. A test reads each
+        // archive whole on the testers' threads, which run ahead themselves.
         StartReadAhead();
     }
 
     int readError = 0;
-    const bool walked = WalkCollection(run, readError);
-    if (walked) ListTotal(run.Total, run.Archives);
+    bool walked = false;
+    static TestState ts;
+    if (listing.Test) {
+        ts.Retest = listing.Retest;
+        ts.TextOnly = !ListJson;
+        const int testers = PlanSideTesters();
+        // The text form with no catalogue names only the members not ok.
+        const bool keepOk = !ts.TextOnly || run.Db;
+        ts.Own.KeepOk = keepOk;
+        StartSideTesters(testers, TestWindow(testers, keepOk), keepOk);
+        StartTestProgress();
+        walked = TestCollection(run, ts, readError);
+        StopSideTesters();
+        ts.Pending.clear();
+        HideTestProgress();
+        if (walked && !ts.TextOnly) ListTotal(run.Total, run.Archives);
+        if (walked) ListTestRun(ts.Tally);
+    } else {
+        walked = WalkCollection(run, readError);
+        if (walked) ListTotal(run.Total, run.Archives);
+    }
     CloseCollection(run.Walk);
     StopReadAhead();
     const bool listed = EndListing();
@@ -476,5 +752,5 @@ int ListCollection(const CollectionListing& listing) {
         code = CatalogueExitCode(run.Cat);
     }
     CloseCatalogue(run.Cat);
-    return code;
+    return listing.Test ? TestExitCode(code, ts.Tally, listing.Strict) : code;
 }

@@ -23,6 +23,12 @@ struct CollectionListing {
     // stat says, each one named (as host paths) or all when none is.
     bool Reread = false;
     std::vector<std::string> RereadNames;
+    // Test every archive's members (talvorn-list --test); with a catalogue,
+    // an archive unchanged since its last test is not tested again unless
+    // Retest is set. Strict: a member not tested sets the exit code.
+    bool Test = false;
+    bool Retest = false;
+    bool Strict = false;
 };
 
 // Lists the collection; returns the exit code: 0, 2 when a file could not be
@@ -30,5 +36,6 @@ struct CollectionListing {
 // could not be read or --reread named an archive not in the catalogue, 3 or
 // 4 when the catalogue was refused or its update failed (those win over 2),
 // 128 plus the signal's number when SIGTERM, SIGINT or SIGHUP stopped it
-// (the catalogue as it was).
+// (the catalogue as it was); with a test 5 when a member or an archive is bad
+// (3 and 4 win) and, when Strict, 6 when none is bad but one is not tested.
 int ListCollection(const CollectionListing& listing);

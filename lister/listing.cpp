@@ -156,7 +156,7 @@ void ListFileHeader(const ListedFile& f, bool headings) {
     Flush();
 }
 
-void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
+void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTexts& whole, const MemberTest* test) {
     char when[20];
     WhenText(e, when);
     if (!ListJson) {
@@ -208,6 +208,17 @@ void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTex
     Add(",\"When\":\"");
     Add(when);
     Add("\"");
+    if (test != nullptr) {
+        Add(",\"Test\":\"");
+        Add(TestResultName(test->Result));
+        Add("\"");
+        static std::string detail;
+        TestDetailText(*test, detail);
+        if (!detail.empty()) {
+            Add(",\"TestDetail\":");
+            AddJsonString(detail);
+        }
+    }
     JsonEnd(f);
 }
 
@@ -272,6 +283,97 @@ void ListTotal(const CountedFigures& figures, std::uint64_t archives) {
     AddJsonNumber(",\"Archives\":", archives);
     AddJsonNumber(",\"Original\":", figures.Original);
     AddJsonNumber(",\"Packed\":", figures.Packed);
+    Add("}\n");
+    Flush();
+}
+
+void AddTestTally(TestTally& sum, const TestTally& archive) {
+    sum.Archives += archive.Archives;
+    sum.BadArchives += archive.BadArchives;
+    sum.Members += archive.Members;
+    sum.Ok += archive.Ok;
+    sum.Bad += archive.Bad;
+    sum.NotTested += archive.NotTested;
+    sum.Decoded += archive.Decoded;
+}
+
+TestTally TallyOf(const ArchiveTest& t) {
+    return {.Archives = 1,
+            .BadArchives = t.Bad != 0 || t.Damage != nullptr ? 1U : 0U,
+            .Members = t.MemberCount,
+            .Ok = t.Ok,
+            .Bad = t.Bad,
+            .NotTested = t.NotTested,
+            .Decoded = t.Decoded};
+}
+
+void ListMemberTest(const ListedFile& f, std::string_view member, std::string_view result, std::string_view detail) {
+    if (ListJson) return;
+    AddEscaped(f.Found ? f.File : f.Name);
+    Add(": ");
+    AddEscaped(member);
+    Add(": ");
+    static std::string text;
+    JoinTestText(result, detail, text);
+    Add(text);
+    TrimAndEndLine();
+}
+
+namespace {
+
+void AddTallyJson(const TestTally& t) {
+    AddJsonNumber(",\"Members\":", t.Members);
+    AddJsonNumber(",\"Ok\":", t.Ok);
+    AddJsonNumber(",\"Bad\":", t.Bad);
+    AddJsonNumber(",\"NotTested\":", t.NotTested);
+    AddJsonNumber(",\"Decoded\":", t.Decoded);
+}
+
+}  // namespace
+
+void ListArchiveTest(const ListedFile& f, const TestTally& tally, std::string_view verdict, std::string_view damage) {
+    if (!ListJson) {
+        AddEscaped(f.Found ? f.File : f.Name);
+        Add(": ");
+        Add(verdict);
+        TrimAndEndLine();
+        return;
+    }
+    JsonStart(f);
+    Add(",\"Record\":\"test\"");
+    AddTallyJson(tally);
+    Add(",\"Test\":");
+    AddJsonString(verdict);
+    if (!damage.empty()) {
+        Add(",\"Damage\":");
+        AddJsonString(damage);
+    }
+    JsonEnd(f);
+}
+
+void ListTestRun(const TestTally& run) {
+    if (!ListJson) {
+        Add("Tested ");
+        AddNumber(run.Archives);
+        Add(run.Archives == 1 ? " archive, " : " archives, ");
+        AddNumber(run.BadArchives);
+        Add(" bad; ");
+        AddNumber(run.Members);
+        Add(run.Members == 1 ? " member: " : " members: ");
+        AddNumber(run.Ok);
+        Add(" ok, ");
+        AddNumber(run.Bad);
+        Add(" bad, ");
+        AddNumber(run.NotTested);
+        Add(" not tested; ");
+        AddNumber(run.Decoded);
+        Add(" bytes decoded");
+        TrimAndEndLine();
+        return;
+    }
+    AddJsonNumber("{\"Record\":\"test\",\"Archives\":", run.Archives);
+    AddJsonNumber(",\"BadArchives\":", run.BadArchives);
+    AddTallyJson(run);
     Add("}\n");
     Flush();
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "archive/archive_reader.h"
+#include "codec/member_test.h"
 
 // The form of the whole listing, chosen before the first line.
 extern bool ListJson;
@@ -36,7 +37,10 @@ void AddFigures(CountedFigures& sum, const CountedFigures& more);
 // Text form: the file's line (its name, type code and type name) and, when
 // records follow, the column headings. Nothing in the JSON form.
 void ListFileHeader(const ListedFile& f, bool headings);
-void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTexts& whole);
+// With a test, the JSON form adds its result ("Test") and what goes with it
+// ("TestDetail", when there is any).
+void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTexts& whole,
+                const MemberTest* test = nullptr);
 // A file that is not listed: one JSON object with its error; nothing in text.
 void ListRefusal(const ListedFile& f, std::string_view error);
 // After a found file's records: what the run counts in it, and why it does
@@ -46,6 +50,31 @@ void ListFileFigures(const ListedFile& f, std::string_view reason, const Counted
 void ListDirectory(std::int64_t line, std::string_view dir, std::uint64_t files, const CountedFigures& figures);
 // At the end: the bulletin's figures.
 void ListTotal(const CountedFigures& figures, std::uint64_t archives);
+
+// What a test found: in one archive, or in the run (Archives: those tested,
+// BadArchives: those with a bad member or damaged themselves).
+struct TestTally {
+    std::uint64_t Archives = 0;
+    std::uint64_t BadArchives = 0;
+    std::uint64_t Members = 0;
+    std::uint64_t Ok = 0;
+    std::uint64_t Bad = 0;
+    std::uint64_t NotTested = 0;
+    std::uint64_t Decoded = 0;
+};
+void AddTestTally(TestTally& sum, const TestTally& archive);
+// The tally of one archive's test.
+TestTally TallyOf(const ArchiveTest& t);
+// Text form: a member whose result is not ok, "FILE: MEMBER: RESULT"
+// (result and detail joined as JoinTestText does). Nothing in JSON, whose
+// member records carry their results.
+void ListMemberTest(const ListedFile& f, std::string_view member, std::string_view result, std::string_view detail);
+// An archive's test: its line ("FILE: ok"), or its "test" record.
+// damage: what the archive itself has lost, for the JSON form's "Damage".
+void ListArchiveTest(const ListedFile& f, const TestTally& tally, std::string_view verdict,
+                     std::string_view damage = {});
+// The run's test: its line, or its "test" record.
+void ListTestRun(const TestTally& run);
 
 // Writes what the listing holds so far; false when standard output failed.
 bool EndListing();

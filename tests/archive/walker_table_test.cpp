@@ -53,7 +53,7 @@ TEST(WalkerTable, RealArchivesCarryTheirRowsKinds) {
     for (const std::string& f : testsupport::FilesBelow(TALVORN_FIXTURES)) {
         // Hand-built and regression files show damage on purpose.
         if (f.find("/regression/") != std::string::npos || f.find("/hand-built/") != std::string::npos ||
-            f.find("/zip-methods/") != std::string::npos)
+            f.find("/zip-methods/") != std::string::npos || f.find("/zip-data/") != std::string::npos)
             continue;
         ArchiveWalk walk;
         const ArchiveType type = DetectArchiveType(walk, f);

@@ -110,9 +110,9 @@ constexpr RefusalCase kRefusals[] = {
     {"a catalogue of a newer schema",
      [](const std::string& f) {
          MakeCatalogue(f);
-         Sql(f, "PRAGMA user_version = 3");
+         Sql(f, "PRAGMA user_version = 4");
      },
-     "a catalogue of a newer Talvorn (schema 3; this program writes schema 2); left as it is"},
+     "a catalogue of a newer Talvorn (schema 4; this program writes schema 3); left as it is"},
     {"a catalogue that lost a table",
      [](const std::string& f) {
          MakeCatalogue(f);

@@ -349,7 +349,7 @@ TEST(Catalogue, ASchemaOneCatalogueIsBroughtUpToDate) {
     const RunOutcome r = RunCollection(db, {doom});
     ASSERT_TRUE(r.Finished) << r.Line;
     EXPECT_EQ(r.Verdicts, std::vector<CatalogueVerdict>{kCatalogueUnchanged});
-    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), "2\n");
+    EXPECT_EQ(QueryText(db, "PRAGMA user_version"), "3\n");
     EXPECT_EQ(QueryText(db, "SELECT id, host_path, ctime_ns, dir, state, first_run FROM archives"),
               "1|/bbs/games/DOOM.ZIP|1700000000000000009|AREA1\\|present|1\n");
     EXPECT_EQ(QueryText(db, "SELECT archive, seq, base_key FROM members"), "1|0|doom.exe\n");
@@ -359,7 +359,8 @@ TEST(Catalogue, ASchemaOneCatalogueIsBroughtUpToDate) {
 }
 
 // The queries of the lister's manual page run on a catalogue, each giving
-// rows: two runs, a file in two archives, one removed, one moved.
+// rows: two runs, a file in two archives, one removed, one moved, a member
+// found bad.
 TEST(Catalogue, TheQueriesOfTheManualRun) {
     ScratchDir dir;
     const std::string db = dir.File("files.db");
@@ -370,6 +371,15 @@ TEST(Catalogue, TheQueriesOfTheManualRun) {
     c.erase(c.begin() + 2);              // OLD.ZIP removed
     c[2].Path = "/bbs/utils/PKZ204.ZIP";  // and PKZ.ZIP renamed
     ASSERT_TRUE(RunCollection(db, c).Finished);
+    // A test of the first ZIP found bad, for the queries of test results.
+    QueryText(db,
+              "INSERT INTO archive_tests SELECT a.id, a.read_run, a.read_run, '2027-01-04 12:00:00', 1, 0, 1, 0, 3,"
+              " '1 of 1 member bad', '' FROM archives a WHERE a.id = (SELECT min(archive) FROM members"
+              " WHERE record = 'central')");
+    QueryText(db,
+              "INSERT INTO member_tests SELECT archive, seq, 'bad CRC', 'stored 00000001, computed 00000002'"
+              " FROM members WHERE archive = (SELECT min(archive) FROM members WHERE record = 'central')"
+              " AND record = 'central'");
 
     int ran = 0;
     for (const std::string& sql : cataloguetest::ManualQueries()) {
