@@ -46,6 +46,9 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end);
 // unless the caller holds the pair's lock, which no running mover lacks.
 // True when an old file was put back.
 bool RecoverOutputPair(std::string_view firstName, bool locked);
+// The same for a name resolved beforehand; journal tells whether a journal
+// was found, after which the pair's names may open other files than before.
+bool RecoverOutputPair(const ResolvedName& first, bool locked, bool& journal);
 
 // One run at a time per pair: an advisory lock (flock) on each directory
 // that holds one of the two outputs, taken in a fixed order. Another run's
@@ -59,5 +62,7 @@ struct OutputPairLock {
 // another run still held a lock when the wait ended; busy then names the
 // output whose directory it holds.
 int LockOutputPair(std::string_view firstName, std::string_view secondName, int waitMilliseconds,
+                   OutputPairLock& lock, std::string_view& busy);
+int LockOutputPair(const ResolvedName& first, const ResolvedName& second, int waitMilliseconds,
                    OutputPairLock& lock, std::string_view& busy);
 void UnlockOutputPair(OutputPairLock& lock);

@@ -422,20 +422,26 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
     // One run at a time writes a pair of outputs: a second one in the same
     // directories waits for the first, then gives up, its outputs untouched.
+    // The run's two outputs, each resolved once: the lock, the recovery,
+    // every check and the outputs' creation take these values.
+    ResolvedName reportFile = ResolveName(reportName);
+    ResolvedName summaryFile = ResolveName(kSummaryFileName);
     std::string_view busy;
-    if (LockOutputPair(kSummaryFileName, reportName, kPairLockWaitMs, gPairLock, busy) != 0)
+    if (LockOutputPair(summaryFile, reportFile, kPairLockWaitMs, gPairLock, busy) != 0)
         StopRun(kPairBusy, "write", busy, "another run is writing it");
     // Before anything else: a run killed between the moves of its two
     // outputs left a new Talvorn.dat beside an old report.
     SetInterruptsHeld(true);
-    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName, gPairLock.Held);
+    bool journal = false;
+    gNotes.PairPutBack = RecoverOutputPair(summaryFile, gPairLock.Held, journal);
     SetInterruptsHeld(false);
-
-    // The run's names, each resolved once, now that the pair is as the last
-    // run left it: every check and the outputs' creation take these values.
+    // A recovery moves and removes files of the pair's names: they are
+    // looked up again as it left them.
+    if (journal) {
+        reportFile = ResolveName(reportName);
+        summaryFile = ResolveName(kSummaryFileName);
+    }
     const ResolvedName pathList = ResolveName(pathListName);
-    const ResolvedName reportFile = ResolveName(reportName);
-    const ResolvedName summaryFile = ResolveName(kSummaryFileName);
     // The outputs in the order the run makes them.
     const RunOutput outputs[] = {
         {reportFile, "the report", true},
