@@ -279,11 +279,6 @@ bool ReadJournal(const std::string& note, std::string& text) {
 
 }  // namespace
 
-bool RecoverOutputPair(std::string_view firstName, bool locked) {
-    bool journal = false;
-    return RecoverOutputPair(ResolveName(firstName), locked, journal);
-}
-
 bool RecoverOutputPair(const ResolvedName& first, bool locked, bool& journal) {
     journal = false;
     std::string target;
@@ -362,16 +357,6 @@ int TakeLock(int fd, const timespec& deadline) {
 }
 
 }  // namespace
-
-int LockOutputPair(std::string_view firstName, std::string_view secondName, int waitMilliseconds,
-                   OutputPairLock& lock, std::string_view& busy) {
-    const ResolvedName first = ResolveName(firstName);
-    const ResolvedName second = ResolveName(secondName);
-    const int rc = LockOutputPair(first, second, waitMilliseconds, lock, busy);
-    // busy names the caller's own string, not the values'.
-    if (rc != 0) busy = busy.data() == first.Name.data() ? firstName : secondName;
-    return rc;
-}
 
 int LockOutputPair(const ResolvedName& first, const ResolvedName& second, int waitMilliseconds,
                    OutputPairLock& lock, std::string_view& busy) {

@@ -374,8 +374,6 @@ void RemoveTemporaryOutputs() {
     }
 }
 
-bool IsSameFile(std::string_view a, std::string_view b) { return IsSameFile(ResolveName(a), ResolveName(b)); }
-
 bool IsSameFile(const ResolvedName& a, const ResolvedName& b) {
     if (a.LookUp != 0 || b.LookUp != 0) return false;
     dev_t devA, devB;
@@ -384,10 +382,6 @@ bool IsSameFile(const ResolvedName& a, const ResolvedName& b) {
     // /dev/null may be both.
     return FileIdentity(a.Host, true, devA, inoA) && FileIdentity(b.Host, true, devB, inoB) && devA == devB &&
            inoA == inoB;
-}
-
-bool CreationWouldName(std::string_view output, std::string_view input) {
-    return CreationWouldName(ResolveName(output), ResolveName(input));
 }
 
 bool CreationWouldName(const ResolvedName& output, const ResolvedName& input) {

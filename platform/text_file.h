@@ -109,12 +109,10 @@ std::string TemporaryBeside(const std::string& target);
 
 // True when both names open the same existing regular file (device and
 // inode), whatever their spelling: links, letter case, "." and "..".
-bool IsSameFile(std::string_view a, std::string_view b);
 bool IsSameFile(const ResolvedName& a, const ResolvedName& b);
 // True when output names no file yet and input would name the file that
 // CreateTextFile(output) makes: the same directory, the same name but for
 // letter case.
-bool CreationWouldName(std::string_view output, std::string_view input);
 bool CreationWouldName(const ResolvedName& output, const ResolvedName& input);
 
 // Steps past a UTF-8 byte-order mark at the very start of an input, which an
