@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "archive/checksums.h"
+#include "archive/record_table.h"
 #include "archive/walker_support.h"
 
 namespace {
@@ -59,11 +60,11 @@ constexpr std::size_t kAccessModeAt = 26;
 
 // Host systems whose access mode is a DOS attribute byte, and the one that
 // stamps its headers in Unix seconds instead of DOS date and time.
-constexpr std::uint8_t kHostMsDos = 0;
-constexpr std::uint8_t kHostUnix = 2;
-constexpr std::uint8_t kHostOs2 = 5;
-constexpr std::uint8_t kHostWin95 = 10;
-constexpr std::uint8_t kHostWin32 = 11;
+constexpr std::uint8_t kHostMsDos = kArjHostMsDos;
+constexpr std::uint8_t kHostUnix = kArjHostUnix;
+constexpr std::uint8_t kHostOs2 = kArjHostOs2;
+constexpr std::uint8_t kHostWin95 = kArjHostWin95;
+constexpr std::uint8_t kHostWin32 = kArjHostWin32;
 constexpr std::uint8_t kFileTypeDirectory = 3;
 constexpr std::uint8_t kDosDirectoryAttr = 0x10;
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "archive/checksums.h"
+#include "archive/record_table.h"
 #include "archive/walker_support.h"
 
 namespace {
@@ -305,7 +306,7 @@ bool ReadRar4Block(WalkContext& walk, RarWalkState& rar, ArchiveEntry& entry) {
                 const bool directory = type == kRar4File && (flags & kDirectoryMask) == kDirectoryMask;
                 // DOS, OS/2 and Windows store DOS attributes; the others
                 // their own, of which the folder bit is said.
-                entry.Attr = h[15] <= 2 ? static_cast<std::uint8_t>(attributes & 0xFF) : directory ? 0x10 : 0;
+                entry.Attr = h[15] <= kRar4HostLastDos ? static_cast<std::uint8_t>(attributes & 0xFF) : directory ? 0x10 : 0;
                 if (type == kRar4Service) {
                     entry.Kind = kKindRar4Service;
                     entry.Record = kRecordExtension;
@@ -487,7 +488,7 @@ bool ReadRar5Block(WalkContext& walk, RarWalkState& rar, ArchiveEntry& entry) {
             // The file flags, and 0x40 for a solid member, as the
             // compression information marks it.
             entry.Flags = static_cast<std::uint16_t>((fileFlags & 0xF) | (compression & 0x40));
-            entry.Attr = host == 0 ? static_cast<std::uint8_t>(attributes & 0xFF) : directory ? 0x10 : 0;
+            entry.Attr = host == kRar5HostWindows ? static_cast<std::uint8_t>(attributes & 0xFF) : directory ? 0x10 : 0;
             if (type == kRar5Service) {
                 entry.Kind = kKindRar5Service;
                 entry.Record = kRecordExtension;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/detect.h"
+#include "archive/record_table.h"
 #include "archive/walker_table.h"
 #include <deque>
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "archive/record_table.h"
 #include "archive/walker_table.h"
 #include "platform/json_text.h"
 

@@ -279,9 +279,10 @@ bool ReadJournal(const std::string& note, std::string& text) {
 
 }  // namespace
 
-bool RecoverOutputPair(std::string_view firstName, bool locked) {
-    std::string host, target;
-    if (OutputHostPath(firstName, host) != 0 || !ReplacedTarget(host, target)) return false;
+bool RecoverOutputPair(const ResolvedName& first, bool locked, bool& journal) {
+    journal = false;
+    std::string target;
+    if (first.OutputRc != 0 || !ReplacedTarget(first.OutputHost, target)) return false;
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string_view base = std::string_view(target).substr(dir.size());
@@ -290,6 +291,7 @@ bool RecoverOutputPair(std::string_view firstName, bool locked) {
     TemporaryBeside(note);
     std::string text;
     if (!ReadJournal(note, text)) return false;
+    journal = true;
     PairNote n;
     if (!ParseNote(text, n)) {
         unlink(note.c_str());  // not a journal this program wrote, or one cut short
@@ -326,9 +328,9 @@ namespace {
 // None for a device, a pipe or a terminal: what is written there is no
 // file of a pair, and runs that all write to /dev/null hold nothing of
 // each other's.
-int OutputDirectoryHandle(std::string_view name) {
-    std::string host, target;
-    if (OutputHostPath(name, host) != 0 || !ReplacedTarget(host, target)) return -1;
+int OutputDirectoryHandle(const ResolvedName& name) {
+    std::string target;
+    if (name.OutputRc != 0 || !ReplacedTarget(name.OutputHost, target)) return -1;
     struct stat st {};
     if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
     const std::size_t slash = target.rfind('/');
@@ -356,11 +358,11 @@ int TakeLock(int fd, const timespec& deadline) {
 
 }  // namespace
 
-int LockOutputPair(std::string_view firstName, std::string_view secondName, int waitMilliseconds,
+int LockOutputPair(const ResolvedName& first, const ResolvedName& second, int waitMilliseconds,
                    OutputPairLock& lock, std::string_view& busy) {
     UnlockOutputPair(lock);
-    int fds[2] = {OutputDirectoryHandle(firstName), OutputDirectoryHandle(secondName)};
-    std::string_view names[2] = {firstName, secondName};
+    int fds[2] = {OutputDirectoryHandle(first), OutputDirectoryHandle(second)};
+    std::string_view names[2] = {first.Name, second.Name};
     bool isFirst[2] = {true, false};
     struct stat st[2] {};
     for (int i = 0; i < 2; ++i)

@@ -44,8 +44,9 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end);
 // file is put back; the journal, the kept link and the new files that did
 // not move are removed. A journal whose process still runs is left alone
 // unless the caller holds the pair's lock, which no running mover lacks.
-// True when an old file was put back.
-bool RecoverOutputPair(std::string_view firstName, bool locked);
+// True when an old file was put back; journal tells whether a journal was
+// found, after which the pair's names may open other files than before.
+bool RecoverOutputPair(const ResolvedName& first, bool locked, bool& journal);
 
 // One run at a time per pair: an advisory lock (flock) on each directory
 // that holds one of the two outputs, taken in a fixed order. Another run's
@@ -57,7 +58,7 @@ struct OutputPairLock {
 // Returns 0 (locked, or there is nothing to lock with: a directory that
 // cannot be opened for reading, a file system without locks), or 32 when
 // another run still held a lock when the wait ended; busy then names the
-// output whose directory it holds.
-int LockOutputPair(std::string_view firstName, std::string_view secondName, int waitMilliseconds,
+// output whose directory it holds (a view of that value's Name).
+int LockOutputPair(const ResolvedName& first, const ResolvedName& second, int waitMilliseconds,
                    OutputPairLock& lock, std::string_view& busy);
 void UnlockOutputPair(OutputPairLock& lock);

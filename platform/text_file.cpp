@@ -270,12 +270,28 @@ bool ReplacedTarget(const std::string& host, std::string& target) {
     return lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || RealHostPath(host, target);
 }
 
-int BeginOutput(TextFile& f, std::string_view name) {
+ResolvedName ResolveName(std::string_view name) {
+    ResolvedName r;
+    r.Name.assign(name);
+    std::string_view dirPart, namePart;
+    SplitDosName(name, dirPart, namePart);
+    r.LookUp = ResolveHostPath(name, r.Host);
+    if (r.LookUp != 0) r.Host.clear();
+    if (namePart.empty()) return r;
+    std::string hostDir;
+    r.OutputRc = ResolveHostDirectory(dirPart, hostDir);
+    if (r.OutputRc == 0) r.OutputHost = r.LookUp == 0 ? r.Host : hostDir + std::string(namePart);
+    return r;
+}
+
+int BeginOutput(TextFile& f, std::string_view name) { return BeginOutput(f, ResolveName(name)); }
+
+int BeginOutput(TextFile& f, const ResolvedName& name) {
     f = TextFile{};
-    f.Name.assign(name);
+    f.Name.assign(name.Name);
     f.Output = true;
-    std::string host;
-    if (const int rc = OutputHostPath(name, host); rc != 0) return rc;
+    if (name.OutputRc != 0) return name.OutputRc;
+    const std::string& host = name.OutputHost;
     mode_t mode = 0;
     if (ReplacementBeside(host, f, mode)) {
         const std::string dir = f.Target.substr(0, f.Target.size() - f.TargetName.size());
@@ -358,23 +374,21 @@ void RemoveTemporaryOutputs() {
     }
 }
 
-bool IsSameFile(std::string_view a, std::string_view b) {
-    std::string hostA, hostB;
-    if (ResolveHostPath(a, hostA) != 0 || ResolveHostPath(b, hostB) != 0) return false;
+bool IsSameFile(const ResolvedName& a, const ResolvedName& b) {
+    if (a.LookUp != 0 || b.LookUp != 0) return false;
     dev_t devA, devB;
     ino_t inoA, inoB;
     // Only a regular file is replaced by creating it: a device such as
     // /dev/null may be both.
-    return FileIdentity(hostA, true, devA, inoA) && FileIdentity(hostB, true, devB, inoB) && devA == devB &&
+    return FileIdentity(a.Host, true, devA, inoA) && FileIdentity(b.Host, true, devB, inoB) && devA == devB &&
            inoA == inoB;
 }
 
-bool CreationWouldName(std::string_view output, std::string_view input) {
-    std::string host;
-    if (ResolveHostPath(output, host) == 0 || ResolveHostPath(input, host) == 0) return false;
+bool CreationWouldName(const ResolvedName& output, const ResolvedName& input) {
+    if (output.LookUp == 0 || input.LookUp == 0) return false;
     std::string_view outDir, outName, inDir, inName;
-    SplitDosName(output, outDir, outName);
-    SplitDosName(input, inDir, inName);
+    SplitDosName(output.Name, outDir, outName);
+    SplitDosName(input.Name, inDir, inName);
     if (outName.empty() || !SameNameIgnoringCase(outName, inName)) return false;
     std::string outHostDir, inHostDir;
     if (ResolveHostDirectory(outDir, outHostDir) != 0 || ResolveHostDirectory(inDir, inHostDir) != 0)

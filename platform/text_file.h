@@ -65,6 +65,20 @@ int CreateTextFile(TextFile& f, std::string_view name);
 // when the temporary file cannot be made for another reason (no space, no
 // inode, an I/O error): a full disk is no reason to write in place.
 int BeginOutput(TextFile& f, std::string_view name);
+// A name resolved once to the host paths it stands for: the existing file
+// it opens (LookUp 0, at Host; else the look-up's DOS error) and where an
+// output of that name is made (OutputRc 0, at OutputHost), as OutputHostPath
+// gives them. A run resolves its outputs once and hands the values on.
+struct ResolvedName {
+    std::string Name;
+    int LookUp = 2;
+    std::string Host;
+    int OutputRc = 3;
+    std::string OutputHost;
+};
+ResolvedName ResolveName(std::string_view name);
+// BeginOutput for a name resolved beforehand.
+int BeginOutput(TextFile& f, const ResolvedName& name);
 // Opens (or creates) an output that is written in place; nothing for one
 // that replaces its file. The old contents go only with its first write or
 // its close, so an error met before then leaves them whole.
@@ -95,11 +109,11 @@ std::string TemporaryBeside(const std::string& target);
 
 // True when both names open the same existing regular file (device and
 // inode), whatever their spelling: links, letter case, "." and "..".
-bool IsSameFile(std::string_view a, std::string_view b);
+bool IsSameFile(const ResolvedName& a, const ResolvedName& b);
 // True when output names no file yet and input would name the file that
 // CreateTextFile(output) makes: the same directory, the same name but for
 // letter case.
-bool CreationWouldName(std::string_view output, std::string_view input);
+bool CreationWouldName(const ResolvedName& output, const ResolvedName& input);
 
 // Steps past a UTF-8 byte-order mark at the very start of an input, which an
 // editor may put there and no DOS text begins with; true when there was one

@@ -100,14 +100,14 @@ constexpr int kDirectoryNotSearched = 100;
 // made before the path list is opened, so that its creation must not make the
 // path list either.
 struct RunOutput {
-    std::string_view Name;
+    const ResolvedName& Name;
     std::string_view Role;
     bool MadeBeforePathList;
 };
 
 // True when creating output replaces the file that name opens, or, for an
 // output made first, makes the file that name would open afterwards.
-bool Replaces(std::string_view output, std::string_view name, bool madeFirst) {
+bool Replaces(const ResolvedName& output, const ResolvedName& name, bool madeFirst) {
     return IsSameFile(output, name) || (madeFirst && CreationWouldName(output, name));
 }
 
@@ -115,23 +115,22 @@ bool Replaces(std::string_view output, std::string_view name, bool madeFirst) {
 // path list or the summary file, or a path list that is the summary file,
 // stops the run before any file is created or truncated. Of two outputs that
 // are one file, the one made first is refused.
-void CheckOutputsSpareInputs(std::string_view pathListName, std::span<const RunOutput> outputs) {
+void CheckOutputsSpareInputs(const ResolvedName& pathList, std::span<const RunOutput> outputs) {
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const RunOutput& output = outputs[i];
-        if (Replaces(output.Name, pathListName, output.MadeBeforePathList))
-            StopRun(kAccessDenied, "create", output.Name, "it is the path list");
+        if (Replaces(output.Name, pathList, output.MadeBeforePathList))
+            StopRun(kAccessDenied, "create", output.Name.Name, "it is the path list");
         for (const RunOutput& later : outputs.subspan(i + 1))
             if (Replaces(output.Name, later.Name, true))
-                StopRun(kAccessDenied, "create", output.Name, "it is " + std::string(later.Role));
+                StopRun(kAccessDenied, "create", output.Name.Name, "it is " + std::string(later.Role));
     }
 }
 
 // True when some line of the path list searches the report's directory
 // for a pattern that its name matches. Read only from a regular file: a
 // pipe's lines are read once, by the run.
-bool PathListSearchesFind(const std::string& pathListName, const std::string& reportHost) {
-    std::string pathListHost;
-    if (ResolveHostPath(pathListName, pathListHost) != 0 || !IsRegularHostFile(pathListHost)) return false;
+bool PathListSearchesFind(const ResolvedName& pathList, const std::string& reportHost) {
+    if (pathList.LookUp != 0 || !IsRegularHostFile(pathList.Host)) return false;
     std::string realReport;
     if (!RealHostPath(reportHost, realReport)) return false;
     // Every search ends in "*.zip": a report named otherwise is never found.
@@ -140,7 +139,7 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
         return false;
     // The lines as the run reads them, each searched as the run spells it.
     CollectionWalk walk;
-    if (OpenCollection(walk, pathListName) != 0) return false;
+    if (OpenCollection(walk, pathList.Name) != 0) return false;
     bool found = false;
     int readError = 0;
     while (!found && NextCollectionLine(walk, readError)) {
@@ -157,9 +156,10 @@ bool PathListSearchesFind(const std::string& pathListName, const std::string& re
 // self-extractor, behind a prefix), or a file that the run would read as
 // one, holds what the bulletin over it would lose. The run stops before it
 // makes any file.
-void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, const std::string& reportName) {
-    std::string host;
-    if (ResolveHostPath(reportName, host) != 0) return;  // a new file
+void CheckReportIsNoInput(ArchiveWalk& walk, const ResolvedName& pathList, const ResolvedName& report) {
+    if (report.LookUp != 0) return;  // a new file
+    const std::string& host = report.Host;
+    const std::string& reportName = report.Name;
     // No walk is under way yet: the search inside files is on for this one
     // detection alone.
     ReaderSettings.ScanExecutables = true;
@@ -168,7 +168,7 @@ void CheckReportIsNoInput(ArchiveWalk& walk, const std::string& pathListName, co
     ReaderSettings.ScanExecutables = false;
     if (type != kTypeNone && type != kTypeNoMemory)
         StopRun(kAccessDenied, "create", reportName, "it is an archive");
-    if (PathListSearchesFind(pathListName, host))
+    if (PathListSearchesFind(pathList, host))
         StopRun(kAccessDenied, "create", reportName, "it is a file the run reads");
 }
 
@@ -422,35 +422,46 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
     // One run at a time writes a pair of outputs: a second one in the same
     // directories waits for the first, then gives up, its outputs untouched.
+    // The run's two outputs, each resolved once: the lock, the recovery,
+    // every check and the outputs' creation take these values.
+    ResolvedName reportFile = ResolveName(reportName);
+    ResolvedName summaryFile = ResolveName(kSummaryFileName);
     std::string_view busy;
-    if (LockOutputPair(kSummaryFileName, reportName, kPairLockWaitMs, gPairLock, busy) != 0)
+    if (LockOutputPair(summaryFile, reportFile, kPairLockWaitMs, gPairLock, busy) != 0)
         StopRun(kPairBusy, "write", busy, "another run is writing it");
     // Before anything else: a run killed between the moves of its two
     // outputs left a new Talvorn.dat beside an old report.
     SetInterruptsHeld(true);
-    gNotes.PairPutBack = RecoverOutputPair(kSummaryFileName, gPairLock.Held);
+    bool journal = false;
+    gNotes.PairPutBack = RecoverOutputPair(summaryFile, gPairLock.Held, journal);
     SetInterruptsHeld(false);
-
+    // A recovery moves and removes files of the pair's names: they are
+    // looked up again as it left them.
+    if (journal) {
+        reportFile = ResolveName(reportName);
+        summaryFile = ResolveName(kSummaryFileName);
+    }
+    const ResolvedName pathList = ResolveName(pathListName);
     // The outputs in the order the run makes them.
     const RunOutput outputs[] = {
-        {reportName, "the report", true},
-        {kSummaryFileName, "the summary file Talvorn.dat", false},
+        {reportFile, "the report", true},
+        {summaryFile, "the summary file Talvorn.dat", false},
     };
-    CheckOutputsSpareInputs(pathListName, outputs);
+    CheckOutputsSpareInputs(pathList, outputs);
     // The run's one walk: an archive at a time.
     ArchiveWalk walk;
-    CheckReportIsNoInput(walk, pathListName, reportName);
+    CheckReportIsNoInput(walk, pathList, reportFile);
 
     CheckPathListOpens(pathListName);
 
     // The outputs are written beside the old ones and installed at the end;
     // one written in place is opened once every other file is.
     TextFile report;
-    Check(BeginOutput(report, reportName), "create", reportName);
+    Check(BeginOutput(report, reportFile), "create", reportName);
     Tallies = RunTallies{};
 
     TextFile summary;
-    Check(BeginOutput(summary, kSummaryFileName), "create", kSummaryFileName);
+    Check(BeginOutput(summary, summaryFile), "create", kSummaryFileName);
     Check(OpenCollection(gCollection, pathListName), "open", pathListName);
     Check(OpenOutputInPlace(report), "create", reportName);
     Check(OpenOutputInPlace(summary), "create", kSummaryFileName);

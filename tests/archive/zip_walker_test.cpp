@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/detect.h"
+#include "archive/record_table.h"
 #include "platform/byte_file.h"
 #include "report/count_policy.h"
 #include "tests/support/test_support.h"

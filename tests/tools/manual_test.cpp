@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/record_table.h"
 #include "archive/walker_table.h"
 #include "report/bulletin.h"
 #include "report/count_policy.h"
@@ -145,5 +146,72 @@ TEST_P(FormatListOf, TheDocumentIsTheTables) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, FormatListOf, testing::ValuesIn(kDocuments));
+
+// ---- The record names and host numbers of the documents, held against the record table. ----
+
+// The words as a reader sees them: no backquotes and no roff font requests.
+std::string Plain(const std::string& flattened) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < flattened.size()) {
+        std::size_t end = flattened.find(' ', at);
+        if (end == std::string::npos) end = flattened.size();
+        std::string word = flattened.substr(at, end - at);
+        at = end + 1;
+        if (word == ".B" || word == ".BR" || word == ".I") continue;
+        std::erase(word, '`');
+        if (!out.empty()) out.push_back(' ');
+        out += word;
+    }
+    return out;
+}
+
+// "local (a ZIP local header), ... and member (...)".
+std::string RecordNamesOfTheTable() {
+    std::vector<std::string> names;
+    for (const RecordNaming& n : kRecordNamings)
+        names.push_back(std::string(n.Name) + " (" + std::string(n.Records) + ")");
+    return SpokenList(names);
+}
+
+// "ARJ: 0 MS-DOS, 2 Unix, ...; RAR 5: 0 Windows, 1 Unix".
+std::string HostNumbersOfTheTable() {
+    std::string out;
+    std::string_view numbering;
+    for (const HostNaming& h : kHostNamings) {
+        if (h.Numbering != numbering) {
+            if (!out.empty()) out += "; ";
+            out += std::string(h.Numbering) + ":";
+            numbering = h.Numbering;
+        } else {
+            out += ",";
+        }
+        out += " " + std::to_string(h.Number) + " " + std::string(h.Host);
+    }
+    return out;
+}
+
+// Every record name and named host number in the table is in the document
+// that lists them, in the table's words and order: a name or number added to
+// the table, or a document's list edited by hand, fails here.
+class RecordListOf : public testing::TestWithParam<DocumentLists> {};
+
+TEST_P(RecordListOf, TheDocumentIsTheTables) {
+    const std::string doc = Plain(Flattened(SourceFile(GetParam().file)));
+    ASSERT_FALSE(doc.empty());
+    const std::string records = RecordNamesOfTheTable();
+    const std::string hosts = HostNumbersOfTheTable();
+    const std::size_t recordsAt = doc.find(records);
+    EXPECT_NE(recordsAt, std::string::npos) << records;
+    EXPECT_EQ(doc.find(records, recordsAt + 1), std::string::npos) << "listed twice";
+    EXPECT_NE(doc.find("of which these are named: " + hosts), std::string::npos) << hosts;
+}
+
+constexpr DocumentLists kListerDocuments[] = {
+    {"README.md", false, true},
+    {"man/talvorn-list.1", false, true},
+    {"TALVORN.DOC", false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Documents, RecordListOf, testing::ValuesIn(kListerDocuments));
 
 }  // namespace

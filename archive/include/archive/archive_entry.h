@@ -29,18 +29,6 @@ constexpr RecordType kRecordEnd = 4;        // a ZIP end record
 constexpr RecordType kRecordHeader = 5;     // an archive's own header: its name and comment
 constexpr RecordType kRecordNone = 255;     // no record is of this type
 
-// A record type in the lister's words.
-constexpr std::string_view RecordName(RecordType record) {
-    switch (record) {
-        case kRecordExtension: return "extension";
-        case kRecordLocal: return "local";
-        case kRecordCentral: return "central";
-        case kRecordEnd: return "end";
-        case kRecordHeader: return "header";
-        default: return "member";
-    }
-}
-
 // A record that names no host system.
 constexpr std::int16_t kNoHostOs = -1;
 
