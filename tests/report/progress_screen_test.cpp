@@ -430,22 +430,18 @@ public:
     }
     // Waits until the command has ended.
     bool WaitForEnd() const {
-        for (int i = 0; i < 200 && !PathExists(dir_.File("rc")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return PathExists(dir_.File("rc"));
+        return testsupport::WaitUntil([&] { return PathExists(dir_.File("rc")); });
     }
     bool Run(int columns, int rows, const std::string& command) const {
         return Start(columns, rows, command) && WaitForEnd();
     }
     // What the pane shows once it has taken in the program's last output: the
-    // pane is read until it shows the expected lines, or for two seconds.
+    // pane is read until it shows the expected lines, or for half a minute.
     std::vector<std::string> Capture(const std::vector<std::string>& expected) const {
         std::vector<std::string> shown;
-        for (int i = 0; i < 40; ++i) {
-            shown = OutputLines(Tmux({"capture-pane", "-p"}).out);
-            if (shown == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testsupport::WaitUntil(
+            [&] { return (shown = OutputLines(Tmux({"capture-pane", "-p"}).out)) == expected; },
+            std::chrono::seconds(30));
         return shown;
     }
     std::string Cursor() const { return Tmux({"display-message", "-p", "#{cursor_x},#{cursor_y}"}).out; }
@@ -620,6 +616,12 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
 
     TmuxPane pane(tmux, d);
     ASSERT_TRUE(pane.Start(80, 25, TalvornBinary() + " p.lst R.TXT"));
+    // The resizes come once the run paints, however long a loaded machine
+    // takes to start it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const std::vector<std::string> shown = OutputLines(pane.Tmux({"capture-pane", "-p"}).out);
+        return !shown.empty() && shown[0] == kEmptyFrame[0];
+    })) << "the run did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pane.Tmux({"resize-window", "-x", "50", "-y", "8"});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -654,8 +656,7 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     const auto Shown = [&] { return OutputLines(pane.Tmux({"capture-pane", "-p"}).out); };
     const auto WaitFor = [&](const auto& test) {
         std::vector<std::string> shown;
-        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-            if (test(shown = Shown())) break;
+        testsupport::WaitUntil([&] { return test(shown = Shown()); });
         return shown;
     };
     // The frame's rows that no field changes, and the borders of the others.
@@ -687,8 +688,7 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     EXPECT_TRUE(FrameWhole(shown)) << "the terminal or the shell wrote into the frame";
     // Stopped, the run has given the terminal its echo back.
     pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > stopped.txt", "Enter"});
-    for (int i = 0; i < 100 && ReadFileIfAny(d.File("stopped.txt")).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WaitUntil([&] { return !ReadFileIfAny(d.File("stopped.txt")).empty(); });
     EXPECT_EQ(ReadFileIfAny(d.File("stopped.txt")), "echoctl\n");
 
     pane.Tmux({"send-keys", "fg", "Enter"});
@@ -702,8 +702,7 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     pane.Tmux({"send-keys", "C-c"});
     // Typed ahead: the shell runs it once the run is gone.
     pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > after.txt", "Enter"});
-    for (int i = 0; i < 200 && ReadFileIfAny(d.File("after.txt")).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WaitUntil([&] { return !ReadFileIfAny(d.File("after.txt")).empty(); });
     EXPECT_EQ(ReadFileIfAny(d.File("after.txt")), "echoctl\n") << "the terminal's echo is back after Ctrl-C";
     for (const std::string& row : Shown()) EXPECT_EQ(row.find("^C"), std::string::npos) << row;
 }
