@@ -633,6 +633,12 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
 }
 
+std::string Joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows) text += row + "\n";
+    return text;
+}
+
 std::string ReadFileIfAny(const std::string& path) { return PathExists(path) ? ReadFile(path) : ""; }
 
 // Ctrl-Z at a shell with job control stops the run; the shell's lines go
@@ -674,7 +680,12 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
         return text;
     };
 
-    pane.Tmux({"send-keys", "sh -c '" + TalvornBinary() + " p.lst R.TXT; echo $? > rc'", "Enter"});
+    // The shell's own job, as a user starts it: the shell says Stopped once
+    // the run itself has stopped, after its handler put the cursor below the
+    // frame. (Under sh -c the shell would say so as soon as sh stopped, and
+    // a loaded machine could run the handler only after that.) The report
+    // is moved into place only at the run's end.
+    pane.Tmux({"send-keys", TalvornBinary() + " p.lst R.TXT", "Enter"});
     std::vector<std::string> shown = WaitFor([&](const std::vector<std::string>& s) {
         return FrameWhole(s) && s[4].find("AREA/") != std::string::npos;
     });
@@ -682,7 +693,7 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     pane.Tmux({"send-keys", "C-z"});
     shown = WaitFor(
         [&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
-    ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop";
+    ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop:\n" << Joined(shown);
     // No ^Z echoed where the cursor stood; the shell's own lines are the
     // run's to place.
     EXPECT_TRUE(FrameWhole(shown)) << "the terminal or the shell wrote into the frame";
@@ -696,7 +707,7 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
         return BelowFrame(s).find_first_not_of('\n') == std::string::npos;
     };
     shown = WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && BelowFrameBlank(s); });
-    EXPECT_FALSE(PathExists(d.File("rc"))) << "the run ended before it was seen going on";
+    EXPECT_FALSE(PathExists(d.File("R.TXT"))) << "the run ended before it was seen going on";
     EXPECT_TRUE(FrameWhole(shown));
     EXPECT_TRUE(BelowFrameBlank(shown)) << BelowFrame(shown);
     pane.Tmux({"send-keys", "C-c"});
