@@ -63,4 +63,26 @@ std::string InjectAt(const std::vector<TracedCall>& calls, std::size_t k, std::s
     return "inject=" + calls[k].Name + ":" + std::string(action) + ":when=" + std::to_string(Occurrence(calls, k));
 }
 
+std::string InjectedCall(const std::string& traceFile) {
+    std::vector<std::string> lines;
+    std::ifstream in(traceFile);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find("(INJECTED)") == std::string::npos) continue;
+        // "PID <... name resumed>...": the call began on an earlier line of
+        // the same thread, "PID name(... <unfinished ...>".
+        const std::size_t resumed = line.find("<... ");
+        if (resumed == std::string::npos) return line;
+        const std::string thread = line.substr(0, line.find(' '));
+        const std::string name = line.substr(resumed + 5, line.find(' ', resumed + 5) - resumed - 5);
+        for (std::size_t j = i; j-- > 0;)
+            if (lines[j].rfind(thread + " ", 0) == 0 && lines[j].find(name + "(") != std::string::npos &&
+                lines[j].find("<unfinished ...>") != std::string::npos)
+                return lines[j] + " " + line;
+        return line;
+    }
+    return "";
+}
+
 }  // namespace testsupport
