@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 namespace testsupport {
 
@@ -30,7 +31,25 @@ std::vector<TracedCall> TraceOfRun(const std::string& cwd, const std::vector<std
     result = TracedRun(cwd, {"-o", file}, env);
     std::vector<TracedCall> calls;
     std::ifstream in(file);
+    // A call another thread's line cut in two is made whole again, where it
+    // ended: "PID name(arguments <unfinished ...>", later "PID <... name
+    // resumed>) = result".
+    std::map<std::string, std::string> unfinished;
+    constexpr std::string_view kUnfinished = " <unfinished ...>";
     for (std::string line; std::getline(in, line);) {
+        const std::string thread = line.substr(0, line.find(' '));
+        if (line.ends_with(kUnfinished)) {
+            unfinished[thread] = line.substr(0, line.size() - kUnfinished.size());
+            continue;
+        }
+        if (const std::size_t resumed = line.find(" resumed>"); resumed != std::string::npos &&
+                                                                line.find("<... ") != std::string::npos) {
+            const auto begun = unfinished.find(thread);
+            if (begun != unfinished.end()) {
+                line = begun->second + line.substr(resumed + 9);
+                unfinished.erase(begun);
+            }
+        }
         // "PID name(arguments) = result"; signals and exits are no calls.
         const std::size_t start = line.find_first_not_of("0123456789 ");
         const std::size_t open = line.find('(', start);
