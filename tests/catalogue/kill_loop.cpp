@@ -83,7 +83,14 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     int killed = 0, leftOld = 0, leftNew = 0;
-    for (int round = 0; round < rounds; ++round) {
+    // The kill comes at a random moment of the time a run takes; that time
+    // is measured again whenever a run ends before its kill, as the load
+    // of the machine may have changed since the references were made. A
+    // loaded machine may still have every kill come too late: more rounds
+    // are run then, a few, until one comes in the middle of an update.
+    double freshTime = refs.FreshTime;
+    double updateTime = refs.UpdateTime;
+    for (int round = 0; round < rounds || (leftOld == 0 && round < 2 * rounds); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         testsupport::ScratchDir dir;
         const std::string file = dir.File("files.db");
@@ -92,15 +99,28 @@ void ExpectKillsLeaveOldOrNew(const KillReferences& refs, const CatalogueCommand
         const int signal = signals[static_cast<std::size_t>(round / 4) % signals.size()];
         SCOPED_TRACE(SignalName(signal));
         if (!fresh) testsupport::WriteFile(file, testsupport::ReadFile(refs.OldFile));
-        const double span = 1.25 * (fresh ? refs.FreshTime : refs.UpdateTime);
+        double& took = fresh ? freshTime : updateTime;
+        const double span = 1.25 * took;
         const std::string errors = dir.File("errors.txt");
+        const auto start = std::chrono::steady_clock::now();
         const pid_t pid = SpawnQuietly(command(file, !fresh), errors);
         ASSERT_GT(pid, 0);
         const double delay = std::uniform_real_distribution<double>(0, span)(random);
-        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-        kill(pid, signal);
+        const auto killAt = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(delay));
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        pid_t ended = 0;
+        while (ended == 0 && std::chrono::steady_clock::now() < killAt) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (ended == pid) {
+            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        } else {
+            ASSERT_EQ(ended, 0);
+            kill(pid, signal);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
         if (signal == SIGKILL) {
             if (WIFSIGNALED(status)) ++killed;
         } else if (WIFSIGNALED(status)) {

@@ -241,16 +241,35 @@ TEST(ConsoleMirror, AStreamOfFastWritesIsPaintedAsItGoes) {
     ClearScreen();
     static const ScreenField packed = OpenScreenField(20, 10, 18);
     WriteScreenNumberField(packed, 100000);
+    const auto Paints = [&] {
+        const std::string out = console.Output();
+        std::size_t n = 0;
+        for (std::size_t at = out.find("\x1b[10;20H"); at != std::string::npos; at = out.find("\x1b[10;20H", at + 1))
+            ++n;
+        return n;
+    };
+    // The writes go on until a few repaints have reached the terminal; a
+    // loaded machine may give the stream few of the intervals, so the count
+    // is held against the time it took, not against a time assumed.
+    constexpr std::size_t kPaints = 5;
     const auto start = std::chrono::steady_clock::now();
+    auto looked = start;
+    std::size_t seen = 0;
     std::int64_t value = 100000;
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300))
+    for (auto now = start; seen < kPaints && now - start < std::chrono::seconds(30);
+         now = std::chrono::steady_clock::now()) {
         WriteScreenNumberField(packed, ++value > 999999 ? value = 100000 : value);
-    const std::string during = console.Output();
-    std::size_t paints = 0;
-    for (std::size_t at = during.find("\x1b[10;20H"); at != std::string::npos; at = during.find("\x1b[10;20H", at + 1))
-        ++paints;
-    EXPECT_GE(paints, 3u);
-    EXPECT_LE(paints, 300u / 40 + 3);
+        if (now - looked >= std::chrono::milliseconds(5)) {
+            seen = Paints();
+            looked = now;
+        }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::size_t paints = Paints();
+    EXPECT_GE(paints, kPaints) << "the stream was painted only at its finish";
+    // At most one repaint an interval, and the first, due at once.
+    const auto intervals = static_cast<std::size_t>(elapsed / std::chrono::milliseconds(40));
+    EXPECT_LE(paints, intervals + 2) << "in " << std::chrono::duration<double>(elapsed).count() << " s";
     FinishConsole();
     ReplayedTerminal t;
     t.Play(console.Output());
@@ -308,10 +327,12 @@ TEST(ConsoleBeep, BellAndHoldOnATerminalNothingOtherwise) {
         EXPECT_EQ(t.Row8(2).substr(0, 10), "LOCKED.ZIP") << "the screen is current before the bell";
     }
     {
+        // Without a terminal the beep holds nothing: a long one, so that a
+        // loaded machine's delays stay far below what a hold would take.
         ResetConsoleForTests();
         const auto start = std::chrono::steady_clock::now();
-        Beep(220, 200);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+        Beep(220, 10000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
 }
 

@@ -92,22 +92,23 @@ TEST(ReadAhead, NotRunningItTakesNothing) {
 TEST(ReadAhead, OnlySlowTurnsAreReadAhead) {
     ScratchDir d;
     for (int i = 0; i < 4; ++i) WriteFile(d.File("P" + std::to_string(i) + ".ZIP"), "PK");
+    // Slow by far more than a loaded machine's pause between two quick calls.
     ReadAheadSettings s = DefaultReadAheadSettings();
-    s.SlowTurnNs = 5000000;
+    s.SlowTurnNs = 100000000;
     RunningReadAhead ra(s);
     ASSERT_TRUE(ra.started);
     // A caller not yet seen waiting has nothing read ahead, and one slow
     // turn does not make it slow.
     ASSERT_TRUE(ReadAheadFile(d.File("P0.ZIP")));
     ReadAheadReached();
-    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
     for (int i = 0; i < 8; ++i) ReadAheadReached();
     ASSERT_TRUE(ReadAheadFile(d.File("P1.ZIP")));
     WaitForReadAheadForTests();
     EXPECT_EQ(ReadAheadDoneForTests(), 0);
     // Four slow turns among the last eight start the readers.
     for (int i = 0; i < 4; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
         ReadAheadReached();
     }
     ASSERT_TRUE(ReadAheadFile(d.File("P2.ZIP")));
@@ -217,8 +218,9 @@ TEST(ReadAhead, TheHeadAndTheTailOfAFileComeIntoMemory) {
     ASSERT_TRUE(ReadAheadFile(path));
     WaitForReadAheadForTests();
     // The hint starts the reads; they finish on the device's time.
-    for (int i = 0; i < 200 && Resident(path, kSize, pages) && !((pages.front() & 1) && (pages.back() & 1)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::WaitUntil(
+        [&] { return !Resident(path, kSize, pages) || ((pages.front() & 1) && (pages.back() & 1)); },
+        std::chrono::seconds(30), std::chrono::milliseconds(10));
     EXPECT_TRUE(pages.front() & 1);
     EXPECT_TRUE(pages.back() & 1);
 }

@@ -430,22 +430,18 @@ public:
     }
     // Waits until the command has ended.
     bool WaitForEnd() const {
-        for (int i = 0; i < 200 && !PathExists(dir_.File("rc")); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return PathExists(dir_.File("rc"));
+        return testsupport::WaitUntil([&] { return PathExists(dir_.File("rc")); });
     }
     bool Run(int columns, int rows, const std::string& command) const {
         return Start(columns, rows, command) && WaitForEnd();
     }
     // What the pane shows once it has taken in the program's last output: the
-    // pane is read until it shows the expected lines, or for two seconds.
+    // pane is read until it shows the expected lines, or for half a minute.
     std::vector<std::string> Capture(const std::vector<std::string>& expected) const {
         std::vector<std::string> shown;
-        for (int i = 0; i < 40; ++i) {
-            shown = OutputLines(Tmux({"capture-pane", "-p"}).out);
-            if (shown == expected) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testsupport::WaitUntil(
+            [&] { return (shown = OutputLines(Tmux({"capture-pane", "-p"}).out)) == expected; },
+            std::chrono::seconds(30));
         return shown;
     }
     std::string Cursor() const { return Tmux({"display-message", "-p", "#{cursor_x},#{cursor_y}"}).out; }
@@ -620,6 +616,12 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
 
     TmuxPane pane(tmux, d);
     ASSERT_TRUE(pane.Start(80, 25, TalvornBinary() + " p.lst R.TXT"));
+    // The resizes come once the run paints, however long a loaded machine
+    // takes to start it.
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        const std::vector<std::string> shown = OutputLines(pane.Tmux({"capture-pane", "-p"}).out);
+        return !shown.empty() && shown[0] == kEmptyFrame[0];
+    })) << "the run did not start";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pane.Tmux({"resize-window", "-x", "50", "-y", "8"});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -629,6 +631,12 @@ TEST(ProgressScreenOnATerminal, AResizedPaneShowsTheWholeScreenAgain) {
     const std::vector<std::string> shown = pane.Capture(expected);
     ASSERT_EQ(shown.size(), 25u);
     for (std::size_t r = 0; r < shown.size(); ++r) EXPECT_EQ(shown[r], expected[r]) << "row " << r + 1;
+}
+
+std::string Joined(const std::vector<std::string>& rows) {
+    std::string text;
+    for (const std::string& row : rows) text += row + "\n";
+    return text;
 }
 
 std::string ReadFileIfAny(const std::string& path) { return PathExists(path) ? ReadFile(path) : ""; }
@@ -654,8 +662,7 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     const auto Shown = [&] { return OutputLines(pane.Tmux({"capture-pane", "-p"}).out); };
     const auto WaitFor = [&](const auto& test) {
         std::vector<std::string> shown;
-        for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-            if (test(shown = Shown())) break;
+        testsupport::WaitUntil([&] { return test(shown = Shown()); });
         return shown;
     };
     // The frame's rows that no field changes, and the borders of the others.
@@ -673,7 +680,12 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
         return text;
     };
 
-    pane.Tmux({"send-keys", "sh -c '" + TalvornBinary() + " p.lst R.TXT; echo $? > rc'", "Enter"});
+    // The shell's own job, as a user starts it: the shell says Stopped once
+    // the run itself has stopped, after its handler put the cursor below the
+    // frame. (Under sh -c the shell would say so as soon as sh stopped, and
+    // a loaded machine could run the handler only after that.) The report
+    // is moved into place only at the run's end.
+    pane.Tmux({"send-keys", TalvornBinary() + " p.lst R.TXT", "Enter"});
     std::vector<std::string> shown = WaitFor([&](const std::vector<std::string>& s) {
         return FrameWhole(s) && s[4].find("AREA/") != std::string::npos;
     });
@@ -681,14 +693,13 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
     pane.Tmux({"send-keys", "C-z"});
     shown = WaitFor(
         [&](const std::vector<std::string>& s) { return BelowFrame(s).find("Stopped") != std::string::npos; });
-    ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop";
+    ASSERT_NE(BelowFrame(shown).find("Stopped"), std::string::npos) << "the run did not stop:\n" << Joined(shown);
     // No ^Z echoed where the cursor stood; the shell's own lines are the
     // run's to place.
     EXPECT_TRUE(FrameWhole(shown)) << "the terminal or the shell wrote into the frame";
     // Stopped, the run has given the terminal its echo back.
     pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > stopped.txt", "Enter"});
-    for (int i = 0; i < 100 && ReadFileIfAny(d.File("stopped.txt")).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WaitUntil([&] { return !ReadFileIfAny(d.File("stopped.txt")).empty(); });
     EXPECT_EQ(ReadFileIfAny(d.File("stopped.txt")), "echoctl\n");
 
     pane.Tmux({"send-keys", "fg", "Enter"});
@@ -696,14 +707,13 @@ TEST(ProgressScreenOnATerminal, AfterCtrlZAndFgTheFrameIsWholeAgain) {
         return BelowFrame(s).find_first_not_of('\n') == std::string::npos;
     };
     shown = WaitFor([&](const std::vector<std::string>& s) { return FrameWhole(s) && BelowFrameBlank(s); });
-    EXPECT_FALSE(PathExists(d.File("rc"))) << "the run ended before it was seen going on";
+    EXPECT_FALSE(PathExists(d.File("R.TXT"))) << "the run ended before it was seen going on";
     EXPECT_TRUE(FrameWhole(shown));
     EXPECT_TRUE(BelowFrameBlank(shown)) << BelowFrame(shown);
     pane.Tmux({"send-keys", "C-c"});
     // Typed ahead: the shell runs it once the run is gone.
     pane.Tmux({"send-keys", "stty -a | grep -o -- '-*echoctl' > after.txt", "Enter"});
-    for (int i = 0; i < 200 && ReadFileIfAny(d.File("after.txt")).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testsupport::WaitUntil([&] { return !ReadFileIfAny(d.File("after.txt")).empty(); });
     EXPECT_EQ(ReadFileIfAny(d.File("after.txt")), "echoctl\n") << "the terminal's echo is back after Ctrl-C";
     for (const std::string& row : Shown()) EXPECT_EQ(row.find("^C"), std::string::npos) << row;
 }

@@ -183,10 +183,10 @@ TEST_F(Notes, OnATerminalTheyBeginBelowTheFrame) {
                     "sh -c '" + command + "; echo $? > rc; exec sleep 120'"})
                   .exitCode,
               0);
-    for (int i = 0; i < 200 && !testsupport::PathExists(d_.File("rc")); ++i) usleep(50000);
+    testsupport::WaitUntil([&] { return testsupport::PathExists(d_.File("rc")); });
     std::vector<std::string> shown;
-    for (int i = 0; i < 40 && shown != expected; ++i, usleep(50000))
-        shown = OutputLines(Tmux({"capture-pane", "-p"}).out);
+    testsupport::WaitUntil([&] { return (shown = OutputLines(Tmux({"capture-pane", "-p"}).out)) == expected; },
+                           std::chrono::seconds(30));
     Tmux({"kill-server"});
     EXPECT_EQ(ReadFile(d_.File("rc")), "0\n");
     ASSERT_EQ(shown.size(), expected.size());

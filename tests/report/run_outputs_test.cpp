@@ -71,12 +71,10 @@ int CountLines(const std::string& text) {
     return n;
 }
 
-// Waits until the condition holds, for five seconds at most.
+// Waits until the condition holds, for a minute at most.
 template <typename Condition>
 bool Eventually(Condition holds) {
-    for (int i = 0; i < 500; ++i, usleep(10000))
-        if (holds()) return true;
-    return false;
+    return testsupport::WaitUntil(holds, std::chrono::seconds(60), std::chrono::milliseconds(10));
 }
 
 class Outputs : public testing::Test {

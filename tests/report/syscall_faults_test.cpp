@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -182,12 +183,37 @@ class SystemCallFaults : public testing::TestWithParam<FaultCase> {};
 TEST_P(SystemCallFaults, AreSaidAndLeaveThePairOfOneDay) {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace a program here";
     const FaultCase& c = GetParam();
-    ScratchDir d;
-    const CleanRun clean = TraceCleanRun(d);
-    const std::size_t k = Pick(clean.Calls, c.call, c.holding, c.after);
-    const std::string inject = "inject=" + std::string(c.call) + ":" + c.inject +
-                               ":when=" + std::to_string(Occurrence(clean.Calls, k)) + (c.onwards ? "+" : "");
-    const RunResult r = Traced(d, {"-o", "/dev/null", "-e", inject});
+    // strace counts a call by its number on its thread. The run walks an
+    // archive itself when no walker has taken it yet, so the number of its
+    // opens and reads before the picked call may differ between the clean
+    // run and the failed one; an error lands on another call then. That is
+    // the scheduler's doing, not the program's: the trace says which call
+    // was failed, and a miss is tried again with a fresh clean run. Only a
+    // call that names its file shows, failed, the text that picked it.
+    const bool error = std::string_view(c.inject).starts_with("error=") &&
+                       (std::string_view(c.call) == "openat" || std::string_view(c.call) == "newfstatat");
+    std::unique_ptr<ScratchDir> scratch;
+    CleanRun clean;
+    std::string inject;
+    std::string failed;
+    RunResult r;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        scratch = std::make_unique<ScratchDir>();
+        clean = TraceCleanRun(*scratch);
+        const std::size_t k = Pick(clean.Calls, c.call, c.holding, c.after);
+        inject = "inject=" + std::string(c.call) + ":" + c.inject +
+                 ":when=" + std::to_string(Occurrence(clean.Calls, k)) + (c.onwards ? "+" : "");
+        const std::string trace = scratch->Path() + ".faults";
+        r = Traced(*scratch, {"-o", error ? trace : "/dev/null", "-e", inject});
+        if (!error) break;
+        failed = testsupport::InjectedCall(trace);
+        unlink(trace.c_str());
+        if (failed.find(c.holding) != std::string::npos) break;
+    }
+    const ScratchDir& d = *scratch;
+    if (error) {
+        EXPECT_NE(failed.find(c.holding), std::string::npos) << inject << " failed: " << failed;
+    }
     EXPECT_EQ(r.exitCode, c.exitCode) << inject << "\n" << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     if (c.leftForNextRun) {

@@ -2,10 +2,12 @@
 // builders for hand-made records, walking an archive, running the programs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,20 @@ public:
 private:
     std::string path_;
 };
+
+// Whether the condition comes to hold within the limit, looked at every
+// poll: the wait ends as soon as it holds, so a loaded machine may take its
+// time and an idle one loses none.
+template <typename Condition>
+bool WaitUntil(Condition holds, std::chrono::milliseconds limit = std::chrono::seconds(60),
+               std::chrono::milliseconds poll = std::chrono::milliseconds(50)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (holds()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(poll);
+    }
+}
 
 // The text with every "@" standing for the scratch directory's full path.
 std::string InScratch(const ScratchDir& d, std::string_view text);

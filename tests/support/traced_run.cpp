@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 namespace testsupport {
 
@@ -30,7 +31,25 @@ std::vector<TracedCall> TraceOfRun(const std::string& cwd, const std::vector<std
     result = TracedRun(cwd, {"-o", file}, env);
     std::vector<TracedCall> calls;
     std::ifstream in(file);
+    // A call another thread's line cut in two is made whole again, where it
+    // ended: "PID name(arguments <unfinished ...>", later "PID <... name
+    // resumed>) = result".
+    std::map<std::string, std::string> unfinished;
+    constexpr std::string_view kUnfinished = " <unfinished ...>";
     for (std::string line; std::getline(in, line);) {
+        const std::string thread = line.substr(0, line.find(' '));
+        if (line.ends_with(kUnfinished)) {
+            unfinished[thread] = line.substr(0, line.size() - kUnfinished.size());
+            continue;
+        }
+        if (const std::size_t resumed = line.find(" resumed>"); resumed != std::string::npos &&
+                                                                line.find("<... ") != std::string::npos) {
+            const auto begun = unfinished.find(thread);
+            if (begun != unfinished.end()) {
+                line = begun->second + line.substr(resumed + 9);
+                unfinished.erase(begun);
+            }
+        }
         // "PID name(arguments) = result"; signals and exits are no calls.
         const std::size_t start = line.find_first_not_of("0123456789 ");
         const std::size_t open = line.find('(', start);
@@ -61,6 +80,28 @@ std::size_t PickCall(const std::vector<TracedCall>& calls, std::string_view name
 
 std::string InjectAt(const std::vector<TracedCall>& calls, std::size_t k, std::string_view action) {
     return "inject=" + calls[k].Name + ":" + std::string(action) + ":when=" + std::to_string(Occurrence(calls, k));
+}
+
+std::string InjectedCall(const std::string& traceFile) {
+    std::vector<std::string> lines;
+    std::ifstream in(traceFile);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.find("(INJECTED)") == std::string::npos) continue;
+        // "PID <... name resumed>...": the call began on an earlier line of
+        // the same thread, "PID name(... <unfinished ...>".
+        const std::size_t resumed = line.find("<... ");
+        if (resumed == std::string::npos) return line;
+        const std::string thread = line.substr(0, line.find(' '));
+        const std::string name = line.substr(resumed + 5, line.find(' ', resumed + 5) - resumed - 5);
+        for (std::size_t j = i; j-- > 0;)
+            if (lines[j].rfind(thread + " ", 0) == 0 && lines[j].find(name + "(") != std::string::npos &&
+                lines[j].find("<unfinished ...>") != std::string::npos)
+                return lines[j] + " " + line;
+        return line;
+    }
+    return "";
 }
 
 }  // namespace testsupport

@@ -39,5 +39,9 @@ std::size_t PickCall(const std::vector<TracedCall>& calls, std::string_view name
                      std::string_view after);
 // strace's option that sends the signal (or fails with the error) at calls[k].
 std::string InjectAt(const std::vector<TracedCall>& calls, std::size_t k, std::string_view action);
+// From a trace written with -o: strace's line for the first call an error
+// was injected into, with its start when another thread's line split it;
+// empty when no call was failed.
+std::string InjectedCall(const std::string& traceFile);
 
 }  // namespace testsupport
