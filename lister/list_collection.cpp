@@ -281,6 +281,22 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
 }
 
 // One file of the line's search: its figures in file.
+// Ends a read archive's rows in the catalogue with what the run counted in
+// it and when it was read.
+bool KeepReadArchive(CollectionRun& run, std::int64_t line, const std::string& hostPath, const FoundFile& file) {
+    CatalogueArchive read;
+    read.Line = line;
+    read.Type = file.Listed.Type;
+    read.Reason = file.Reason;
+    read.Entries = file.Figures.Entries;
+    read.Original = file.Figures.Original;
+    read.Packed = file.Figures.Packed;
+    read.ReadAgain = file.ReadAgain;
+    read.ReadAtNs = ClockNow();
+    read.TimeGrainNs = run.TimeGrainNs;
+    return EndCatalogueArchive(run.Cat, read, StatOf(hostPath));
+}
+
 bool TakeFoundFile(CollectionRun& run, FoundFile& file) {
     const CollectionWalk& walk = run.Walk;
     const std::string& hostPath = walk.Search.HostPath;
@@ -309,18 +325,7 @@ bool TakeFoundFile(CollectionRun& run, FoundFile& file) {
         file.Figures = {stored.Entries, stored.Original, stored.Packed};
         return true;
     }
-    if (!ReadFoundFile(run, hostPath, walk.RunReads, file)) return false;
-    CatalogueArchive read;
-    read.Line = walk.Line.Number;
-    read.Type = file.Listed.Type;
-    read.Reason = file.Reason;
-    read.Entries = file.Figures.Entries;
-    read.Original = file.Figures.Original;
-    read.Packed = file.Figures.Packed;
-    read.ReadAgain = file.ReadAgain;
-    read.ReadAtNs = ClockNow();
-    read.TimeGrainNs = run.TimeGrainNs;
-    return EndCatalogueArchive(run.Cat, read, StatOf(hostPath));
+    return ReadFoundFile(run, hostPath, walk.RunReads, file) && KeepReadArchive(run, walk.Line.Number, hostPath, file);
 }
 
 // What reads the catalogue's archives: the program, the options that change
@@ -493,17 +498,7 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
         } else {
             t = TestOf(ts, item, true);
             if (!ReadFoundFile(run, item.HostPath, item.RunReads, file)) return false;
-            CatalogueArchive read;
-            read.Line = item.Line;
-            read.Type = file.Listed.Type;
-            read.Reason = file.Reason;
-            read.Entries = file.Figures.Entries;
-            read.Original = file.Figures.Original;
-            read.Packed = file.Figures.Packed;
-            read.ReadAgain = file.ReadAgain;
-            read.ReadAtNs = ClockNow();
-            read.TimeGrainNs = run.TimeGrainNs;
-            if (!EndCatalogueArchive(run.Cat, read, StatOf(item.HostPath))) return false;
+            if (!KeepReadArchive(run, item.Line, item.HostPath, file)) return false;
             if (t->Opened && !KeepTest(run, ts, *t)) return false;
         }
     } else {
