@@ -46,9 +46,9 @@ std::string Usage() {
            "                    [--scan] [--json]\n"
            "       talvorn-list --db FILE [--json] --find NAME|GLOB | --dups | --changes [RUN]\n"
            "                    | --totals | --ls ARCHIVE\n"
-           "       talvorn-list --test [--strict] [--json] ARCHIVE...\n"
+           "       talvorn-list --test [--scan] [--strict] [--json] ARCHIVE...\n"
            "       talvorn-list --from PATHLIST --test [--every-file] [--db FILE [--retest]]\n"
-           "                    [--strict] [--json]\n"           "Lists every directory record of each archive (" +
+           "                    [--scan] [--strict] [--json]\n"           "Lists every directory record of each archive (" +
            formats +
            ").\n"
            "Each ARCHIVE is a path, opened as typed; one that does not exist is looked\n"
@@ -374,9 +374,6 @@ int main(int argc, char** argv) {
     if (db && collection.Catalogue.empty()) return UsageError("--db needs a file");
     if (!test && (strict || retest)) return UsageError(std::string(strict ? "--strict" : "--retest") + " goes with --test");
     if (retest && !db) return UsageError("--retest goes with --db: without a catalogue every archive is tested");
-    // Detection with the search for embedded archives would have the testers
-    // and the listing disagree on which files hold one.
-    if (test && scan) return UsageError("--scan does not go with --test");
     if (!from && names.empty()) {
         std::fputs(Usage().c_str(), stderr);
         return 1;

@@ -84,6 +84,10 @@ bool OpenArchive(ArchiveWalk& walk, std::string_view name, ArchiveType type) {
     return OpenArchiveAt(walk, name, type, walk.Context ? walk.Context->StartPos : 0);
 }
 
+std::int64_t DetectedArchiveStart(const ArchiveWalk& walk) {
+    return walk.Context ? walk.Context->StartPos : 0;
+}
+
 bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, std::int64_t start) {
     WalkContext& c = ContextOf(walk);
     c.Row = nullptr;

@@ -159,14 +159,14 @@ std::string_view Extension(std::string_view name) {
 
 // The extension is judged upper-cased; the file is opened by the name that
 // the reader's naming option asks for.
-ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char* buffer) {
+ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char* buffer, bool scan) {
     const bool host = ReaderSettings.HostPathNames;
     const Text upperExt = UpperCaseText(Text(Extension(openName)));
     const std::string_view ext = upperExt.View();
     for (const WalkerRow* row : WalkerTable)
         if (row->NameExtension != nullptr && ext == row->NameExtension) return row->Type;
     if (ext == ".EXE" || ext == ".COM") {
-        if (!ReaderSettings.ScanExecutables) return kTypeNone;
+        if (!scan) return kTypeNone;
     } else {
         ByteFile& f = walk.File;
         const bool opened = OpenByteFile(f, openName, host);
@@ -191,7 +191,7 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
         TakeIoResult();
         if (head.Failed || n == 0) return kTypeNone;
         if (t != kTypeNone) return t;
-        if (!ReaderSettings.ScanExecutables) return kTypeNone;
+        if (!scan) return kTypeNone;
     }
     ByteFile& f = walk.File;
     const bool opened = OpenByteFile(f, openName, host);
@@ -206,7 +206,11 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
 
 }  // namespace
 
-ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
+ArchiveType DetectArchiveType(ArchiveWalk& walk, std::string_view name) {
+    return DetectArchiveTypeScanning(walk, name, ReaderSettings.ScanExecutables);
+}
+
+ArchiveType DetectArchiveTypeScanning(ArchiveWalk& archiveWalk, std::string_view name, bool scanExecutables) {
     WalkContext& walk = ContextOf(archiveWalk);
     walk.StartPos = 0;
     // What an earlier file's open saw is not this one's.
@@ -223,6 +227,6 @@ ArchiveType DetectArchiveType(ArchiveWalk& archiveWalk, std::string_view name) {
         buffer = walk.OwnWorkBuffer;
     }
     // A host path is opened whole, whatever its length; a DOS name is a text.
-    return ReaderSettings.HostPathNames ? Classify(walk, name, buffer)
-                                        : Classify(walk, UpperCaseText(Text(name)), buffer);
+    return ReaderSettings.HostPathNames ? Classify(walk, name, buffer, scanExecutables)
+                                        : Classify(walk, UpperCaseText(Text(name)), buffer, scanExecutables);
 }

@@ -210,10 +210,20 @@ bool ZipDataStart(MemberFile& file, const TestedMember& m, unsigned char* block,
     }
     unsigned char h[kLocalSize];
     // An offset no file reaches, its header and texts added, ends here.
-    if (local > static_cast<std::uint64_t>(INT64_MAX / 2) ||
-        !ReadExactlyAt(file, static_cast<std::int64_t>(local), h, kLocalSize) || Le32(h) != 0x04034B50) {
-        result = {.Result = TestResult::Damaged, .Reason = "no local header where its record points"};
-        return false;
+    const auto localAt = [&](std::uint64_t at) {
+        return at <= static_cast<std::uint64_t>(INT64_MAX / 2) &&
+               ReadExactlyAt(file, static_cast<std::int64_t>(at), h, kLocalSize) && Le32(h) == 0x04034B50;
+    };
+    if (!localAt(local)) {
+        // A self-extractor made by joining its program to a ZIP as it was:
+        // the offsets count from the archive's start, as its peers allow.
+        const std::uint64_t shifted = local + static_cast<std::uint64_t>(file.ArchiveStart);
+        if (!central || file.ArchiveStart <= 0 || local > static_cast<std::uint64_t>(INT64_MAX / 2) ||
+            !localAt(shifted)) {
+            result = {.Result = TestResult::Damaged, .Reason = "no local header where its record points"};
+            return false;
+        }
+        local = shifted;
     }
     start = static_cast<std::int64_t>(local + kLocalSize + Le16(h + 26) + Le16(h + 28));
     return true;
@@ -492,6 +502,7 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     out.Ok = out.Bad = out.NotTested = out.Decoded = 0;
     out.Failure = TakeByteFileFailure();
     if (out.Type == kTypeNone || out.Type == kTypeNoMemory) return;
+    const std::int64_t start = DetectedArchiveStart(ws.Walk);
     if (!OpenArchive(ws.Walk, hostPath, out.Type)) {
         if (out.Failure.HostError == 0) out.Failure = TakeByteFileFailure();
         return;
@@ -506,6 +517,7 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
     // format whose records are read again, for those).
     MemberFile file;
     if (data != nullptr) file.Fd = open(std::string(hostPath).c_str(), O_RDONLY | O_CLOEXEC);
+    file.ArchiveStart = start;
     if (ws.Block == nullptr) ws.Block.reset(new unsigned char[kMemberBlock]);
     const ReaderWholeTexts& whole = WalkWholeTexts(ws.Walk);
     ArchiveEntry& e = ws.Entry;

@@ -224,15 +224,13 @@ bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry
 // is no *.zip (with --every-file). False on a catalogue failure only.
 bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSearches, FoundFile& file) {
     ArchiveWalk& walk = run.Archive;
-    // Left alone when it is off already: testers read it on their threads.
-    if (ReaderSettings.ScanExecutables) ReaderSettings.ScanExecutables = false;
-    ArchiveType type = DetectArchiveType(walk, hostPath);
+    // The reader's options stay as they are: testers read them on their
+    // threads. A file is searched only when it is no archive from its start.
+    ArchiveType type = DetectArchiveTypeScanning(walk, hostPath, false);
     ByteFileFailure failure = TakeByteFileFailure();
     bool inside = false;
     if (type == kTypeNone && run.Scan && failure.HostError == 0) {
-        ReaderSettings.ScanExecutables = true;
-        type = DetectArchiveType(walk, hostPath);
-        ReaderSettings.ScanExecutables = false;
+        type = DetectArchiveTypeScanning(walk, hostPath, true);
         inside = type != kTypeNone;
     }
     file.Listed.Type = type;
@@ -664,6 +662,10 @@ int ListCollection(const CollectionListing& listing) {
     ReaderSettings.ReadZipFromEnd = true;
     ReaderSettings.HostPathNames = true;
     ReaderSettings.KeepWholeTexts = true;
+    // The testers detect with the reader's options: searching every file
+    // that is no archive from its start finds what the listing's second look
+    // finds, which the listing asks for file by file.
+    ReaderSettings.ScanExecutables = listing.Scan;
     static CollectionRun run;
     CatchStopSignals();
     run.Db = !listing.Catalogue.empty();

@@ -253,9 +253,63 @@ TEST(ListTest, OlderCatalogueGetsTheResultTables) {
     EXPECT_EQ(QueryText(db, "SELECT result FROM archive_tests"), "ok\n");
 }
 
+// With --scan an archive behind a self-extractor's program is tested like
+// any other: ARJ, LZH, a ZIP whose offsets count from the file's start and
+// one joined as it was, whose offsets count from the archive's (as unzip -t
+// and 7z t read it).
+const char* const kInsideFiles[] = {
+    "arj/arj-3.10/sfx.exe",
+    "sfx/arj-3.10/arj-je.exe",
+    "sfx/jlha-utils-0.1.6/sfx-long-level1.exe",
+    "sfx/jlha-utils-0.1.6/sfx-lower-level0.exe",
+    "sfx/infozip-3.0/sfx-200k.exe",
+    "sfx/infozip-3.0/sfx-60k-unadjusted.exe",
+    "detect/selfext.exe",
+};
+
+class TestInside : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TestInside, FoundWithScanAndTested) {
+    const std::string file = GetParam();
+    const RunResult r = ListIn(FixturePath(""), {"--test", "--scan", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Tested ")), file + ": ok\n");
+    // Without the search the program is no archive.
+    EXPECT_EQ(ListIn(FixturePath(""), {"--test", file}).exitCode, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lister, TestInside, ::testing::ValuesIn(kInsideFiles));
+
+// A collection tested with --scan: its testers find the archives inside
+// as its listing does, the listing's member records carry their results,
+// and a flipped byte in an ARJ self-extractor's member is found, as arj t
+// finds it.
+TEST(ListTest, CollectionWithScanTestsArchivesInside) {
+    ScratchDir d;
+    MakeDirs(d.File("area"));
+    const std::string sfx = ReadFile(FixturePath("arj/arj-3.10/sfx.exe"));
+    std::string flipped = sfx;
+    flipped[flipped.size() - 10] = static_cast<char>(flipped[flipped.size() - 10] ^ 0x55);
+    WriteFile(d.File("area/SFX.ZIP"), sfx);
+    WriteFile(d.File("area/FLIP.ZIP"), flipped);
+    WriteFile(d.File("paths.lst"), "area/\r\n");
+    const RunResult text = ListIn(d.Path(), {"--from", "paths.lst", "--test", "--scan"});
+    EXPECT_EQ(text.exitCode, 5) << text.err;
+    EXPECT_TRUE(HasLine(text.out, "area/SFX.ZIP: ok")) << text.out;
+    EXPECT_TRUE(HasLine(text.out, "area/FLIP.ZIP: DOCS\\\\NOTES.TXT: bad CRC (stored D6D8D23E, computed 8A9B4B7A)"))
+        << text.out;
+    const RunResult json = ListIn(d.Path(), {"--from", "paths.lst", "--test", "--scan", "--json"});
+    EXPECT_EQ(json.exitCode, 5) << json.err;
+    std::vector<std::string> results;
+    for (const auto& rec : listjson::Records(json.out))
+        if (Field(rec, "Record") == "member") results.push_back(Field(rec, "File") + " " + Field(rec, "Test"));
+    EXPECT_EQ(results, (std::vector<std::string>{"area/SFX.ZIP ok", "area/SFX.ZIP ok", "area/FLIP.ZIP ok",
+                                                 "area/FLIP.ZIP bad CRC"}));
+}
+
 TEST(ListTest, UsageOfTheTestOptions) {
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--strict", "A.ZIP"}, {"--test", "--retest", "A.ZIP"}, {"--test", "--scan", "A.ZIP"}}) {
+             {"--strict", "A.ZIP"}, {"--test", "--retest", "A.ZIP"}}) {
         const RunResult r = ListIn(FixturePath("zip-data"), args);
         EXPECT_EQ(r.exitCode, 1) << args[1];
     }

@@ -43,6 +43,10 @@ void StartArchiveReader();
 // archive open. A name is a DOS name of at most 255 characters or, while
 // HostPathNames is on, a host path of any length.
 ArchiveType DetectArchiveType(ArchiveWalk& walk, std::string_view name);
+// The same with the search for embedded archives on or off for this file
+// alone, whatever ScanExecutables says: a caller whose other threads detect
+// with the reader's options leaves those alone.
+ArchiveType DetectArchiveTypeScanning(ArchiveWalk& walk, std::string_view name, bool scanExecutables);
 // Opens the named file (upper-cased, unless HostPathNames is on) as the
 // walk's archive of the given type, from where the walk's last detection
 // found it (the start after a CloseArchive); nothing checks the type
@@ -50,6 +54,9 @@ ArchiveType DetectArchiveType(ArchiveWalk& walk, std::string_view name);
 bool OpenArchive(ArchiveWalk& walk, std::string_view name, ArchiveType type);
 // The same with the archive's first header at start.
 bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, std::int64_t start);
+// Where the walk's last detection found the archive's first header in its
+// file: 0 at the file's start, more for one found inside another file.
+std::int64_t DetectedArchiveStart(const ArchiveWalk& walk);
 // Reads the next directory record into entry, every field of which it sets;
 // false at the end of the directory or on any error (entry untouched when no
 // archive is open).

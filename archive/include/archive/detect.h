@@ -10,3 +10,4 @@
 // opening that follows. Must not be called while the walk has an archive
 // open.
 ArchiveType DetectArchiveType(ArchiveWalk& walk, std::string_view name);
+ArchiveType DetectArchiveTypeScanning(ArchiveWalk& walk, std::string_view name, bool scanExecutables);

@@ -77,6 +77,10 @@ struct MemberFile {
     int Fd = -1;
     std::int64_t Size = 0;
     int Error = 0;  // the host error of the last read that failed
+    // Where detection found the archive in the file (past a self-extractor's
+    // program): the offsets of a ZIP joined to one with no adjustment count
+    // from there.
+    std::int64_t ArchiveStart = 0;
 };
 
 // What the test knows of one archive type.
