@@ -85,6 +85,21 @@ std::string FixturePath(std::string_view relative) {
     return std::string(TALVORN_FIXTURES) + "/" + std::string(relative);
 }
 
+void CopyFixture(std::string_view fixture, const std::string& to) { WriteFile(to, ReadFile(FixturePath(fixture))); }
+
+void MakeTwoFileAreas(const ScratchDir& d) {
+    MakeDirs(d.File("games"));
+    MakeDirs(d.File("utils"));
+    CopyFixture("zip/infozip-3.0/deflated.zip", d.File("games/DOOM.ZIP"));
+    CopyFixture("zip/infozip-3.0/stored.zip", d.File("games/KEEN.ZIP"));
+    CopyFixture("zip/infozip-3.0/stdin.zip", d.File("games/OLD.ZIP"));
+    CopyFixture("arj/arj-3.10/methods.arj", d.File("games/ARJ.ZIP"));
+    CopyFixture("zip/infozip-3.0/piped.zip", d.File("utils/PKZ.ZIP"));
+    CopyFixture("lzh/jlha-utils-0.1.6/level2.lzh", d.File("utils/LZH.ZIP"));
+    WriteFile(d.File("utils/README.ZIP"), "not an archive");
+    WriteFile(d.File("paths.lst"), "games/\r\nutils/\r\n");
+}
+
 std::vector<std::string> FilesBelow(const std::string& dir) {
     std::vector<std::string> files;
     std::error_code ec;

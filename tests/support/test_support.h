@@ -71,6 +71,12 @@ std::vector<std::string> OutputLines(const std::string& text);
 
 // Fixture files committed under tests/fixtures.
 std::string FixturePath(std::string_view relative);
+// Writes a copy of the fixture at to.
+void CopyFixture(std::string_view fixture, const std::string& to);
+// Two file areas for the lister's catalogue tests, games/ and utils/ with
+// paths.lst naming both: ZIP archives, an ARJ archive (its records name
+// their host system), an LZH one and a *.ZIP that is no archive.
+void MakeTwoFileAreas(const ScratchDir& d);
 // Every regular file below a directory, in name order (none when it is missing).
 std::vector<std::string> FilesBelow(const std::string& dir);
 

@@ -26,15 +26,15 @@ using cataloguetest::QueryText;
 using listjson::BytesOf;
 using listjson::Field;
 using listjson::JsonObject;
+using testsupport::CopyFixture;
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
+using testsupport::MakeTwoFileAreas;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
-
-void Copy(const std::string& fixture, const std::string& to) { WriteFile(to, ReadFile(FixturePath(fixture))); }
 
 // A file written within a tick or two of the file system's clock before
 // the run reads it is read again by the next run (it might be written
@@ -45,21 +45,6 @@ RunResult List(const ScratchDir& d, std::vector<std::string> args, std::vector<s
     PastTheTick();
     args.insert(args.begin(), {TALVORN_LIST_BIN, "--from", "paths.lst"});
     return RunCommand(args, d.Path(), env, 60);
-}
-
-// Two file areas: ZIP archives, an ARJ archive (its records name their host
-// system), an LZH one, a file that is no archive.
-void MakeAreas(const ScratchDir& d) {
-    MakeDirs(d.File("games"));
-    MakeDirs(d.File("utils"));
-    Copy("zip/infozip-3.0/deflated.zip", d.File("games/DOOM.ZIP"));
-    Copy("zip/infozip-3.0/stored.zip", d.File("games/KEEN.ZIP"));
-    Copy("zip/infozip-3.0/stdin.zip", d.File("games/OLD.ZIP"));
-    Copy("arj/arj-3.10/methods.arj", d.File("games/ARJ.ZIP"));
-    Copy("zip/infozip-3.0/piped.zip", d.File("utils/PKZ.ZIP"));
-    Copy("lzh/jlha-utils-0.1.6/level2.lzh", d.File("utils/LZH.ZIP"));
-    WriteFile(d.File("utils/README.ZIP"), "not an archive");
-    WriteFile(d.File("paths.lst"), "games/\r\nutils/\r\n");
 }
 
 // The records of --from --json in the catalogue's columns, archive by
@@ -103,12 +88,12 @@ std::string ArchiveRecords(const ScratchDir& d, const std::vector<JsonObject>& r
 // lists, field for field.
 TEST(ListerCatalogue, KeepsUpWithTheCollection) {
     ScratchDir d;
-    MakeAreas(d);
+    MakeTwoFileAreas(d);
     RunResult r = List(d, {"--db", "files.db"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "talvorn-list: files.db: run 1: 7 new, 0 changed, 0 removed, 0 unchanged\n");
 
-    Copy("zip/infozip-3.0/longpath.zip", d.File("utils/NEW.ZIP"));
+    CopyFixture("zip/infozip-3.0/longpath.zip", d.File("utils/NEW.ZIP"));
     const timespec later[2] = {{0, UTIME_OMIT}, {1'900'000'000, 5}};
     ASSERT_EQ(utimensat(AT_FDCWD, d.File("games/KEEN.ZIP").c_str(), later, 0), 0);
     ASSERT_EQ(unlink(d.File("games/OLD.ZIP").c_str()), 0);
@@ -152,11 +137,11 @@ TEST(ListerCatalogue, KeepsUpWithTheCollection) {
 // archives the run did not come to are not gone.
 TEST(ListerCatalogue, LeavesTheCatalogueAsItWasWhenTheRunFails) {
     ScratchDir d;
-    MakeAreas(d);
+    MakeTwoFileAreas(d);
     ASSERT_EQ(List(d, {"--db", "files.db"}).exitCode, 0);
     const std::string db = d.File("files.db");
     const std::string before = CatalogueContents(db);
-    Copy("zip/infozip-3.0/longpath.zip", d.File("utils/NEW.ZIP"));
+    CopyFixture("zip/infozip-3.0/longpath.zip", d.File("utils/NEW.ZIP"));
     ASSERT_EQ(unlink(d.File("games/OLD.ZIP").c_str()), 0);
 
     WriteFile(d.File("paths.txt"), "games/\r\n");
@@ -192,7 +177,7 @@ TEST(ListerCatalogue, LeavesTheCatalogueAsItWasWhenTheRunFails) {
 // once it lets go.
 TEST(ListerCatalogue, WaitsForAnotherProgramThatHoldsIt) {
     ScratchDir d;
-    MakeAreas(d);
+    MakeTwoFileAreas(d);
     const std::string db = d.File("files.db");
     ASSERT_EQ(List(d, {"--db", "files.db"}).exitCode, 0);
     int ready[2];

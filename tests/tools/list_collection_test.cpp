@@ -22,6 +22,7 @@ namespace {
 using listjson::Field;
 using listjson::JsonObject;
 using listjson::Records;
+using testsupport::CopyFixture;
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
 using testsupport::OutputLines;
@@ -30,8 +31,6 @@ using testsupport::RunCommand;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
-
-void Copy(const std::string& fixture, const std::string& to) { WriteFile(to, ReadFile(FixturePath(fixture))); }
 
 void MakeSample(const ScratchDir& d) {
     std::filesystem::copy(std::string(TALVORN_SOURCE_DIR) + "/examples/files", d.File("files"),
@@ -44,12 +43,12 @@ void MakeSample(const ScratchDir& d) {
 void MakeTwinsAndPrefixes(const ScratchDir& d) {
     MakeDirs(d.File("D"));
     MakeDirs(d.File("F"));
-    Copy("zip/infozip-3.0/stdin.zip", d.File("D/A.ZIP"));
-    Copy("zip/infozip-3.0/piped.zip", d.File("D/a.zip"));
-    Copy("zip/infozip-3.0/deflated.zip", d.File("F/BOOK1.ZIP"));
-    Copy("zip/infozip-3.0/stored.zip", d.File("F/book2.zip"));
-    Copy("zip/infozip-3.0/longpath.zip", d.File("F/other.zip"));
-    Copy("detect/sample.zip", d.File("HERE.ZIP"));
+    CopyFixture("zip/infozip-3.0/stdin.zip", d.File("D/A.ZIP"));
+    CopyFixture("zip/infozip-3.0/piped.zip", d.File("D/a.zip"));
+    CopyFixture("zip/infozip-3.0/deflated.zip", d.File("F/BOOK1.ZIP"));
+    CopyFixture("zip/infozip-3.0/stored.zip", d.File("F/book2.zip"));
+    CopyFixture("zip/infozip-3.0/longpath.zip", d.File("F/other.zip"));
+    CopyFixture("detect/sample.zip", d.File("HERE.ZIP"));
     WriteFile(d.File("paths.lst"), "D/\r\nd\\\r\nf\\book\r\nF\\\r\n\r\n");
 }
 
@@ -57,8 +56,8 @@ void MakeTwinsAndPrefixes(const ScratchDir& d) {
 void MakeLongPaths(const ScratchDir& d) {
     const std::string dir(250, 'L');
     MakeDirs(d.File(dir));
-    Copy("zip/infozip-3.0/stored.zip", d.File(dir + "/ONE.ZIP"));
-    Copy("zip/infozip-3.0/deflated.zip", d.File(dir + "/" + std::string(200, 'n') + ".zip"));
+    CopyFixture("zip/infozip-3.0/stored.zip", d.File(dir + "/ONE.ZIP"));
+    CopyFixture("zip/infozip-3.0/deflated.zip", d.File(dir + "/" + std::string(200, 'n') + ".zip"));
     WriteFile(d.File("paths.lst"), dir + "/\r\n");
 }
 
@@ -72,7 +71,7 @@ void MakeDamaged(const ScratchDir& d) {
                           "zip-parts/infozip-3.0/spanned.zip", "zip-parts/bsdtar-3.6.2/streamed.zip",
                           "zip-parts/python-3.11/stream-then-stored.zip", "regression/zip-end-second-search.zip",
                           "regression/zip-end-two-end-records.zip"})
-        Copy(f, d.File("bad/" + std::filesystem::path(f).filename().string()));
+        CopyFixture(f, d.File("bad/" + std::filesystem::path(f).filename().string()));
     WriteFile(d.File("bad/tiny.zip"), "PK\x03\x04");
     WriteFile(d.File("bad/text.zip"), "just some text, no archive at all");
     WriteFile(d.File("bad/empty.zip"), "");
@@ -85,7 +84,7 @@ void MakeDamaged(const ScratchDir& d) {
     EXPECT_EQ(symlink("loop.zip", d.File("odd/loop.zip").c_str()), 0);
     EXPECT_EQ(symlink("gone", d.File("odd/dangling.zip").c_str()), 0);
     EXPECT_EQ(mkfifo(d.File("odd/fifo.zip").c_str(), 0644), 0);
-    Copy("detect/sample.zip", d.File("odd/.hidden.zip"));
+    CopyFixture("detect/sample.zip", d.File("odd/.hidden.zip"));
     WriteFile(d.File("paths.lst"), "bad/\r\nodd/\r\n");
 }
 
@@ -104,7 +103,7 @@ void MakeEveryFormat(const ScratchDir& d) {
         {"zip/infozip-3.0/sfx.exe", "SFX.EXE"},           {"arj/arj-3.10/sfx.exe", "ARJSFX.ZIP"},
         {"detect/selfext.exe", "SELFEXT.EXE"},
     };
-    for (const auto& [fixture, name] : files) Copy(fixture, d.File(std::string("all/") + name));
+    for (const auto& [fixture, name] : files) CopyFixture(fixture, d.File(std::string("all/") + name));
     WriteFile(d.File("all/README.TXT"), "not an archive");
     WriteFile(d.File("paths.lst"), "all/\r\n");
 }
@@ -114,8 +113,8 @@ void MakeEveryFormat(const ScratchDir& d) {
 void MakeOddPathList(const ScratchDir& d) {
     MakeDirs(d.File("drive/AREA"));
     MakeDirs(d.File("Area"));
-    Copy("zip/infozip-3.0/stored.zip", d.File("drive/AREA/S.ZIP"));
-    Copy("zip/infozip-3.0/deflated.zip", d.File("Area/d.zip"));
+    CopyFixture("zip/infozip-3.0/stored.zip", d.File("drive/AREA/S.ZIP"));
+    CopyFixture("zip/infozip-3.0/deflated.zip", d.File("Area/d.zip"));
     WriteFile(d.File("paths.lst"),
               "\xEF\xBB\xBF" "area\\\r\nnowhere\\\r\narea\\ \r\nC:\\AREA\\\r\nAREA/\r\n\x1A" "area\\\r\n");
 }
@@ -123,7 +122,7 @@ void MakeOddPathList(const ScratchDir& d) {
 // Line feeds that end nothing: one line, which names no directory.
 void MakeLineFeedsOnly(const ScratchDir& d) {
     MakeDirs(d.File("a"));
-    Copy("zip/infozip-3.0/stored.zip", d.File("a/S.ZIP"));
+    CopyFixture("zip/infozip-3.0/stored.zip", d.File("a/S.ZIP"));
     WriteFile(d.File("paths.lst"), "a/\na/\n");
 }
 
@@ -302,9 +301,9 @@ TEST(ListerBesideTheRun, FilesAndDirectoriesThatCannotBeRead) {
     ScratchDir d;
     MakeDirs(d.File("area"));
     MakeDirs(d.File("private"));
-    Copy("zip/infozip-3.0/stored.zip", d.File("area/OPEN.ZIP"));
-    Copy("zip/infozip-3.0/deflated.zip", d.File("area/LOCKED.ZIP"));
-    Copy("zip/infozip-3.0/deflated.zip", d.File("private/HIDDEN.ZIP"));
+    CopyFixture("zip/infozip-3.0/stored.zip", d.File("area/OPEN.ZIP"));
+    CopyFixture("zip/infozip-3.0/deflated.zip", d.File("area/LOCKED.ZIP"));
+    CopyFixture("zip/infozip-3.0/deflated.zip", d.File("private/HIDDEN.ZIP"));
     WriteFile(d.File("paths.lst"), "area/\r\nprivate/\r\n");
     chmod(d.File("area/LOCKED.ZIP").c_str(), 0);
     chmod(d.File("private").c_str(), 0);
@@ -328,7 +327,7 @@ TEST(ListerTextForm, ShowsTheFiguresInTheRecordsColumns) {
     ScratchDir d;
     MakeDirs(d.File("a"));
     MakeDirs(d.File("b"));
-    Copy("zip/infozip-3.0/stored.zip", d.File("a/S.ZIP"));
+    CopyFixture("zip/infozip-3.0/stored.zip", d.File("a/S.ZIP"));
     WriteFile(d.File("b/T.ZIP"), "no archive");
     WriteFile(d.File("paths.lst"), "a\\\r\nb\\\r\n");
     const std::string figures =

@@ -20,29 +20,15 @@ namespace {
 
 using cataloguetest::CollectionContents;
 using cataloguetest::QueryText;
+using testsupport::CopyFixture;
 using testsupport::FixturePath;
 using testsupport::MakeDirs;
+using testsupport::MakeTwoFileAreas;
 using testsupport::ReadFile;
 using testsupport::RunCommand;
 using testsupport::RunResult;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
-
-void Copy(const std::string& fixture, const std::string& to) { WriteFile(to, ReadFile(FixturePath(fixture))); }
-
-// Two file areas, seven files.
-void MakeAreas(const ScratchDir& d) {
-    MakeDirs(d.File("games"));
-    MakeDirs(d.File("utils"));
-    Copy("zip/infozip-3.0/deflated.zip", d.File("games/DOOM.ZIP"));
-    Copy("zip/infozip-3.0/stored.zip", d.File("games/KEEN.ZIP"));
-    Copy("zip/infozip-3.0/stdin.zip", d.File("games/OLD.ZIP"));
-    Copy("arj/arj-3.10/methods.arj", d.File("games/ARJ.ZIP"));
-    Copy("zip/infozip-3.0/piped.zip", d.File("utils/PKZ.ZIP"));
-    Copy("lzh/jlha-utils-0.1.6/level2.lzh", d.File("utils/LZH.ZIP"));
-    WriteFile(d.File("utils/README.ZIP"), "not an archive");
-    WriteFile(d.File("paths.lst"), "games/\r\nutils/\r\n");
-}
 
 // "@" in an expected text stands for the scratch directory.
 std::string Placed(const ScratchDir& d, std::string text) {
@@ -149,7 +135,7 @@ const KeeperCase kKeeperCases[] = {
        .rows = "@/games/OLD.ZIP|removed|2|1|1|0\n",
        .question = {"--changes", "1", "--json"},
        .answer = "{\"Record\":\"removed\",\"Archive\":\"@/games/OLD.ZIP\",\"Run\":2}\n"},
-      {.change = [](const ScratchDir& d) { Copy("zip/infozip-3.0/stdin.zip", d.File("games/OLD.ZIP")); },
+      {.change = [](const ScratchDir& d) { CopyFixture("zip/infozip-3.0/stdin.zip", d.File("games/OLD.ZIP")); },
        .runLine = "run 3: 1 new, 0 changed, 0 removed, 6 unchanged",
        .sql = "SELECT state, state_run, first_run FROM archives WHERE host_path LIKE '%/OLD.ZIP' ORDER BY id",
        .rows = "removed|2|1\npresent||3\n",
@@ -203,7 +189,7 @@ TEST_P(Keeper, TheCatalogueHoldsWhatOneMadeNowHolds) {
     for (const KeeperStep& step : GetParam().steps)
         if (step.unprivileged && !testsupport::CanRunUnprivileged()) GTEST_SKIP() << "file modes bind no user here";
     ScratchDir d;
-    MakeAreas(d);
+    MakeTwoFileAreas(d);
     // Past the clock's tick of the files' writes, or they are read again.
     usleep(60'000);
     RunResult r = RunCommand({TALVORN_LIST_BIN, "--from", "paths.lst", "--db", "files.db"}, d.Path());
@@ -252,7 +238,7 @@ RunResult Ask(const ScratchDir& d, std::vector<std::string> question) {
 // found by its base name or, with a separator, its whole name.
 TEST(KeeperQuestions, AnswerFromTheCatalogueAlone) {
     ScratchDir d;
-    MakeAreas(d);
+    MakeTwoFileAreas(d);
     usleep(60'000);
     const RunResult run = RunCommand({TALVORN_LIST_BIN, "--from", "paths.lst"}, d.Path());
     ASSERT_EQ(RunCommand({TALVORN_LIST_BIN, "--from", "paths.lst", "--db", "files.db"}, d.Path()).exitCode, 0);
@@ -334,7 +320,7 @@ TEST(KeeperReaders, AReaderThatMayNotWriteReadsAtAnyMoment) {
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv";
     ScratchDir d;
     ASSERT_EQ(chmod(d.Path().c_str(), 0755), 0);
-    MakeAreas(d);
+    MakeTwoFileAreas(d);
     usleep(60'000);
     const std::vector<std::string> run = {TALVORN_LIST_BIN, "--from", "paths.lst", "--db", "files.db"};
     const auto runsSeen = [&] {
