@@ -19,15 +19,6 @@ namespace {
 
 using namespace testsupport;
 
-// One stored member of the given size, its directory vouched for by the end
-// record.
-std::string OneMemberZip(const std::string& name, std::uint32_t size) {
-    const std::string local = ZipLocal({.name = name, .packed = size, .original = size, .data = std::string(size, 'x')});
-    const std::string central = ZipCentral({.name = name, .packed = size, .original = size, .localAt = 0});
-    return local + central +
-           ZipEnd({.dirSize = central.size(), .dirOffset = local.size()});
-}
-
 // The search order of the directory, which is the order of the run.
 std::vector<std::string> SearchOrder(const std::string& pattern) {
     std::vector<std::string> names;

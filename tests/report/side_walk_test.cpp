@@ -27,14 +27,6 @@ namespace {
 
 using namespace testsupport;
 
-// One stored member of the given size, its directory vouched for by the end
-// record.
-std::string OneMemberZip(const std::string& name, std::uint32_t size) {
-    const std::string local = ZipLocal({.name = name, .packed = size, .original = size, .data = std::string(size, 'x')});
-    const std::string central = ZipCentral({.name = name, .packed = size, .original = size, .localAt = 0});
-    return local + central + ZipEnd({.dirSize = central.size(), .dirOffset = local.size()});
-}
-
 // Every fixture folder and a directory of many archives of every kind
 // (damaged ones, ARJ, members of uncounted methods, an empty file, a
 // directory named like an archive), one path-list line each.

@@ -23,12 +23,6 @@ namespace {
 
 using namespace testsupport;
 
-std::string OneMemberZip(const std::string& name, std::uint32_t size) {
-    const std::string local = ZipLocal({.name = name, .packed = size, .original = size, .data = std::string(size, 'x')});
-    const std::string central = ZipCentral({.name = name, .packed = size, .original = size, .localAt = 0});
-    return local + central + ZipEnd({.dirSize = central.size(), .dirOffset = local.size()});
-}
-
 constexpr int kArchives = 12;
 
 struct Swap {

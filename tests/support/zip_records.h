@@ -129,4 +129,12 @@ inline std::string Zip64Extra(std::initializer_list<std::uint64_t> values) {
     return b.data;
 }
 
+// A ZIP of one stored member of the given size, its directory vouched for by
+// the end record.
+inline std::string OneMemberZip(const std::string& name, std::uint32_t size) {
+    const std::string local = ZipLocal({.name = name, .packed = size, .original = size, .data = std::string(size, 'x')});
+    const std::string central = ZipCentral({.name = name, .packed = size, .original = size, .localAt = 0});
+    return local + central + ZipEnd({.dirSize = central.size(), .dirOffset = local.size()});
+}
+
 }  // namespace testsupport
