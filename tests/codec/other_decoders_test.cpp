@@ -1,4 +1,4 @@
-// The decoders of LZH, ARJ, ARC and ZOO members, over real archives walked
+// The decoders of LZH, ARJ, ARC/PAK and ZOO members, over real archives walked
 // by the reader: every member decodes to its declared size and CRC, and the
 // same member flipped, cut short or with its line ends made CR LF does not.
 #include <gtest/gtest.h>
@@ -126,6 +126,9 @@ const ArchiveCase kArchives[] = {
     {"arc/arc-5.21q/big.arc", kArc, ArcMemberCoding, 5, 0},
     {"arc/arc-5.21q/bigsq.arc", kArc, ArcMemberCoding, 3, 0},
     {"arc/byte-built/old-crunch.arc", kArc, ArcMemberCoding, 6, 0},
+    {"arc/byte-built/pak-text.pak", kArc, ArcMemberCoding, 2, 0},
+    {"arc/byte-built/pak-runs.pak", kArc, ArcMemberCoding, 2, 0},
+    {"arc/byte-built/pak-short.pak", kArc, ArcMemberCoding, 2, 0},
     {"zoo/sample.zoo", kZoo, ZooMemberCoding, 2, 0},
     {"zoo/coded.zoo", kZoo, ZooMemberCoding, 3, 0},
 };
