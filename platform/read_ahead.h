@@ -30,18 +30,6 @@ struct ReadAheadSettings {
     std::int64_t Tail = 0;      // bytes hinted before a file's end
     std::int64_t Whole = 0;     // a file of at most this many bytes is hinted whole
     std::int64_t SlowTurnNs = 0;  // half the last turns slower than this start the readers (0: at once)
-    // The kernel's submission ring instead of reader threads, where the host
-    // has one: each file's status, opening, head and tail, and closing go to
-    // the kernel as requests, a window of files at once. RingReads reads the
-    // head and tail into a scratch block rather than hinting them;
-    // RingWorkers caps the kernel's threads that serve the opens (0: its own
-    // bound).
-    bool Ring = false;
-    bool RingReads = false;
-    unsigned RingWorkers = 0;
-    bool RingSync = false;
-    bool RingPages = false;
-    std::size_t RingDepth = 0;  // files in the ring's hands at once (0: the window)
 };
 
 // What StartReadAhead uses when given nothing else: the head that type
@@ -89,10 +77,3 @@ std::size_t ReadAheadRoom();
 // read ahead since the start.
 void WaitForReadAheadForTests();
 std::int64_t ReadAheadDoneForTests();
-// Whether the readers run as the kernel's ring (false before they start).
-bool ReadAheadOnRingForTests();
-// Makes the ring's requests fail at the host: 1 every opening (the path
-// sent is one no file has), 2 every hint or read (sent for a slot of the
-// file table that holds no file); 0 none. Counts the failed results posted.
-void FailRingRequestsForTests(int step);
-std::int64_t RingFailuresForTests();
