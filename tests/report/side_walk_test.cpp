@@ -192,6 +192,9 @@ ChangedRun RunChanging(const char* walkers) {
     EXPECT_EQ(unsetenv("TALVORN_WORKERS"), 0);
     EXPECT_TRUE(gChanges.done);
     EXPECT_TRUE(gChanges.sameInPlace);
+    // A joined thread can stay listed in /proc for a moment after the join
+    // returns, longer on a loaded machine.
+    WaitUntil([&] { return ThreadsNow() <= threadsBefore; }, std::chrono::seconds(5));
     r.ThreadsLeft = ThreadsNow() - threadsBefore;
     r.ReadAgain = ArchivesReadAgainForTests();
     r.Summary = ReadFile(d.File("Talvorn.dat"));
