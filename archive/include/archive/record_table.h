@@ -22,8 +22,8 @@ inline constexpr RecordNaming kRecordNamings[] = {
     {kRecordLocal, "local", "a ZIP local header"},
     {kRecordCentral, "central", "a ZIP central-directory record"},
     {kRecordEnd, "end", "a ZIP end record or a RAR end block"},
-    {kRecordHeader, "header", "an ARJ or RAR main header"},
-    {kRecordExtension, "extension", "a PAK record behind the end marker or a RAR service block"},
+    {kRecordHeader, "header", "an ARJ or RAR main header or an ACE archive header"},
+    {kRecordExtension, "extension", "a PAK record behind the end marker, a RAR service block or an ACE recovery record"},
     {kRecordMember, "member", "a member of any other kind"},
 };
 
@@ -132,6 +132,11 @@ inline constexpr HostNaming kHostNamings[] = {
     {"RAR 1.5-4", 3, "Unix"},
     {"RAR 5", kRar5HostWindows, "Windows"},
     {"RAR 5", 1, "Unix"},
+    {"ACE", 0, "MS-DOS"},
+    {"ACE", 1, "OS/2"},
+    {"ACE", 2, "Win32"},
+    {"ACE", 3, "Unix"},
+    {"ACE", 5, "Win NT"},
 };
 
 // Each record type is named once, and no two names are alike.
