@@ -88,6 +88,8 @@ std::int64_t DetectedArchiveStart(const ArchiveWalk& walk) {
     return walk.Context ? walk.Context->StartPos : 0;
 }
 
+std::int64_t WalkNextHeaderPos(const ArchiveWalk& walk) { return walk.Context ? walk.Context->NextHeaderPos : 0; }
+
 bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, std::int64_t start) {
     WalkContext& c = ContextOf(walk);
     c.Row = nullptr;

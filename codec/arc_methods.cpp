@@ -2,14 +2,18 @@
 // Huffman code over the run-length coding whose tree leads the data; the
 // first crunched methods (5 to 7), 12-bit LZW with hashed table slots;
 // crunched (8), LZW of 9 to 12 bits over the run-length coding; squashed
-// (9), LZW of 9 to 13 bits alone. The run-length coding writes a byte
-// repeated n times (n from 3 to 255) as the byte, 0x90, n; 0x90 itself as
-// 0x90 0x00. Squeezed data end at their end code; the others at the end of
-// the packed bytes, so each decoder yields what the declared size asks and
-// stops there.
+// (9), LZW of 9 to 13 bits alone; PAK's crushed (10), an LZW over the
+// run-length coding whose full table recycles its least used entries, and
+// distilled (11), LZSS with a Huffman code the data carry. The run-length
+// coding writes a byte repeated n times (n from 3 to 255) as the byte, 0x90,
+// n; 0x90 itself as 0x90 0x00. Squeezed, crushed and distilled data end at
+// their end code; the others at the end of the packed bytes. Each decoder
+// yields what the declared size asks and stops there.
 #include <cstring>
+#include <limits>
 
 #include "codec/decoder_table.h"
+#include "lsb_bit_input.h"
 #include "packed_input.h"
 
 namespace {
@@ -403,6 +407,273 @@ DecodeResult DecodeOldCrunch(const MemberCoding& coding, CodecInput& in, CodecOu
     return Finish(o, kInputEnded);
 }
 
+// ---- Crushed (PAK) ----
+// LZW over the run-length coding, codes taken low bit first. Code 256 ends
+// the data; entries are added from 257 on, each the last code's string and
+// the first byte of the code read, up to 8192. While fewer than 375 of the
+// last 500 codes named strings, a bit leads each code: 0 and a byte, or 1
+// and (code - 256) in the current width; else every code is in the width
+// alone, a byte's bits inverted. The width starts at 1 and grows by one once
+// the entries past 256 reach 2^width (2^width - 256 without the leading
+// bit), the bound worked out again when the mode changes. A code sets the
+// use count of its string and of the string's prefixes to 4, a new entry's
+// to 2. Once the table is full the new entry replaces the one of least count
+// that a walk meets, going on from where the last walk stopped, every count
+// met lowered by one; the walk stops at a count that reaches 0, or when it
+// has gone round.
+
+constexpr unsigned kCrushEnd = 256;
+constexpr unsigned kCrushFirst = 257;
+constexpr unsigned kCrushCodes = 8192;
+constexpr unsigned kCrushWindow = 500;
+constexpr unsigned kCrushFewStrings = 375;
+constexpr int kCrushMarked = 4;
+constexpr int kCrushNew = 2;
+constexpr std::int16_t kCrushNoParent = -1;
+
+struct CrushState {
+    std::int16_t Parent[kCrushCodes];  // kCrushNoParent for a byte, or an entry not made yet
+    unsigned char Last[kCrushCodes];
+    std::int32_t Uses[kCrushCodes];
+    bool StringAt[kCrushWindow];  // which of the last 500 codes named strings
+    unsigned char Stack[kCrushCodes];
+    unsigned char Out[kOutBuffer];
+};
+std::size_t CrushWork(const MemberCoding&) { return sizeof(CrushState); }
+
+// The first byte of code's string; false when the chain of prefixes is
+// longer than the table (damaged data made it a circle).
+bool CrushFirstByte(const CrushState& s, unsigned code, unsigned char& first) {
+    for (unsigned steps = 0; s.Parent[code] != kCrushNoParent; ++steps) {
+        if (steps >= kCrushCodes) return false;
+        code = static_cast<unsigned>(s.Parent[code]);
+    }
+    first = s.Last[code];
+    return true;
+}
+
+DecodeResult DecodeCrushed(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work, std::size_t) {
+    auto& s = *static_cast<CrushState*>(work);
+    ArcOutput o;
+    StartOutput(o, out, coding, s.Out);
+    if (o.Left == 0) return kDone;
+    for (unsigned i = 0; i < kCrushCodes; ++i) {
+        s.Parent[i] = kCrushNoParent;
+        s.Last[i] = static_cast<unsigned char>(i);
+        s.Uses[i] = 0;
+    }
+    std::memset(s.StringAt, 0, sizeof s.StringAt);
+    LsbBitInput bits;
+    StartBits(bits, in);
+    unsigned count = kCrushFirst;  // codes in the table
+    int prev = -1;                 // the last code, none before the first
+    unsigned width = 1;
+    int bump = 2;  // the entries past 256 at which the width grows; below 0 at once
+    bool leadBit = true;
+    unsigned ringAt = 0;
+    unsigned strings = 0;
+    unsigned walkAt = kCrushFirst;
+    while (o.Left > 0) {
+        std::uint32_t code = 0;
+        if (leadBit) {
+            std::uint32_t isString = 0;
+            if (!TakeBits(bits, 1, isString)) return Finish(o, kInputEnded);
+            if (!TakeBits(bits, isString != 0 ? width : 8, code)) return Finish(o, kInputEnded);
+            if (isString != 0) code += 256;
+        } else {
+            if (!TakeBits(bits, width, code)) return Finish(o, kInputEnded);
+            if (code < 256) code ^= 0xFF;
+        }
+        if (code == kCrushEnd) return Finish(o, kDone);
+        // A code names an entry made, or (the table not full) the one about
+        // to be; the first names a byte.
+        const bool full = count == kCrushCodes;
+        if (code > count || (code == count && (full || prev < 0))) return Damaged("invalid code");
+        for (unsigned m = code, steps = 0; ; ++steps) {
+            if (steps >= kCrushCodes) return Damaged("invalid code");
+            s.Uses[m] = kCrushMarked;
+            if (s.Parent[m] == kCrushNoParent) break;
+            m = static_cast<unsigned>(s.Parent[m]);
+        }
+        if (s.StringAt[ringAt]) --strings;
+        s.StringAt[ringAt] = code >= 256;
+        if (code >= 256) ++strings;
+        ringAt = (ringAt + 1) % kCrushWindow;
+        if (const bool fewStrings = strings < kCrushFewStrings; fewStrings != leadBit) {
+            leadBit = fewStrings;
+            bump = (1 << width) - (leadBit ? 0 : 256);
+        }
+        if (!full) {
+            if (prev >= 0) {
+                unsigned char first = 0;
+                if (!CrushFirstByte(s, code < count ? code : static_cast<unsigned>(prev), first))
+                    return Damaged("invalid code");
+                s.Parent[count] = static_cast<std::int16_t>(prev);
+                s.Last[count] = first;
+                ++count;
+            }
+            s.Uses[count - 1] = kCrushNew;
+        } else {
+            unsigned least = 0;
+            std::int32_t leastUses = std::numeric_limits<std::int32_t>::max();
+            unsigned i = walkAt;
+            do {
+                if (++i == kCrushCodes) i = kCrushFirst;
+                if (s.Uses[i] < leastUses) {
+                    least = i;
+                    leastUses = s.Uses[i];
+                }
+            } while (--s.Uses[i] != 0 && i != walkAt);
+            walkAt = i;
+            s.Parent[least] = static_cast<std::int16_t>(prev);
+            unsigned char first = 0;
+            if (!CrushFirstByte(s, code, first)) return Damaged("invalid code");
+            s.Last[least] = first;
+            s.Uses[least] = kCrushNew;
+        }
+        prev = static_cast<int>(code);
+        // The string, last byte first.
+        unsigned depth = 0;
+        for (int m = static_cast<int>(code); m != kCrushNoParent; m = s.Parent[m]) {
+            if (depth >= kCrushCodes) return Damaged("invalid code");
+            s.Stack[depth++] = s.Last[m];
+        }
+        while (depth > 0)
+            if (!Unrun(o, s.Stack[--depth])) return Finish(o, kDone);
+        if (static_cast<int>(count - kCrushFirst) >= bump) {
+            ++width;
+            bump = (1 << width) - (leadBit ? 0 : 256);
+        }
+    }
+    return Finish(o, kInputEnded);
+}
+
+// ---- Distilled (PAK) ----
+// LZSS in an 8 KiB window. The data begin with a 16-bit node count N and a
+// byte B, then N nodes of B bits: pairs of children, the root the last pair,
+// a child of N or more the leaf of symbol child - N, a smaller one the pair
+// at that index. A code's bits are taken low first, 0 the pair's first
+// child. Symbols 0 to 255 are bytes, 256 the end, from 257 on a match of
+// symbol - 254 bytes, its distance - 1 in a fixed prefix code of 64 symbols
+// (the high bits) and as many low bits as the bytes already yielded ask:
+// none below 4, one more at each of 68, 196, 452, 964, 1988 and 4036.
+
+constexpr unsigned kDistillWindow = 8192;
+constexpr unsigned kDistillMaxNodes = 0x274;
+constexpr unsigned kDistillEnd = 256;
+constexpr unsigned kDistillMaxDepth = 64;
+constexpr unsigned kDistillMaxNodeBits = 16;
+constexpr unsigned kDistanceBits = 8;  // the longest distance code
+
+// The distance codes, by symbol: the code as its bits come (first bit
+// lowest) and its length.
+struct DistanceCode {
+    std::uint8_t Code;
+    std::uint8_t Length;
+};
+constexpr DistanceCode kDistanceCodes[64] = {
+    {0x00, 3}, {0x02, 4}, {0x04, 4}, {0x0C, 4}, {0x01, 5}, {0x06, 5}, {0x0A, 5}, {0x0E, 5},
+    {0x11, 5}, {0x16, 5}, {0x1A, 5}, {0x1E, 5}, {0x05, 6}, {0x09, 6}, {0x0D, 6}, {0x15, 6},
+    {0x19, 6}, {0x1D, 6}, {0x25, 6}, {0x29, 6}, {0x2D, 6}, {0x35, 6}, {0x39, 6}, {0x3D, 6},
+    {0x03, 7}, {0x07, 7}, {0x0B, 7}, {0x13, 7}, {0x17, 7}, {0x1B, 7}, {0x23, 7}, {0x27, 7},
+    {0x2B, 7}, {0x33, 7}, {0x37, 7}, {0x3B, 7}, {0x43, 7}, {0x47, 7}, {0x4B, 7}, {0x53, 7},
+    {0x57, 7}, {0x5B, 7}, {0x63, 7}, {0x67, 7}, {0x6B, 7}, {0x73, 7}, {0x77, 7}, {0x7B, 7},
+    {0x0F, 8}, {0x1F, 8}, {0x2F, 8}, {0x3F, 8}, {0x4F, 8}, {0x5F, 8}, {0x6F, 8}, {0x7F, 8},
+    {0x8F, 8}, {0x9F, 8}, {0xAF, 8}, {0xBF, 8}, {0xCF, 8}, {0xDF, 8}, {0xEF, 8}, {0xFF, 8},
+};
+
+// Per next 8 bits: the distance symbol they begin, << 4 | its length.
+struct DistanceTable {
+    std::uint16_t Entry[1u << kDistanceBits];
+};
+constexpr DistanceTable MakeDistanceTable() {
+    DistanceTable t{};
+    for (unsigned sym = 0; sym < 64; ++sym) {
+        const unsigned len = kDistanceCodes[sym].Length;
+        for (unsigned high = 0; high < (1u << (kDistanceBits - len)); ++high)
+            t.Entry[kDistanceCodes[sym].Code | high << len] = static_cast<std::uint16_t>(sym << 4 | len);
+    }
+    return t;
+}
+constexpr DistanceTable kDistanceTable = MakeDistanceTable();
+
+struct DistillState {
+    std::uint16_t Node[kDistillMaxNodes];
+    unsigned char Window[kDistillWindow];
+    unsigned char Out[kOutBuffer];
+};
+std::size_t DistillWork(const MemberCoding&) { return sizeof(DistillState); }
+
+// The low bits of a distance, by the bytes already yielded.
+unsigned DistanceLowBits(std::uint64_t yielded) {
+    unsigned n = 0;
+    for (std::uint64_t limit = 0x40; limit <= 0x1000; limit <<= 1)
+        if (yielded >= limit - 0x3C) ++n;
+    return n;
+}
+
+DecodeResult DecodeDistilled(const MemberCoding& coding, CodecInput& in, CodecOutput& out, void* work,
+                             std::size_t) {
+    auto& s = *static_cast<DistillState*>(work);
+    ArcOutput o;
+    StartOutput(o, out, coding, s.Out);
+    if (o.Left == 0) return kDone;
+    LsbBitInput bits;
+    StartBits(bits, in);
+    std::uint32_t nodes = 0;
+    std::uint32_t nodeBits = 0;
+    if (!TakeBits(bits, 16, nodes) || !TakeBits(bits, 8, nodeBits)) return kInputEnded;
+    if (nodes < 2 || nodes > kDistillMaxNodes || nodeBits > kDistillMaxNodeBits) return Damaged("invalid tree");
+    for (std::uint32_t i = 0; i < nodes; ++i) {
+        std::uint32_t v = 0;
+        if (!TakeBits(bits, nodeBits, v)) return kInputEnded;
+        s.Node[i] = static_cast<std::uint16_t>(v);
+    }
+    const unsigned root = nodes - 2;
+    std::uint64_t yielded = 0;
+    while (o.Left > 0) {
+        // Down the tree a bit at a time; a pair's index must leave room for
+        // both children, and no code is longer than 64 bits.
+        unsigned node = root;
+        unsigned symbol = 0;
+        for (unsigned depth = 0;; ++depth) {
+            std::uint32_t bit = 0;
+            if (depth == kDistillMaxDepth) return Damaged("invalid tree");
+            if (!TakeBits(bits, 1, bit)) return Finish(o, kInputEnded);
+            const unsigned child = s.Node[node + bit];
+            if (child >= nodes) {
+                symbol = child - nodes;
+                break;
+            }
+            if (child + 1 >= nodes) return Damaged("invalid tree");
+            node = child;
+        }
+        if (symbol < 256) {
+            const auto c = static_cast<unsigned char>(symbol);
+            s.Window[yielded++ % kDistillWindow] = c;
+            if (!Emit(o, c)) return Finish(o, kDone);
+            continue;
+        }
+        if (symbol == kDistillEnd) return Finish(o, kDone);
+        const unsigned length = symbol - 254;
+        NeedBits(bits, kDistanceBits);
+        const unsigned entry = kDistanceTable.Entry[PeekBits(bits, kDistanceBits)];
+        if ((entry & 15) > bits.Count) return Finish(o, kInputEnded);
+        DropBits(bits, entry & 15);
+        const unsigned low = DistanceLowBits(yielded);
+        std::uint32_t lowBits = 0;
+        if (!TakeBits(bits, low, lowBits)) return Finish(o, kInputEnded);
+        const std::uint64_t distance = (std::uint64_t{entry >> 4} << low) + lowBits + 1;
+        if (distance > yielded) return Damaged("invalid distance");
+        for (unsigned k = 0; k < length; ++k) {
+            const unsigned char c = s.Window[(yielded - distance) % kDistillWindow];
+            s.Window[yielded++ % kDistillWindow] = c;
+            if (!Emit(o, c)) return Finish(o, kDone);
+        }
+    }
+    return Finish(o, kInputEnded);
+}
+
 }  // namespace
 
 const DecoderRow kArcPackedDecoder{MethodFamily::Arc, 3, "packed", PackedWork, DecodePacked};
@@ -414,3 +685,5 @@ const DecoderRow kArcNewHashCrunchedDecoder{MethodFamily::Arc, 7, "crunched", Ol
                                             DecodeOldCrunch<true, true>};
 const DecoderRow kArcCrunchedDecoder{MethodFamily::Arc, 8, "crunched", LzwWork, DecodeLzw<12, true>};
 const DecoderRow kArcSquashedDecoder{MethodFamily::Arc, 9, "squashed", LzwWork, DecodeLzw<13, false>};
+const DecoderRow kArcCrushedDecoder{MethodFamily::Arc, 10, "crushed", CrushWork, DecodeCrushed};
+const DecoderRow kArcDistilledDecoder{MethodFamily::Arc, 11, "distilled", DistillWork, DecodeDistilled};

@@ -1,4 +1,4 @@
-// Member codings of LZH, ARJ, ARC/PAK and ZOO from their records (see
+// Member codings of LZH, ARJ, ARC/PAK, ZOO and DWC from their records (see
 // member_coding.h). The walkers keep what the report needs; what the member
 // test needs beyond it (the LZH method text, the ARJ flags, the ZOO data
 // position) is read again from the record's first bytes.
@@ -39,6 +39,14 @@ constexpr unsigned kArjChapterLabel = 5;
 constexpr std::size_t kZooDataAt = 10;
 constexpr EntryKind kZooKind = 100;
 constexpr EntryKind kZooDeletedKind = 150;
+
+// DWC directory entry: the data's position at 25; at 29 the method (low
+// four bits: 1 crunched, 2 stored) and flags (high four: 4 encrypted).
+constexpr std::size_t kDwcEntryBytes = 34;
+constexpr std::size_t kDwcDataAt = 25;
+constexpr std::size_t kDwcMethodAt = 29;
+constexpr unsigned kDwcCrunched = 1;
+constexpr unsigned kDwcEncrypted = 0x4;
 
 }  // namespace
 
@@ -122,5 +130,25 @@ MemberFound ZooMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCo
     place.Sum = MemberSum::Crc16;
     place.Crc = entry.Crc;
     place.NotTested = nullptr;
+    return MemberFound::Data;
+}
+
+MemberFound DwcMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCoding& coding, MemberPlace& place) {
+    if (entry.Record != kRecordMember) return MemberFound::NoData;
+    if (head.Size < kDwcEntryBytes) return MemberFound::Unreadable;
+    const unsigned method = head.Bytes[kDwcMethodAt] & 0x0F;
+    const unsigned flags = head.Bytes[kDwcMethodAt] >> 4;
+    coding = {};
+    coding.Family = MethodFamily::Dwc;
+    coding.Method = static_cast<std::uint16_t>(method);
+    coding.Flags = static_cast<std::uint16_t>(flags);
+    coding.OriginalSize = entry.FullOriginalSize;
+    coding.PackedSize = entry.FullPackedSize;
+    place.DataStart = Le32(head.Bytes, kDwcDataAt);
+    place.Sum = MemberSum::Crc16;
+    place.Crc = entry.Crc;
+    place.NotTested = (flags & kDwcEncrypted) != 0 ? "encrypted"
+                      : method == kDwcCrunched     ? "DWC crunched (method 1) undocumented"
+                                                   : nullptr;
     return MemberFound::Data;
 }

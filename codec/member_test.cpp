@@ -291,6 +291,7 @@ bool PlacedDataStart(MemberFile&, const TestedMember& m, unsigned char*, std::si
 constexpr ArchiveType kArcArchive = 1;
 constexpr ArchiveType kZooArchive = 3;
 constexpr ArchiveType kLzhArchive = 4;
+constexpr ArchiveType kDwcArchive = 5;
 constexpr ArchiveType kArjArchive = 6;
 
 constexpr MemberDataRow PlacedRow(ArchiveType type, MethodFamily family, MemberCrc crc, bool (*from)(
@@ -311,10 +312,15 @@ const MemberDataRow kArcData = PlacedRow(kArcArchive, MethodFamily::Arc, MemberC
 const MemberDataRow kZooData = PlacedRow(kZooArchive, MethodFamily::Zoo, MemberCrc::Crc16, PlacedFromRecord<ZooMemberCoding>);
 const MemberDataRow kLzhData = PlacedRow(kLzhArchive, MethodFamily::Lzh, MemberCrc::Crc16, PlacedFromRecord<LzhMemberCoding>);
 const MemberDataRow kArjData = PlacedRow(kArjArchive, MethodFamily::Arj, MemberCrc::Crc32, PlacedFromRecord<ArjMemberCoding>);
+const MemberDataRow kDwcData = PlacedRow(kDwcArchive, MethodFamily::Dwc, MemberCrc::Crc16, PlacedFromRecord<DwcMemberCoding>);
 
-// The formats whose members the test reads; DWC's records give no place of
-// their own, and its members are not tested.
-const MemberDataRow* const kDataRows[] = {&kZipData, &kArcData, &kZooData, &kLzhData, &kArjData};
+// The formats whose members the test reads.
+const MemberDataRow* const kDataRows[] = {&kZipData, &kArcData, &kZooData, &kLzhData, &kArjData, &kDwcData};
+
+// DWC's entries carry no position of their own: the walker reads them one
+// after another, 34 bytes apart, from the directory's start, where the walk
+// stands once it has found the directory.
+constexpr std::int64_t kDwcEntryBytes = 34;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // Work memory kept from one archive to the next; more, which a large
@@ -532,6 +538,8 @@ void TestArchiveFile(TestWorkspace& ws, std::string_view hostPath, ArchiveTest& 
                     .OriginalSize = e.FullOriginalSize,
                     .PackedSize = e.FullPackedSize};
         m.Crc = e.Crc;
+        if (out.Type == kDwcArchive)
+            e.HeaderPos = WalkNextHeaderPos(ws.Walk) + kDwcEntryBytes * static_cast<std::int64_t>(out.Records);
         m.HeaderPos = e.HeaderPos;
         if (data != nullptr && data->FromRecord != nullptr && file.Fd >= 0 &&
             !data->FromRecord(file, e, ws.Block.get(), kMemberBlock, m)) {

@@ -30,3 +30,4 @@ const DecoderRow kArjStoredDecoder{MethodFamily::Arj, 0, "stored", StoredWork, D
 // ARC type 2; the old 25-byte header (type 1, stored) comes from the walker as 2.
 const DecoderRow kArcStoredDecoder{MethodFamily::Arc, 2, "stored", StoredWork, DecodeStored};
 const DecoderRow kZooStoredDecoder{MethodFamily::Zoo, 0, "stored", StoredWork, DecodeStored};
+const DecoderRow kDwcStoredDecoder{MethodFamily::Dwc, 2, "stored", StoredWork, DecodeStored};

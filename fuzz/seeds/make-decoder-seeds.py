@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seeds of the decoder rows of LZH, ARJ, ARC and ZOO: members of
-the committed fixtures as the decoder target reads them (7 bytes of record:
+"""Writes the seeds of the decoder rows of LZH, ARJ, ARC/PAK, ZOO and DWC:
+members of the committed fixtures as the decoder target reads them (7 bytes of record:
 options 5, flags 0, the declared size; then the packed bytes as they lie in
 the archive), one folder per row under its target's name, the smaller
 members first and none past 16 KiB (a longer one is cut there)."""
@@ -16,8 +16,10 @@ LZH_ROWS = {b"-lh0-": "lzh_lh0", b"-lh1-": "lzh_lh1", b"-lhx-": "lzh_lhx", b"-lh
             b"-lz5-": "lzh_lz5", b"-pm0-": "lzh_pm0", b"-pm1-": "lzh_pm1", b"-pm2-": "lzh_pm2"}
 ARJ_ROWS = {0: "arj_stored", 1: "arj_method1", 2: "arj_method2", 3: "arj_method3", 4: "arj_method4"}
 ARC_ROWS = {2: "arc_stored", 3: "arc_packed", 4: "arc_squeezed", 5: "arc_old_crunched", 6: "arc_old_crunched_runs",
-            7: "arc_new_hash_crunched", 8: "arc_crunched", 9: "arc_squashed"}
+            7: "arc_new_hash_crunched", 8: "arc_crunched", 9: "arc_squashed", 10: "arc_crushed",
+            11: "arc_distilled"}
 ZOO_ROWS = {0: "zoo_stored", 1: "zoo_lzw", 2: "zoo_lzh"}
+DWC_ROWS = {2: "dwc_stored"}
 
 
 def le16(d, p):
@@ -94,6 +96,19 @@ def zoo_members(d):
         p = nxt
 
 
+def dwc_members(d):
+    # The directory: C entries of E bytes (34 read) before the 27-byte trailer.
+    if len(d) < 27 or d[-3:] != b"DWC":
+        return
+    t = len(d) - 27
+    count = le32(d, t + 20)
+    p = len(d) - ((d[t + 2] * count + le16(d, t)) & 0xFFFF)
+    for _ in range(count):
+        size0, packed, data, method = le32(d, p + 13), le32(d, p + 21), le32(d, p + 25), d[p + 29]
+        yield method, size0, d[data:data + packed]
+        p += 34
+
+
 SOURCES = [
     (lzh_members, LZH_ROWS, ["lzh/jlha-utils-0.1.6/methods-lh5.lzh", "lzh/jlha-utils-0.1.6/methods-lh6.lzh",
                              "lzh/jlha-utils-0.1.6/methods-lh7.lzh", "lzh/jlha-utils-0.1.6/level0-lh0.lzh"]
@@ -101,8 +116,10 @@ SOURCES = [
         if f.endswith((".lzh", ".lzs", ".pma"))]),
     (arj_members, ARJ_ROWS, ["arj/arj-3.10/methods.arj", "arj/arj-3.10/large-1.arj", "arj/arj-3.10/large-4.arj"]),
     (arc_members, ARC_ROWS, ["arc/arc-5.21q/methods.arc", "arc/arc-5.21q/squashed.arc", "arc/arc-5.21q/big.arc",
-                             "arc/byte-built/old-crunch.arc"]),
+                             "arc/byte-built/old-crunch.arc", "arc/byte-built/pak-text.pak",
+                             "arc/byte-built/pak-runs.pak", "arc/byte-built/pak-short.pak"]),
     (zoo_members, ZOO_ROWS, ["zoo/sample.zoo", "zoo/coded.zoo"]),
+    (dwc_members, DWC_ROWS, ["dwc/sample.dwc", "dwc/untested.dwc"]),
 ]
 
 if __name__ == "__main__":

@@ -177,7 +177,8 @@ TEST_F(MemberTestReader, OldPkzipArchivesTestOk) {
 // The other formats through the whole test, their records read again for
 // their members' places: every member ok, but LZH's -lh2- and -lh3- (test
 // methods of one early writer), which no row decodes, ARJ's garbled and
-// multi-volume members, and DWC's, which are not tested.
+// multi-volume members, and DWC's crunched and encrypted ones, which are not
+// tested.
 TEST_F(MemberTestReader, OtherFormatsTestOkThroughTheirRecords) {
     int archives = 0;
     for (const char* dir : {"arc", "arj", "lzh", "zoo", "dwc"}) {
@@ -189,12 +190,11 @@ TEST_F(MemberTestReader, OtherFormatsTestOkThroughTheirRecords) {
             if (!t.Opened || f.find("/regression/") != std::string::npos || f.find("/hand-built/") != std::string::npos)
                 continue;
             ++archives;
-            const bool dwc = std::string_view(dir) == "dwc";
-            EXPECT_EQ(t.Testable, !dwc) << f;
+            EXPECT_TRUE(t.Testable) << f;
             for (const TestedMember& m : t.Members) {
                 std::string text;
                 TestResultText(m.Test, text);
-                const bool untested = dwc || f.ends_with("-lh2.lzh") || f.ends_with("-lh3.lzh") ||
+                const bool untested = (f.ends_with("untested.dwc") && m.Name != "PLAIN.TXT") || f.ends_with("-lh2.lzh") || f.ends_with("-lh3.lzh") ||
                                       f.find("garbled") != std::string::npos || f.find("/volume.") != std::string::npos;
                 EXPECT_EQ(m.Test.Result, untested ? TestResult::NotTested : TestResult::Ok) << f << " " << text;
             }

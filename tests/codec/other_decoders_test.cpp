@@ -1,4 +1,4 @@
-// The decoders of LZH, ARJ, ARC and ZOO members, over real archives walked
+// The decoders of LZH, ARJ, ARC/PAK, ZOO and DWC members, over real archives walked
 // by the reader: every member decodes to its declared size and CRC, and the
 // same member flipped, cut short or with its line ends made CR LF does not.
 #include <gtest/gtest.h>
@@ -27,6 +27,12 @@ struct ArchiveMember {
     std::vector<unsigned char> Packed;
 };
 
+constexpr ArchiveType kArc = 1;
+constexpr ArchiveType kZoo = 3;
+constexpr ArchiveType kLzh = 4;
+constexpr ArchiveType kDwc = 5;
+constexpr ArchiveType kArj = 6;
+
 std::vector<unsigned char> FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -46,8 +52,10 @@ bool MembersOf(const std::string& path, ArchiveType type, CodingOf codingOf, std
     if (!OpenArchive(walk, path, type)) return false;
     ArchiveEntry entry;
     bool placed = true;
-    while (ReadNextEntry(walk, entry)) {
-        const std::size_t at = static_cast<std::size_t>(entry.HeaderPos);
+    for (std::size_t index = 0; ReadNextEntry(walk, entry); ++index) {
+        // A DWC entry's record is its place in the directory, 34 bytes a step.
+        const std::size_t at = type == kDwc ? static_cast<std::size_t>(WalkNextHeaderPos(walk)) + 34 * index
+                                            : static_cast<std::size_t>(entry.HeaderPos);
         RecordHead head{file.data() + std::min(at, file.size()),
                         std::min(kMemberHeadBytes, file.size() - std::min(at, file.size()))};
         ArchiveMember m;
@@ -86,10 +94,6 @@ struct ArchiveCase {
     bool Scan = false;     // inside a self-extracting program
 };
 
-constexpr ArchiveType kArc = 1;
-constexpr ArchiveType kZoo = 3;
-constexpr ArchiveType kLzh = 4;
-constexpr ArchiveType kArj = 6;
 
 const ArchiveCase kArchives[] = {
     {"lzh/jlha-utils-0.1.6/methods-lh5.lzh", kLzh, LzhMemberCoding, 5, 0},
@@ -126,8 +130,12 @@ const ArchiveCase kArchives[] = {
     {"arc/arc-5.21q/big.arc", kArc, ArcMemberCoding, 5, 0},
     {"arc/arc-5.21q/bigsq.arc", kArc, ArcMemberCoding, 3, 0},
     {"arc/byte-built/old-crunch.arc", kArc, ArcMemberCoding, 6, 0},
+    {"arc/byte-built/pak-text.pak", kArc, ArcMemberCoding, 2, 0},
+    {"arc/byte-built/pak-runs.pak", kArc, ArcMemberCoding, 2, 0},
+    {"arc/byte-built/pak-short.pak", kArc, ArcMemberCoding, 2, 0},
     {"zoo/sample.zoo", kZoo, ZooMemberCoding, 2, 0},
     {"zoo/coded.zoo", kZoo, ZooMemberCoding, 3, 0},
+    {"dwc/sample.dwc", kDwc, DwcMemberCoding, 3, 0},
 };
 
 class ArchiveMembers : public testing::TestWithParam<ArchiveCase> {};
@@ -205,20 +213,34 @@ TEST(LzhMethodOf, TextsToNumbers) {
     for (const Case& c : kCases) EXPECT_EQ(LzhMethodOf(c.Text), c.Method) << c.Text;
 }
 
-// A garbled member and the members of a volume set are placed, with their
-// reason not to be tested.
-TEST(ArjMemberCoding, GarbledAndVolumeMembersAreNotTested) {
+// Members placed with their reason not to be tested: ARJ's garbled one and
+// those of a volume set; DWC's crunched and encrypted ones (beside a stored
+// one that is tested).
+TEST(MemberCoding, MembersNotToBeTestedSayWhy) {
     struct Case {
         const char* File;
-        const char* Reason;
+        ArchiveType Type;
+        CodingOf Coding;
+        std::vector<const char*> Reasons;  // per member, null for one to test
     };
-    for (const Case& c : {Case{"arj/arj-3.10/garbled.arj", "garbled"}, Case{"arj/arj-3.10/volume.arj", "multi-volume"},
-                          Case{"arj/arj-3.10/volume.a01", "multi-volume"}}) {
+    const Case cases[] = {
+        {"arj/arj-3.10/garbled.arj", kArj, ArjMemberCoding, {"garbled"}},
+        {"arj/arj-3.10/volume.arj", kArj, ArjMemberCoding, {"multi-volume"}},
+        {"arj/arj-3.10/volume.a01", kArj, ArjMemberCoding, {"multi-volume"}},
+        {"dwc/untested.dwc", kDwc, DwcMemberCoding, {"DWC crunched (method 1) undocumented", "encrypted", nullptr}},
+    };
+    for (const Case& c : cases) {
         std::vector<ArchiveMember> members;
-        ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, kArj, ArjMemberCoding, members)) << c.File;
-        ASSERT_EQ(members.size(), 1u) << c.File;
-        ASSERT_NE(members[0].Place.NotTested, nullptr) << c.File;
-        EXPECT_STREQ(members[0].Place.NotTested, c.Reason) << c.File;
+        ASSERT_TRUE(MembersOf(std::string(TALVORN_FIXTURES "/") + c.File, c.Type, c.Coding, members)) << c.File;
+        ASSERT_EQ(members.size(), c.Reasons.size()) << c.File;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (c.Reasons[i] == nullptr) {
+                EXPECT_EQ(members[i].Place.NotTested, nullptr) << c.File << " " << members[i].Name;
+                continue;
+            }
+            ASSERT_NE(members[i].Place.NotTested, nullptr) << c.File << " " << members[i].Name;
+            EXPECT_STREQ(members[i].Place.NotTested, c.Reasons[i]) << c.File;
+        }
     }
 }
 

@@ -57,6 +57,9 @@ bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, s
 // Where the walk's last detection found the archive's first header in its
 // file: 0 at the file's start, more for one found inside another file.
 std::int64_t DetectedArchiveStart(const ArchiveWalk& walk);
+// Where the walk reads its next record: for DWC, whose entries carry no
+// position of their own, the start of its directory once that is found.
+std::int64_t WalkNextHeaderPos(const ArchiveWalk& walk);
 // Reads the next directory record into entry, every field of which it sets;
 // false at the end of the directory or on any error (entry untouched when no
 // archive is open).

@@ -1,6 +1,6 @@
 // Where a member's packed data lie and how they are coded, from the record
 // the walker gave and the record's first bytes in the file, for LZH, ARJ,
-// ARC/PAK and ZOO: what the member test needs to hand a member to its row.
+// ARC/PAK, ZOO and DWC: what the member test needs to hand a member to its row.
 // Two of their methods end at an end code (ARC's squeezed, ZOO's LZW): their
 // rows end Done there, even short of the declared size, which the bytes the
 // sink took then fall short of.
@@ -53,7 +53,10 @@ MemberFound ArjMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCo
 MemberFound ArcMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCoding& coding, MemberPlace& place);
 // ZOO: the method byte, the data where the directory entry says; CRC-16.
 MemberFound ZooMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCoding& coding, MemberPlace& place);
-// DWC has none: its records give no position of their own (the walker reads
-// the directory from the archive's end), and of its two methods only the
-// stored one (2) is known well; the crunched one (1) is an LZW whose special
-// codes no public note explains.
+// DWC: head is the 34-byte directory entry (the walker gives it no position:
+// the member test finds it in the directory); the data where the entry says,
+// the method in the low half of its method byte (2 stored, 1 crunched) and
+// flags in the high half; CRC-16, of the stored bytes. A crunched member is
+// not tested: its LZW has special codes that no public note explains. An
+// encrypted one is not tested either.
+MemberFound DwcMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCoding& coding, MemberPlace& place);
