@@ -141,12 +141,10 @@ bool ReadArcEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
-// The kinds the walker gives lie in its row's range of the table.
-static_assert(kArcKinds[1].First == kKindPakOther && kArcKinds[1].Last == kKindPakErrorCodes, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kArcWalker = {
     .Type = kTypeArc,
-    .Name = "ARC",
+    .Name = kArcName,
     .Formats = "ARC/PAK",
     // The method byte of the ARC and PAK writers (1 gives 2), then the PAK
     // records behind the end marker.

@@ -12,12 +12,11 @@ namespace {
 
 constexpr ArchiveType kTypeArj = 6;
 
-// Kinds: 12 for the main header, 13 + method for a member of methods 0 to 4
-// (stored, and the four compressions), 18 for one of any other method.
-constexpr EntryKind kKindArjHeader = 12;
-constexpr EntryKind kKindArjMember = 13;
+// Kinds (the record table's ARJ ones): the main header, a member of methods
+// 0 to 4 (stored, and the four compressions) by its method, one of any other
+// method.
 constexpr std::uint8_t kArjLastNamedMethod = 4;
-constexpr EntryKind kKindArjOther = kKindArjMember + kArjLastNamedMethod + 1;
+static_assert(kKindArjMember + kArjLastNamedMethod + 1 == kKindArjOther, "a kind for each named method");
 
 // Every header, the main one and each member's:
 //   0   2  header id 0x60 0xEA
@@ -201,12 +200,10 @@ bool ReadArjEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
-// The kinds the walker gives lie in its row's range of the table.
-static_assert(kArjKinds[0].First == kKindArjHeader && kArjKinds[0].Last == kKindArjOther, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kArjWalker = {
     .Type = kTypeArj,
-    .Name = "ARJ",
+    .Name = kArjName,
     .Formats = "ARJ",
     .Kinds = {kArjKinds[0], kArjKinds[1]},
     // After LZH, whose header of 0x60 bytes with checksum 0xEA begins as an

@@ -133,12 +133,10 @@ bool ReadDwcEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
-// The kinds the walker gives lie in its row's range of the table.
-static_assert(kDwcKinds[0].First == kKindDwcMethod2 && kDwcKinds[0].Last == kKindDwcOther, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kDwcWalker = {
     .Type = kTypeDwc,
-    .Name = "DWC",
+    .Name = kDwcName,
     .Formats = "DWC",
     .Kinds = {kDwcKinds[0], kDwcKinds[1]},
     // Nothing at a DWC archive's start tells it: its name does, unseen.

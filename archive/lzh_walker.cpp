@@ -105,12 +105,12 @@ struct LzhWalkState {
 
 EntryKind LzhKind(char method) {
     switch (method) {
-        case '0': return 200;
-        case '1': return 201;
-        case '2': return 232;
-        case '3': return 233;
-        case '4': return 202;
-        case '5': return 203;
+        case '0': return kKindLzhLh0;
+        case '1': return kKindLzhLh1;
+        case '2': return kKindLzhLh2;
+        case '3': return kKindLzhLh3;
+        case '4': return kKindLzhLh4;
+        case '5': return kKindLzhLh5;
         default: return kKindLzhOther;
     }
 }
@@ -372,12 +372,10 @@ bool ReadLzhEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
-// The kinds the walker gives lie in its row's range of the table.
-static_assert(kLzhKinds[0].Last == kKindLzhOther, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kLzhWalker = {
     .Type = kTypeLzh,
-    .Name = "LZH",
+    .Name = kLzhName,
     .Formats = "LZH",
     .Kinds = {kLzhKinds[0], kLzhKinds[1]},
     // Surer than ARC's marker, which a level-0 header's length byte can be.

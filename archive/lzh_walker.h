@@ -1,9 +1,8 @@
 // The LZH directory walker's codes.
 #pragma once
 
-#include "archive/archive_entry.h"
+#include "archive/record_table.h"
 
 constexpr ArchiveType kTypeLzh = 4;
 
-// Kinds: 200 to 203, 232 and 233 by method, 249 for any other method.
-constexpr EntryKind kKindLzhOther = 249;
+// Kinds: the record table's LZH ones (record_kinds.def).

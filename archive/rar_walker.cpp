@@ -17,18 +17,11 @@ namespace {
 
 constexpr ArchiveType kTypeRar = 7;
 
-// Kinds: RAR 1.5-4 from 20, RAR 5 from 30; a member's kind is its method's
-// (the five methods and storing), service blocks and the end block their own.
-constexpr EntryKind kKindRar4Main = 20;
-constexpr EntryKind kKindRar4Member = 21;  // + method - '0', store to best
-constexpr EntryKind kKindRar4Other = 27;
-constexpr EntryKind kKindRar4Service = 28;
-constexpr EntryKind kKindRar4End = 29;
-constexpr EntryKind kKindRar5Main = 30;
-constexpr EntryKind kKindRar5Member = 31;  // + method 0 to 5
-constexpr EntryKind kKindRar5Other = 37;
-constexpr EntryKind kKindRar5Service = 38;
-constexpr EntryKind kKindRar5End = 39;
+// Kinds (the record table's RAR ones): a member's kind is its method's (the
+// five methods and storing, RAR 1.5-4's '0' to '5', RAR 5's 0 to 5), service
+// blocks and the end block their own.
+static_assert(kKindRar4Member + 6 == kKindRar4Other && kKindRar5Member + 6 == kKindRar5Other,
+              "a kind for each named method");
 
 constexpr unsigned char kMarker4[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
 constexpr unsigned char kMarker5[8] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x01, 0x00};
@@ -571,12 +564,10 @@ std::string_view RarMethodName(std::uint16_t method) {
 
 }  // namespace
 
-// The kinds the walker gives lie in its row's range of the table.
-static_assert(kRarKinds[0].First == kKindRar4Main && kRarKinds[0].Last == kKindRar5End, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kRarWalker = {
     .Type = kTypeRar,
-    .Name = "RAR",
+    .Name = kRarName,
     .Formats = "RAR",
     .Kinds = {kRarKinds[0], kRarKinds[1]},
     .Bid = RarBid,

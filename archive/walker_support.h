@@ -13,6 +13,7 @@
 
 #include "archive/archive_entry.h"
 #include "archive/reader_options.h"
+#include "archive/record_table.h"
 #include "archive/unix_time.h"
 #include "archive/walk_context.h"
 #include "platform/byte_file.h"
@@ -44,10 +45,14 @@ void StartWalkState(void* state) {
     ::new (state) State;
 }
 
-// The kinds of each format as the walker table's rows list them, for its
-// row's Kinds: k<Name>Kinds.
-#define TALVORN_WALKER_ROW(name, first, last, secondFirst, secondLast) \
-    inline constexpr KindRange k##name##Kinds[2] = {{first, last}, {secondFirst, secondLast}};
+// Each format's name and kinds as its row gives them: k<Name>Name, its type's
+// name from the walker table's rows, and k<Name>Kinds, the record table's
+// kinds of that name folded into the row's ranges.
+#define TALVORN_WALKER_ROW(name, label)                                                  \
+    inline constexpr char k##name##Name[] = label;                                       \
+    inline constexpr KindRange k##name##Kinds[2] = {KindsOfFormat(label).Ranges[0],      \
+                                                    KindsOfFormat(label).Ranges[1]};     \
+    static_assert(KindsOfFormat(label).Fits, label " has no kinds, or more than two ranges of them");
 #include "archive/walker_rows.def"
 #undef TALVORN_WALKER_ROW
 

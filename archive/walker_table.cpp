@@ -14,8 +14,9 @@ constexpr const WalkerRow* kRows[] = {
 };
 #undef TALVORN_WALKER_ROW
 
-// The kinds of every row, as the table lists them: each a format's alone.
-#define TALVORN_WALKER_ROW(name, first, last, secondFirst, secondLast) {{first, last}, {secondFirst, secondLast}},
+// The kinds of every row, as the record table's kinds of its format make
+// them: each a format's alone.
+#define TALVORN_WALKER_ROW(name, label) {KindsOfFormat(label).Ranges[0], KindsOfFormat(label).Ranges[1]},
 constexpr KindRange kKinds[][2] = {
 #include "archive/walker_rows.def"
 };
@@ -24,7 +25,7 @@ constexpr KindRange kKinds[][2] = {
 constexpr bool IsEmpty(const KindRange& r) { return r.First == 0 && r.Last == 0; }
 constexpr bool Overlap(const KindRange& a, const KindRange& b) { return a.First <= b.Last && b.First <= a.Last; }
 
-constexpr bool KindsApart() {
+constexpr bool RowKindsApart() {
     for (const auto& row : kKinds)
         for (const KindRange& r : row)
             if (r.First > r.Last) return false;
@@ -35,7 +36,7 @@ constexpr bool KindsApart() {
                     if (!IsEmpty(a) && !IsEmpty(b) && Overlap(a, b)) return false;
     return !IsEmpty(kKinds[0][0]);
 }
-static_assert(KindsApart(), "a kind that two formats give, or a range that runs backwards");
+static_assert(RowKindsApart(), "a kind that two formats give, or a range that runs backwards");
 
 }  // namespace
 

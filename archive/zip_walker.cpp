@@ -590,12 +590,10 @@ bool ReadZipEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
-// The kinds the walker gives lie in its row's range of the table.
-static_assert(kZipKinds[0].First == kKindZipLocal && kZipKinds[0].Last == kKindZipEnd, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kZipWalker = {
     .Type = kTypeZip,
-    .Name = "ZIP",
+    .Name = kZipName,
     .Formats = "ZIP",
     .Kinds = {kZipKinds[0], kZipKinds[1]},
     .Bid = ZipBid,

@@ -1,12 +1,8 @@
 // The ZIP directory walker's codes.
 #pragma once
 
-#include "archive/archive_entry.h"
+#include "archive/record_table.h"
 
 constexpr ArchiveType kTypeZip = 2;
 
-// Kinds: 50 + method for a local header, 80 + method for a central record,
-// 99 for the end record.
-constexpr EntryKind kKindZipLocal = 50;
-constexpr EntryKind kKindZipCentral = 80;
-constexpr EntryKind kKindZipEnd = 99;
+// Kinds: the record table's ZIP ones (record_kinds.def).

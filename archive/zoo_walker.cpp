@@ -265,12 +265,10 @@ bool ReadZooEntry(WalkContext& walk, ArchiveEntry& entry) {
 
 }  // namespace
 
-// The kinds the walker gives lie in its row's range of the table.
-static_assert(kZooKinds[0].First == kKindZoo, "the walker's kinds are its row's in the table");
 
 extern const WalkerRow kZooWalker = {
     .Type = kTypeZoo,
-    .Name = "ZOO",
+    .Name = kZooName,
     .Formats = "ZOO",
     .Kinds = {kZooKinds[0], kZooKinds[1]},
     // After ZIP: a local header may hold the tag's bytes at 20.

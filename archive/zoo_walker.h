@@ -1,10 +1,8 @@
 // The ZOO directory walker's codes.
 #pragma once
 
-#include "archive/archive_entry.h"
+#include "archive/record_table.h"
 
 constexpr ArchiveType kTypeZoo = 3;
 
-// Kinds: 100 + method for an entry, 150 + method for a deleted one.
-constexpr EntryKind kKindZoo = 100;
-constexpr EntryKind kKindZooDeleted = 150;
+// Kinds: the record table's ZOO ones (record_kinds.def).

@@ -154,8 +154,8 @@ void CheckLzhEntry(const ArchiveEntry& e, const std::uint8_t* d, std::size_t siz
     Check(Inside(p, fixed, size), "lzh: header, name and CRC not in the file", p);
     const std::uint8_t* m = d + p + 2;
     Check((m[0] == '-' && m[1] == 'l' && m[2] == 'h') || m[4] == '-', "lzh: method text fails its test", p);
-    static constexpr std::uint8_t kKinds[] = {200, 201, 232, 233, 202, 203};
-    const std::uint8_t want = (m[3] >= '0' && m[3] <= '5') ? kKinds[m[3] - '0'] : 249;
+    static constexpr EntryKind kKinds[] = {kKindLzhLh0, kKindLzhLh1, kKindLzhLh2, kKindLzhLh3, kKindLzhLh4, kKindLzhLh5};
+    const EntryKind want = (m[3] >= '0' && m[3] <= '5') ? kKinds[m[3] - '0'] : kKindLzhOther;
     Check(e.Kind == want, "lzh: kind", e.Kind, want);
     const std::uint32_t len = static_cast<std::uint32_t>(ChainLength(kTypeLzh, d, e));
     Check(static_cast<std::uint32_t>(e.RecordLen) == len, "lzh: record length", e.RecordLen);

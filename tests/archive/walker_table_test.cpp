@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/archive_reader.h"
+#include "archive/record_table.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,6 +31,12 @@ TEST(WalkerTable, RowsHaveTheirOwnCodesNamesKindsAndPlaces) {
         EXPECT_TRUE(row->Bid != nullptr || row->NameExtension != nullptr);
         EXPECT_FALSE(Empty(row->Kinds[0]));
         for (const KindRange& r : row->Kinds) EXPECT_LE(r.First, r.Last);
+    }
+    // Every kind in the record table is a row's.
+    for (const KindNaming& k : kKindNamings) {
+        bool owned = false;
+        for (const WalkerRow* row : WalkerTable) owned |= k.Format == row->Name;
+        EXPECT_TRUE(owned) << k.Format << " " << k.Kind;
     }
     // No kind is two formats'.
     for (int kind = 0; kind < 256; ++kind) {
@@ -64,9 +71,19 @@ TEST(WalkerTable, RealArchivesCarryTheirRowsKinds) {
         }
         ++walked;
         ArchiveEntry e;
-        for (int n = 0; n < 100000 && ReadNextEntry(walk, e); ++n)
+        for (int n = 0; n < 100000 && ReadNextEntry(walk, e); ++n) {
             EXPECT_TRUE(InRange(e.Kind, row->Kinds[0]) || InRange(e.Kind, row->Kinds[1]))
                 << f << ": kind " << int(e.Kind) << " is not " << row->Name << "'s";
+            // The record table names the kind, and its record type is the record's.
+            const KindNaming* named = nullptr;
+            for (const KindNaming& k : kKindNamings)
+                if (k.Format == row->Name && InRange(e.Kind, k.Kinds)) named = &k;
+            if (named == nullptr) {
+                ADD_FAILURE() << f << ": kind " << int(e.Kind) << " is not in the record table";
+                continue;
+            }
+            EXPECT_EQ(RecordName(named->Record), RecordName(e.Record)) << f << ": kind " << int(e.Kind);
+        }
         CloseArchive(walk);
     }
     EXPECT_GT(walked, 20);

@@ -191,6 +191,26 @@ std::string HostNumbersOfTheTable() {
     return out;
 }
 
+// "ZIP 50 to 79 a local header (50 + method), ..., 99 the end record; ARC
+// ...": every kind of the record table, format by format in the walker
+// table's order.
+std::string KindsOfTheTable() {
+    std::string out;
+    for (const WalkerRow* row : WalkerTable) {
+        std::string format;
+        for (const KindNaming& k : kKindNamings) {
+            if (k.Format != row->Name) continue;
+            format += format.empty() ? std::string(row->Name) + " " : ", ";
+            format += std::to_string(k.Kinds.First);
+            if (k.Kinds.Last != k.Kinds.First) format += " to " + std::to_string(k.Kinds.Last);
+            format += " " + std::string(k.Kind);
+        }
+        if (!out.empty()) out += "; ";
+        out += format;
+    }
+    return out;
+}
+
 // Every record name and named host number in the table is in the document
 // that lists them, in the table's words and order: a name or number added to
 // the table, or a document's list edited by hand, fails here.
@@ -205,6 +225,8 @@ TEST_P(RecordListOf, TheDocumentIsTheTables) {
     EXPECT_NE(recordsAt, std::string::npos) << records;
     EXPECT_EQ(doc.find(records, recordsAt + 1), std::string::npos) << "listed twice";
     EXPECT_NE(doc.find("of which these are named: " + hosts), std::string::npos) << hosts;
+    const std::string kinds = KindsOfTheTable();
+    EXPECT_NE(doc.find("Kinds, format by format: " + kinds + "."), std::string::npos) << kinds;
 }
 
 constexpr DocumentLists kListerDocuments[] = {

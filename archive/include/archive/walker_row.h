@@ -9,16 +9,11 @@
 #include <string_view>
 
 #include "archive/archive_entry.h"
+#include "archive/record_table.h"
 
 // The walk of an open archive, which the reader hands to the walker on each
 // call; only the reader and the walkers look inside.
 struct WalkContext;
-
-// Entry kinds from First to Last, both included.
-struct KindRange {
-    EntryKind First = 0;
-    EntryKind Last = 0;
-};
 
 // Whether the report run counts a record, and if not, why not.
 enum class RunCount : std::uint8_t {
@@ -124,8 +119,9 @@ struct WalkerRow {
     ArchiveType Type;
     const char* Name;     // the type's name, as the lister shows it
     const char* Formats;  // what the walker reads, as the lister's usage says
-    // The kinds its records carry (a second range where it needs one; an
-    // empty range is {0, 0}).
+    // The kinds its records carry, as the record table's kinds of its
+    // format make them (a second range where it needs one; an empty range is
+    // {0, 0}).
     KindRange Kinds[2];
 
     // ---- Detection ----
