@@ -4,6 +4,7 @@
 // position) is read again from the record's first bytes.
 #include <string_view>
 
+#include "archive/record_table.h"
 #include "codec/lzh_methods.h"
 #include "codec/member_coding.h"
 
@@ -37,8 +38,6 @@ constexpr unsigned kArjChapterLabel = 5;
 
 // ZOO: the data position in the directory entry.
 constexpr std::size_t kZooDataAt = 10;
-constexpr EntryKind kZooKind = 100;
-constexpr EntryKind kZooDeletedKind = 150;
 
 // DWC directory entry: the data's position at 25; at 29 the method (low
 // four bits: 1 crunched, 2 stored) and flags (high four: 4 encrypted).
@@ -118,12 +117,12 @@ MemberFound ArcMemberCoding(const ArchiveEntry& entry, RecordHead, MemberCoding&
 }
 
 MemberFound ZooMemberCoding(const ArchiveEntry& entry, RecordHead head, MemberCoding& coding, MemberPlace& place) {
-    if (entry.Record != kRecordMember || entry.Kind < kZooKind || entry.Kind >= kZooDeletedKind)
+    if (entry.Record != kRecordMember || entry.Kind < kKindZoo || entry.Kind >= kKindZooDeleted)
         return MemberFound::NoData;
     if (head.Size < kZooDataAt + 4) return MemberFound::Unreadable;
     coding = {};
     coding.Family = MethodFamily::Zoo;
-    coding.Method = static_cast<std::uint16_t>(entry.Kind - kZooKind);
+    coding.Method = static_cast<std::uint16_t>(entry.Kind - kKindZoo);
     coding.OriginalSize = entry.FullOriginalSize;
     coding.PackedSize = entry.FullPackedSize;
     place.DataStart = Le32(head.Bytes, kZooDataAt);
