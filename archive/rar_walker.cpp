@@ -574,6 +574,8 @@ std::string_view RarMethodName(std::uint16_t method) {
 // The kinds the walker gives lie in its row's range of the table.
 static_assert(kRarKinds[0].First == kKindRar4Main && kRarKinds[0].Last == kKindRar5End, "the walker's kinds are its row's in the table");
 
+static_assert(kMarker4[0] == kMarker5[0], "one lead byte finds both markers");
+
 extern const WalkerRow kRarWalker = {
     .Type = kTypeRar,
     .Name = "RAR",
@@ -581,6 +583,8 @@ extern const WalkerRow kRarWalker = {
     .Kinds = {kRarKinds[0], kRarKinds[1]},
     .Bid = RarBid,
     .FoundInside = RarFoundInside,
+    // Both markers begin with "R".
+    .Lead = {true, 0, kMarker4[0]},
     .NameExtension = nullptr,
     .MethodName = RarMethodName,
     .NamePart = nullptr,

@@ -600,6 +600,7 @@ extern const WalkerRow kZipWalker = {
     .Kinds = {kZipKinds[0], kZipKinds[1]},
     .Bid = ZipBid,
     .FoundInside = ZipFoundInside,
+    .Lead = {true, 0, 'P'},
     .NameExtension = nullptr,
     .MethodName = ZipMethodName,
     .NamePart = ZipEntryName,
