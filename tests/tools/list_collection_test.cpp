@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -349,13 +350,17 @@ std::vector<std::string> DamageNotes(const std::string& err, std::string_view pr
 struct DamagedCollection {
     const char* name;
     void (*make)(const ScratchDir& d);
+    const char* note;  // one of the run's notes
 };
 
 std::ostream& operator<<(std::ostream& os, const DamagedCollection& c) { return os << c.name; }
 
 const DamagedCollection kDamagedCollections[] = {
-    {"PKZIP archives sent as text", MakeSentAsText},
-    {"damaged archives and names that are no file", MakeDamaged},
+    {"PKZIP archives sent as text", MakeSentAsText, "text/CRLF.ZIP: directory damaged at byte 3361, 0 members counted"},
+    // A first local header cut short, and no directory: the walk broke
+    // where it began, the directory was never reached.
+    {"damaged archives and names that are no file", MakeDamaged,
+     "bad/tiny.zip: walk ended on damage at byte 0, 0 members counted"},
 };
 
 class ListerDamageNotes : public testing::TestWithParam<DamagedCollection> {};
@@ -368,7 +373,7 @@ TEST_P(ListerDamageNotes, AreTheRunsWordForWord) {
     GetParam().make(d);
     const RunResult run = RunCommand({testsupport::TalvornBinary(), "paths.lst", "BULLETIN.TXT"}, d.Path(), {}, 60);
     const std::vector<std::string> notes = DamageNotes(run.err, "talvorn");
-    ASSERT_FALSE(notes.empty()) << run.err;
+    EXPECT_NE(std::find(notes.begin(), notes.end(), GetParam().note), notes.end()) << run.err;
     const RunResult text = RunCommand({TALVORN_LIST_BIN, "--from", "paths.lst"}, d.Path(), {}, 60);
     EXPECT_EQ(DamageNotes(text.err, "talvorn-list"), notes);
     EXPECT_EQ(text.out.find("damage"), std::string::npos) << "the text form's lines are as they were";
