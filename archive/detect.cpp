@@ -73,13 +73,19 @@ ArchiveType SignatureType(Head& h, std::int64_t& start) {
 // A head over bytes already read, which reads no further.
 bool HeadInBuffer(FileHead& head, std::size_t n) { return head.Size >= n; }
 
+// Whether a row's header may stand at p: its lead is there, or it has none.
+bool LeadHolds(const WalkerRow& row, const unsigned char* p, std::size_t room) {
+    return !row.Lead.Known || (row.Lead.At < room && p[row.Lead.At] == row.Lead.Byte);
+}
+
 // The row whose header is found at p: of two or more, the one that bids
 // surest for the bytes there.
 const WalkerRow* FoundAt(const unsigned char* p, std::size_t room, std::int64_t fileSize) {
     const WalkerRow* found = nullptr;
     DetectBid foundBid = DetectBid::None;
     for (const WalkerRow* row : WalkerTable) {
-        if (row->FoundInside == nullptr || !row->FoundInside(p, room, fileSize)) continue;
+        if (row->FoundInside == nullptr || !LeadHolds(*row, p, room) || !row->FoundInside(p, room, fileSize))
+            continue;
         if (found == nullptr) {
             found = row;
             continue;
@@ -136,6 +142,8 @@ ScanLeads LeadsOfTheTable() {
 // The first position from from to last with the lead, or last + 1. Its byte
 // lies at most kFoundInsideTail past last, inside what the window holds.
 std::size_t NextWithLead(const unsigned char* window, std::size_t from, std::size_t last, const InsideLead& lead) {
+    // Where leads stand close together a call costs more than a look.
+    if (window[from + lead.At] == lead.Byte) return from;
     const void* hit = std::memchr(window + from + lead.At, lead.Byte, last - from + 1);
     if (hit == nullptr) return last + 1;
     return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - window) - lead.At;
