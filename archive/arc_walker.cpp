@@ -151,6 +151,7 @@ extern const WalkerRow kArcWalker = {
     .Kinds = {kArcKinds[0], kArcKinds[1]},
     .Bid = ArcBid,
     .FoundInside = ArcFoundInside,
+    .Lead = {true, 0, kArcMarker},
     .NameExtension = nullptr,
     .MethodName = nullptr,
     .NamePart = nullptr,

@@ -210,6 +210,7 @@ extern const WalkerRow kArjWalker = {
     // ARJ header does (the header CRC tells them apart besides).
     .Bid = ArjBid,
     .FoundInside = ArjFoundInside,
+    .Lead = {true, 0, kArjId0},
     .NameExtension = nullptr,
     .MethodName = nullptr,
     .NamePart = nullptr,

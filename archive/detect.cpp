@@ -1,6 +1,7 @@
 #include "archive/detect.h"
 
 #include <cstring>
+#include <new>
 
 #include "archive/names.h"
 #include "archive/walker_support.h"
@@ -18,15 +19,8 @@ namespace {
 
 // Bytes read for the signature tests, unless a row asks for more.
 constexpr std::size_t kSignatureRead = 29;
-// The search needs this much after a candidate position near the file's
-// end, and a file this long, to be searched at all.
-constexpr std::size_t kScanTail = 100;
+// A file this long, to be searched at all.
 constexpr std::int64_t kScanMinimum = 200;
-// Elsewhere a header is tested with this much of what follows it at hand
-// (an ARJ basic header and its CRC fit): the file is searched a work buffer
-// at a time, each read overlapping the one before by this much.
-constexpr std::size_t kScanRoom = 4096;
-static_assert(kScanRoom < kWorkBufferSize, "each read of the search moves it on");
 
 // The file's head, copied into the work buffer: as many of its first bytes
 // as a test has asked for so far (at most the buffer), each read once.
@@ -79,13 +73,19 @@ ArchiveType SignatureType(Head& h, std::int64_t& start) {
 // A head over bytes already read, which reads no further.
 bool HeadInBuffer(FileHead& head, std::size_t n) { return head.Size >= n; }
 
+// Whether a row's header may stand at p: its lead is there, or it has none.
+bool LeadHolds(const WalkerRow& row, const unsigned char* p, std::size_t room) {
+    return !row.Lead.Known || (row.Lead.At < room && p[row.Lead.At] == row.Lead.Byte);
+}
+
 // The row whose header is found at p: of two or more, the one that bids
 // surest for the bytes there.
 const WalkerRow* FoundAt(const unsigned char* p, std::size_t room, std::int64_t fileSize) {
     const WalkerRow* found = nullptr;
     DetectBid foundBid = DetectBid::None;
     for (const WalkerRow* row : WalkerTable) {
-        if (row->FoundInside == nullptr || !row->FoundInside(p, room, fileSize)) continue;
+        if (row->FoundInside == nullptr || !LeadHolds(*row, p, room) || !row->FoundInside(p, room, fileSize))
+            continue;
         if (found == nullptr) {
             found = row;
             continue;
@@ -102,44 +102,119 @@ const WalkerRow* FoundAt(const unsigned char* p, std::size_t room, std::int64_t 
     return found;
 }
 
+// The leads of the rows that are found inside another file: the search
+// tries a position only where one of them stands, unless a row has none
+// (or more leads than are tracked are asked for), which has every position
+// tried.
+constexpr std::size_t kLeadsTracked = 16;
+struct LeadCursor {
+    InsideLead Lead;
+    std::size_t Next = 0;  // in the window: the next position with the lead, past the last when none
+};
+struct ScanLeads {
+    LeadCursor Cursor[kLeadsTracked];
+    std::size_t Count = 0;
+    bool EveryPosition = false;
+};
+
+ScanLeads LeadsOfTheTable() {
+    ScanLeads leads;
+    for (const WalkerRow* row : WalkerTable) {
+        if (row->FoundInside == nullptr) continue;
+        const InsideLead& lead = row->Lead;
+        if (!lead.Known || lead.At >= kFoundInsideTail) {
+            leads.EveryPosition = true;
+            continue;
+        }
+        bool held = false;
+        for (std::size_t i = 0; i < leads.Count; ++i)
+            held |= leads.Cursor[i].Lead.At == lead.At && leads.Cursor[i].Lead.Byte == lead.Byte;
+        if (held) continue;
+        if (leads.Count == kLeadsTracked) {
+            leads.EveryPosition = true;
+            continue;
+        }
+        leads.Cursor[leads.Count++].Lead = lead;
+    }
+    return leads;
+}
+
+// The first position from from to last with the lead, or last + 1. Its byte
+// lies at most kFoundInsideTail past last, inside what the window holds.
+std::size_t NextWithLead(const unsigned char* window, std::size_t from, std::size_t last, const InsideLead& lead) {
+    // Where leads stand close together a call costs more than a look.
+    if (window[from + lead.At] == lead.Byte) return from;
+    const void* hit = std::memchr(window + from + lead.At, lead.Byte, last - from + 1);
+    if (hit == nullptr) return last + 1;
+    return static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - window) - lead.At;
+}
+
 // Searches the whole file for an archive header that does not start it: the
 // lowest position at which a row that can be found inside another file
-// finds its header. Read into the buffer a part at a time: the search ends
-// on any file, each read moving it at least a buffer less kScanRoom on.
-ArchiveType SearchEmbedded(ByteFile& f, unsigned char* buffer, std::int64_t fileSize, std::int64_t& start) {
-    for (std::int64_t pos = 0;;) {
-        const bool sought = SeekByteFile(f, pos);
-        if (TakeIoResult() != 0 || !sought) return kTypeNone;
-        const std::size_t n = ReadBytes(f, buffer, kWorkBufferSize);
+// finds its header, each tried with what the file holds from it (up to
+// kFoundInsideRoom), so the reads' sizes never change what is found. The
+// window is read kScanRead at a time behind the bytes of the read before
+// that positions not yet tried need: each byte of the file is read once,
+// the memory is the window's whatever the file's size, and every read
+// moves the search kScanRead on.
+ArchiveType SearchEmbedded(ByteFile& f, unsigned char* window, std::int64_t fileSize, std::int64_t& start) {
+    ScanLeads leads = LeadsOfTheTable();
+    const bool sought = SeekByteFile(f, 0);
+    if (TakeIoResult() != 0 || !sought) return kTypeNone;
+    std::int64_t base = 0;  // the file position of window[0]
+    std::size_t have = 0;
+    for (;;) {
+        const std::size_t n = ReadBytes(f, window + have, kScanWindow - have);
         if (TakeIoResult() != 0) return kTypeNone;
-        const bool atEnd = n < kWorkBufferSize || pos + static_cast<std::int64_t>(n) >= fileSize;
-        const std::size_t room = atEnd ? kScanTail : kScanRoom;
-        if (n < room) return kTypeNone;
-        const std::size_t last = n - room;
+        have += n;
+        const bool atEnd = have < kScanWindow || base + static_cast<std::int64_t>(have) >= fileSize;
+        const std::size_t need = atEnd ? kFoundInsideTail : kFoundInsideRoom;
+        if (have < need) return kTypeNone;
+        const std::size_t last = have - need;
+        for (std::size_t i = 0; i < leads.Count; ++i)
+            leads.Cursor[i].Next = NextWithLead(window, 0, last, leads.Cursor[i].Lead);
         for (std::size_t i = 0; i <= last; ++i) {
-            if (const WalkerRow* row = FoundAt(buffer + i, n - i, fileSize)) {
-                start = pos + static_cast<std::int64_t>(i);
+            if (!leads.EveryPosition) {
+                std::size_t at = last + 1;
+                for (std::size_t c = 0; c < leads.Count; ++c) {
+                    LeadCursor& cursor = leads.Cursor[c];
+                    if (cursor.Next < i) cursor.Next = NextWithLead(window, i, last, cursor.Lead);
+                    if (cursor.Next < at) at = cursor.Next;
+                }
+                if (at > last) break;
+                i = at;
+            }
+            const std::size_t room = have - i < kFoundInsideRoom ? have - i : kFoundInsideRoom;
+            if (const WalkerRow* row = FoundAt(window + i, room, fileSize)) {
+                start = base + static_cast<std::int64_t>(i);
                 return row->Type;
             }
         }
         if (atEnd) return kTypeNone;
-        pos += static_cast<std::int64_t>(last + 1);
+        // The positions after last are tried with the next read behind them.
+        have -= last + 1;
+        std::memmove(window, window + last + 1, have);
+        base += static_cast<std::int64_t>(last + 1);
     }
 }
 
 // An archive inside another file: first one that a row finds from the
 // file's end, wherever the data before it ends, then the first header.
-ArchiveType SearchInside(WalkContext& walk, unsigned char* buffer, std::int64_t& start) {
+ArchiveType SearchInside(WalkContext& walk, std::int64_t& start) {
     ByteFile& f = walk.File;
     const std::int64_t size = ByteFileSize(f);
     if (size < kScanMinimum) return kTypeNone;
+    if (!walk.ScanBuffer) {
+        walk.ScanBuffer.reset(new (std::nothrow) unsigned char[kScanWindow]);
+        if (!walk.ScanBuffer) return kTypeNoMemory;
+    }
     for (const WalkerRow* row : WalkerTable) {
         bool readFailed = false;
         if (row->FoundFromEnd != nullptr && row->FoundFromEnd(walk, start, readFailed)) return row->Type;
         if (readFailed) return kTypeNone;
     }
     TakeIoResult();
-    return SearchEmbedded(f, buffer, size, start);
+    return SearchEmbedded(f, walk.ScanBuffer.get(), size, start);
 }
 
 // The extension of the last name component: from its last "." on, at most
@@ -197,10 +272,10 @@ ArchiveType Classify(WalkContext& walk, std::string_view openName, unsigned char
     const bool opened = OpenByteFile(f, openName, host);
     if (TakeIoResult() != 0 || !opened) return kTypeNone;
     std::int64_t start = 0;
-    const ArchiveType found = SearchInside(walk, buffer, start);
+    const ArchiveType found = SearchInside(walk, start);
     CloseByteFile(f);
     TakeIoResult();
-    if (found != kTypeNone) walk.StartPos = start;
+    if (found != kTypeNone && found != kTypeNoMemory) walk.StartPos = start;
     return found;
 }
 

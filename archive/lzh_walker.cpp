@@ -381,6 +381,7 @@ extern const WalkerRow kLzhWalker = {
     // Surer than ARC's marker, which a level-0 header's length byte can be.
     .Bid = LzhBid,
     .FoundInside = LzhFoundInside,
+    .Lead = {true, 2, '-'},
     .NameExtension = nullptr,
     .MethodName = nullptr,
     .NamePart = nullptr,

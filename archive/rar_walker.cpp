@@ -565,6 +565,8 @@ std::string_view RarMethodName(std::uint16_t method) {
 }  // namespace
 
 
+static_assert(kMarker4[0] == kMarker5[0], "one lead byte finds both markers");
+
 extern const WalkerRow kRarWalker = {
     .Type = kTypeRar,
     .Name = kRarName,
@@ -572,6 +574,8 @@ extern const WalkerRow kRarWalker = {
     .Kinds = {kRarKinds[0], kRarKinds[1]},
     .Bid = RarBid,
     .FoundInside = RarFoundInside,
+    // Both markers begin with "R".
+    .Lead = {true, 0, kMarker4[0]},
     .NameExtension = nullptr,
     .MethodName = RarMethodName,
     .NamePart = nullptr,

@@ -20,6 +20,12 @@
 
 constexpr std::size_t kWorkBufferSize = 20000;
 
+// The search for an archive inside another file (--scan) reads the file
+// kScanRead bytes at a time into a window that also keeps the bytes of the
+// read before that the positions not yet tried need.
+constexpr std::size_t kScanRead = 256 * 1024;
+constexpr std::size_t kScanWindow = kScanRead + kFoundInsideRoom - 1;
+
 // Detection reads this much of a file's head for its signature tests, and
 // the whole file when it is no longer than kWholeFileRead, so that one read
 // serves both it and the tail that a ZIP walk from the end reads first. Two

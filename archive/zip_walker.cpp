@@ -41,6 +41,9 @@ constexpr std::int64_t kUnreachable = INT64_MAX;
 // The walk's own state, made afresh when an archive is opened.
 struct ZipWalkState {
     bool Started = false;        // a call of this walk has run
+    // The run's count looked for the directory from the end first: a walk
+    // that it hands on starts as any other, without that search.
+    bool FromEndSought = false;
     bool Unreadable = false;     // the file's end could not be read: the walk yields nothing
     bool Moved = false;          // a search from the end has moved the read position
     bool AfterLocal = false;     // the last record returned was a local header
@@ -416,8 +419,9 @@ bool ReadVouchedDirectory(WalkContext& walk, ZipWalkState& zip, ArchiveEntry& en
 // read is about to replace the block, and is kept then.
 bool CountZipRecords(WalkContext& walk, const RunCountRule& rule, ArchiveCount& count) {
     ZipWalkState& zip = WalkState<ZipWalkState>(walk);
-    if (zip.Started || !ReaderSettings.ReadZipFromEnd || !ReaderSettings.ReadCentralDirectory) return false;
-    zip.Started = true;
+    if (zip.Started || zip.FromEndSought || !ReaderSettings.ReadZipFromEnd || !ReaderSettings.ReadCentralDirectory)
+        return false;
+    zip.FromEndSought = true;
     StartFromEnd(walk);
     if (zip.Unreadable) return true;
     if (!zip.Vouched) return false;
@@ -551,7 +555,8 @@ bool ReadZipRecord(WalkContext& walk, ArchiveEntry& entry) {
     ZipWalkState& zip = WalkState<ZipWalkState>(walk);
     const bool first = !zip.Started;
     zip.Started = true;
-    if (first && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory) StartFromEnd(walk);
+    if (first && !zip.FromEndSought && ReaderSettings.ReadZipFromEnd && ReaderSettings.ReadCentralDirectory)
+        StartFromEnd(walk);
     if (zip.Unreadable) return false;
     if (zip.Vouched) return ReadVouchedDirectory(walk, zip, entry);
     if (zip.SeekDirectory) {
@@ -598,6 +603,7 @@ extern const WalkerRow kZipWalker = {
     .Kinds = {kZipKinds[0], kZipKinds[1]},
     .Bid = ZipBid,
     .FoundInside = ZipFoundInside,
+    .Lead = {true, 0, 'P'},
     .NameExtension = nullptr,
     .MethodName = ZipMethodName,
     .NamePart = ZipEntryName,

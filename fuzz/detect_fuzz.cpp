@@ -74,6 +74,28 @@ void CheckFound(const Detected& r, const std::uint8_t* d, std::size_t size, std:
     }
 }
 
+// The search tries every position up to kFoundInsideTail before the file's
+// end with all the file holds from it (up to kFoundInsideRoom), whatever its
+// reads: no row accepts a position before the hit (a ZIP found from its end
+// record may start past others), and every position a row accepts holds the
+// row's lead, by which the search passes the others over.
+void CheckFirstHit(const Detected& r, const std::uint8_t* d, std::size_t size) {
+    if (size < 200) return;
+    const std::size_t lastTried = size - kFoundInsideTail;
+    const bool fromEnd = r.Type == kTypeZip;
+    const std::size_t before = r.Type == kTypeNone || fromEnd ? lastTried + 1 : static_cast<std::size_t>(r.Pos);
+    for (const WalkerRow* row : WalkerTable) {
+        if (row->FoundInside == nullptr) continue;
+        for (std::size_t i = 0; i <= lastTried; ++i) {
+            const std::size_t room = size - i < kFoundInsideRoom ? size - i : kFoundInsideRoom;
+            if (!row->FoundInside(d + i, room, static_cast<std::int64_t>(size))) continue;
+            Check(fromEnd || i >= before, "a header before the search's hit", static_cast<long long>(i), r.Pos);
+            Check(!row->Lead.Known || d[i + row->Lead.At] == row->Lead.Byte, "a header without its row's lead",
+                  static_cast<long long>(i), row->Type);
+        }
+    }
+}
+
 unsigned char gBuffer[kWorkBufferSize];
 
 // Detection with a caller's buffer that holds what an earlier call could have
@@ -111,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReaderSettings.ScanExecutables = true;
     const Detected searched = Detect(zipName);
     CheckFound(searched, data, size, size);
+    if (plain.Type == kTypeNone) CheckFirstHit(searched, data, size);
     // A signature at the start is found before any search begins.
     if (plain.Type != kTypeNone) Same(plain, searched, "the search changes a signature's result");
     Same(searched, DetectProvided(zipName, 'P'), "stale bytes change the search");

@@ -624,6 +624,21 @@ void CheckRunCount(const std::string& name, const std::vector<ArchiveEntry>& rec
         // The report run's rule for ZIP: central records of methods 0 to 8.
         CountArchive(walk, {.Record = kRecordCentral, .LastMethod = 8}, count);
         CloseArchive(walk);
+        // The damage the count notes is the record walk's, which the lister
+        // notes in the run's words.
+        if (!OpenArchiveAt(walk, Text(name), kTypeZip, 0)) Fail("the scratch file does not open");
+        ArchiveEntry e;
+        for (std::size_t n = 0; n <= records.size() && ReadNextEntry(walk, e); ++n) {
+        }
+        std::int64_t damagedAt = -1;
+        bool inDirectory = false;
+        WalkDamage(walk, damagedAt, inDirectory);
+        CloseArchive(walk);
+        // A negative place is no damage to the run, which notes none.
+        const std::int64_t countAt = count.DamagedAt < 0 ? -1 : count.DamagedAt;
+        Check(countAt == damagedAt, "the count's damage is not where its walk's is", count.DamagedAt, damagedAt);
+        Check(damagedAt < 0 || count.DamageInDirectory == inDirectory,
+              "the count's damage is not in its walk's part", count.DamageInDirectory, inDirectory);
         ReaderSettings = before;
         CheckIdle("the reader is not idle after a count");
         Check(count.Entries == want.files, "the count's files are not its records'", count.Entries, want.files);

@@ -51,6 +51,9 @@ struct FoundFile {
     std::string_view Reason;  // empty: the run counts it among its archives
     CountedFigures Figures;
     bool ReadAgain = false;  // the host cut the read short
+    // Where the run's count of an archive it counts ended on damage, as its
+    // note says it (empty when it did not): the figures stand as counted.
+    std::string Damage;
 };
 
 // The listing's state, owned by ListCollection.
@@ -67,6 +70,8 @@ struct CollectionRun {
     std::string Reason;  // the text of a reason made for the file being read
     CountedFigures Total;
     std::uint64_t Archives = 0;
+    // The run's notes on archives whose count ended on damage.
+    NoteList Damaged;
     // The line's directory by its real host path ("." and "..", links
     // resolved), on which every archive it finds is known, and the grain of
     // its file system's time stamps.
@@ -182,6 +187,14 @@ std::string_view FailureReason(CollectionRun& run, const ByteFileFailure& failur
     return run.Reason;
 }
 
+// The run's words for an archive whose walk ended on damage: where, and
+// how many members it counted before.
+std::string DamageText(std::int64_t at, bool inDirectory, std::uint64_t entries) {
+    return std::string(inDirectory ? "directory damaged" : "walk ended on damage") + " at byte " +
+           std::to_string(at) + ", " + std::to_string(entries) + (entries == 1 ? " member" : " members") +
+           " counted";
+}
+
 // One record, listed or kept in the catalogue.
 bool TakeRecord(CollectionRun& run, const ListedFile& listed, const ArchiveEntry& e, const ReaderWholeTexts& whole) {
     if (!run.Db) {
@@ -265,6 +278,12 @@ bool ReadFoundFile(CollectionRun& run, const std::string& hostPath, bool runSear
                 AddHeldSize(file.Figures.Packed, e.FullPackedSize);
             }
         }
+        std::int64_t at = 0;
+        bool inDirectory = false;
+        if (counts && WalkDamage(walk, at, inDirectory)) {
+            file.Damage = DamageText(at, inDirectory, file.Figures.Entries);
+            AddNote(run.Damaged, NoteName(hostPath) + ": " + file.Damage);
+        }
         CloseArchive(walk);
     }
     if (failure.HostError == 0) failure = TakeByteFileFailure();
@@ -306,7 +325,7 @@ bool TakeFoundFile(CollectionRun& run, FoundFile& file) {
     file.Listed.File = hostPath;
     if (!run.Db) {
         ReadFoundFile(run, hostPath, walk.RunReads, file);
-        ListFileFigures(file.Listed, file.Reason, file.Figures);
+        ListFileFigures(file.Listed, file.Reason, file.Figures, file.Damage);
         return true;
     }
     // The catalogue knows a file by its real host path, wherever the run is
@@ -343,9 +362,11 @@ const char* PathListProblem(int code) {
     }
 }
 
-void SayNotes(const CollectionNotes& notes) {
+// The run's notes, in its order, on what this run read.
+void SayNotes(const CollectionNotes& notes, const NoteList& damaged) {
     std::vector<std::string> lines;
     AddCollectionNoteLines(lines, notes);
+    AddNoteLines(lines, damaged, "damaged archives");
     AddPathListNoteLines(lines, notes);
     for (const std::string& line : lines) std::fprintf(stderr, "talvorn-list: %s\n", line.c_str());
 }
@@ -520,7 +541,7 @@ bool TakeTestedFile(CollectionRun& run, TestState& ts, const PendingItem& item) 
             run.Cursor = 0;
             ReadFoundFile(run, item.HostPath, item.RunReads, file);
             run.Test = nullptr;
-            ListFileFigures(file.Listed, file.Reason, file.Figures);
+            ListFileFigures(file.Listed, file.Reason, file.Figures, file.Damage);
         }
     }
     if (stored) {
@@ -726,7 +747,7 @@ int ListCollection(const CollectionListing& listing) {
     StopReadAhead();
     const bool listed = EndListing();
     if (gStopSignal != 0) return Stopped(run);
-    SayNotes(run.Walk.Notes);
+    SayNotes(run.Walk.Notes, run.Damaged);
     int code = run.Walk.Notes.Files.First.empty() && run.Walk.Notes.Directories.First.empty() ? 0 : 2;
     if (!listed) {
         std::fputs("talvorn-list: cannot write the listing\n", stderr);

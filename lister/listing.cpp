@@ -231,7 +231,8 @@ void ListRefusal(const ListedFile& f, std::string_view error) {
     JsonEnd(f);
 }
 
-void ListFileFigures(const ListedFile& f, std::string_view reason, const CountedFigures& figures) {
+void ListFileFigures(const ListedFile& f, std::string_view reason, const CountedFigures& figures,
+                     std::string_view damage) {
     if (!ListJson) {
         AddFigureColumns(" Counted", 10, figures.Entries, " entry  ", " entries", figures);
         if (!reason.empty()) {
@@ -250,6 +251,10 @@ void ListFileFigures(const ListedFile& f, std::string_view reason, const Counted
     AddJsonNumber(",\"Entries\":", figures.Entries);
     AddJsonNumber(",\"Original\":", figures.Original);
     AddJsonNumber(",\"Packed\":", figures.Packed);
+    if (!damage.empty()) {
+        Add(",\"Damage\":");
+        AddJsonString(damage);
+    }
     JsonEnd(f);
 }
 

@@ -44,8 +44,11 @@ void ListRecord(const ListedFile& f, const ArchiveEntry& e, const ReaderWholeTex
 // A file that is not listed: one JSON object with its error; nothing in text.
 void ListRefusal(const ListedFile& f, std::string_view error);
 // After a found file's records: what the run counts in it, and why it does
-// not count it among its archives (empty when it does).
-void ListFileFigures(const ListedFile& f, std::string_view reason, const CountedFigures& figures);
+// not count it among its archives (empty when it does). damage: where the
+// count ended on damage, as the run's note says it; the JSON form adds it
+// as "Damage", the text form leaves it to the note.
+void ListFileFigures(const ListedFile& f, std::string_view reason, const CountedFigures& figures,
+                     std::string_view damage = {});
 // After a path-list line's files: its line in Talvorn.dat.
 void ListDirectory(std::int64_t line, std::string_view dir, std::uint64_t files, const CountedFigures& figures);
 // At the end: the bulletin's figures.

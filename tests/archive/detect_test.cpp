@@ -25,6 +25,7 @@ namespace {
 
 using testsupport::Bytes;
 using testsupport::FixturePath;
+using testsupport::ReadFile;
 using testsupport::ScratchDir;
 using testsupport::WriteFile;
 
@@ -210,6 +211,80 @@ TEST_F(Detect, EmbeddedSearchBounds) {
     EXPECT_EQ(DetectBytes("short2.exe", std::string(10, 'M') + zip + std::string(186, 'M')), kTypeZip);
     ReaderSettings.ScanExecutables = false;
     EXPECT_EQ(DetectBytes("off.zip", std::string(10, 'M') + zip + std::string(500, 'M')), kTypeNone);
+}
+
+// An LZH level-2 member whose header holds a comment of about 60,000 bytes
+// (no data): a header far longer than a basic ARJ one, whole only when the
+// search has it at hand whole.
+std::string LongLzhHeader() {
+    Bytes ext;
+    ext.U8(0x01).Raw("LONG.TXT").U16(3 + 60000);  // its name, then the next header's size
+    ext.U8(0x3F).Fill(60000, 'c').U16(0);          // the comment, then the end of the headers
+    Bytes b;
+    const std::size_t total = 26 + ext.Size();
+    b.U16(static_cast<unsigned>(total)).Raw("-lh0-").U32(0).U32(0).U32(0).U8(0x20).U8(2).U16(0).U8('M')
+        .U16(3 + 8).Raw(ext.data);
+    return b.data;
+}
+
+struct WindowCase {
+    const char* what;
+    const char* fixture;  // the archive placed in the file; null: LongLzhHeader
+    ArchiveType type;
+    std::size_t at;  // where it starts, behind bytes that hold no header
+};
+
+std::ostream& operator<<(std::ostream& os, const WindowCase& c) { return os << c.what << " at " << c.at; }
+
+// The lister's type codes of the formats whose walkers have no header here.
+constexpr ArchiveType kTypeArj = 6;
+constexpr ArchiveType kTypeRar = 7;
+constexpr const char* kArj = "arj/arj-3.10/comments.arj";
+constexpr const char* kLzh = "lzh/jlha-utils-0.1.6/level2.lzh";
+constexpr const char* kRar4 = "rar/rarfile/rar3-readonly-win.rar";
+constexpr const char* kRar5 = "rar/rarfile/rar5-times.rar";
+
+// The search's reads never show: a header is found wherever it lies, its
+// bytes in one read or two (the first read ends at kScanWindow), in the
+// first window or far past it.
+constexpr WindowCase kWindowCases[] = {
+    {"a long LZH header", nullptr, kTypeLzh, 1000},
+    {"a long LZH header, the last position the first window tries", nullptr, kTypeLzh, kScanRead - 1},
+    {"a long LZH header, the first the second tries", nullptr, kTypeLzh, kScanRead},
+    {"a long LZH header across the first read's end", nullptr, kTypeLzh, kScanWindow - 30000},
+    {"a long LZH header in the fourth window", nullptr, kTypeLzh, 3 * kScanRead + 12345},
+    {"an ARJ main header across the first read's end", kArj, kTypeArj, kScanWindow - 20},
+    {"an ARJ archive in the fourth window", kArj, kTypeArj, 3 * kScanRead + 7},
+    {"an LZH archive across the first read's end", kLzh, kTypeLzh, kScanWindow - 10},
+    {"a RAR 4 marker and main header across the first read's end", kRar4, kTypeRar, kScanWindow - 5},
+    {"a RAR 5 marker and main header across the first read's end", kRar5, kTypeRar, kScanWindow - 9},
+    {"a RAR 5 archive in the fourth window", kRar5, kTypeRar, 3 * kScanRead + 1},
+};
+
+class DetectThroughTheWindow : public Detect, public testing::WithParamInterface<WindowCase> {};
+
+TEST_P(DetectThroughTheWindow, FindsAHeaderWhereverItLies) {
+    const WindowCase& c = GetParam();
+    ReaderSettings.ScanExecutables = true;
+    const std::string archive = c.fixture != nullptr ? ReadFile(FixturePath(c.fixture)) : LongLzhHeader();
+    // Data after the archive too, or the archive at the file's end.
+    for (const std::size_t after : {std::size_t{70000}, std::size_t{0}}) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(DetectBytes("big.exe", std::string(c.at, 'M') + archive + std::string(after, 'M')), c.type);
+        EXPECT_EQ(ContextOf(gWalk).StartPos, static_cast<std::int64_t>(c.at));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetectThroughTheWindow, testing::ValuesIn(kWindowCases));
+
+// A header cut by the file's end is no header; a long one whole in the file,
+// found at the last position a whole one can start.
+TEST_F(Detect, LongHeaderCutByTheFilesEnd) {
+    ReaderSettings.ScanExecutables = true;
+    const std::string lzh = LongLzhHeader();
+    const std::string pad(kScanRead + 100, 'M');
+    EXPECT_EQ(DetectBytes("whole.exe", pad + lzh), kTypeLzh);
+    EXPECT_EQ(DetectBytes("cut.exe", pad + lzh.substr(0, lzh.size() - 1)), kTypeNone);
 }
 
 TEST_F(Detect, EmbeddedArcAndLzhChecks) {

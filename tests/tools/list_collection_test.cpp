@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -88,6 +89,22 @@ void MakeDamaged(const ScratchDir& d) {
     WriteFile(d.File("paths.lst"), "bad/\r\nodd/\r\n");
 }
 
+// PKZIP archives sent as text, every line feed made CR LF: the committed one
+// and the real PKZIP 1.x archives made so here. The run counts nothing in
+// each and notes where its directory broke.
+void MakeSentAsText(const ScratchDir& d) {
+    MakeDirs(d.File("text"));
+    CopyFixture("zip-damaged/infozip-3.0/crlf.zip", d.File("text/CRLF.ZIP"));
+    for (const char* f : {"zip-pkzip/sharpcompress/Zip.shrink.zip", "zip-pkzip/sharpcompress/Zip.implode.zip",
+                          "zip-pkzip/commons-compress/SHRUNK.ZIP",
+                          "zip-pkzip/commons-compress/imploding-4Kdict-2trees.zip"}) {
+        std::string bytes;
+        for (const char c : ReadFile(FixturePath(f))) bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        WriteFile(d.File("text/" + std::filesystem::path(f).filename().string()), bytes);
+    }
+    WriteFile(d.File("paths.lst"), "text/\r\n");
+}
+
 // Every format the reader walks, under *.zip names and their own, members of
 // methods the run does not count, Zip64, and self-extractors.
 void MakeEveryFormat(const ScratchDir& d) {
@@ -139,6 +156,7 @@ const CollectionCase kCollections[] = {
     {"case twins, a directory on two lines, prefix lines", MakeTwinsAndPrefixes, nullptr},
     {"host paths past 255 characters", MakeLongPaths, nullptr},
     {"damaged archives and names that are no file", MakeDamaged, nullptr},
+    {"PKZIP archives sent as text", MakeSentAsText, nullptr},
     {"every format, uncounted methods, Zip64, self-extractors", MakeEveryFormat, nullptr},
     {"a path list with a byte-order mark, blanks, a drive and Ctrl-Z", MakeOddPathList,
      "TALVORN_DRIVE_C=@/drive"},
@@ -319,6 +337,59 @@ TEST(ListerBesideTheRun, FilesAndDirectoriesThatCannotBeRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Collections, ListerBesideTheRun, testing::ValuesIn(kCollections));
+
+// The run's notes on damaged archives, each without the program's name.
+std::vector<std::string> DamageNotes(const std::string& err, std::string_view program) {
+    std::vector<std::string> notes;
+    for (const std::string& line : OutputLines(err))
+        if (line.find(" damaged at byte ") != std::string::npos || line.find(": walk ended on damage") != std::string::npos)
+            notes.push_back(line.substr(program.size() + 2));
+    return notes;
+}
+
+struct DamagedCollection {
+    const char* name;
+    void (*make)(const ScratchDir& d);
+    const char* note;  // one of the run's notes
+};
+
+std::ostream& operator<<(std::ostream& os, const DamagedCollection& c) { return os << c.name; }
+
+const DamagedCollection kDamagedCollections[] = {
+    {"PKZIP archives sent as text", MakeSentAsText, "text/CRLF.ZIP: directory damaged at byte 3361, 0 members counted"},
+    // A first local header cut short, and no directory: the walk broke
+    // where it began, the directory was never reached.
+    {"damaged archives and names that are no file", MakeDamaged,
+     "bad/tiny.zip: walk ended on damage at byte 0, 0 members counted"},
+};
+
+class ListerDamageNotes : public testing::TestWithParam<DamagedCollection> {};
+
+// Where the run notes that an archive's count ended on damage, the lister
+// gives the same note on standard error, text and JSON, and the archive's
+// JSON record its words as "Damage"; its figures are counted as before.
+TEST_P(ListerDamageNotes, AreTheRunsWordForWord) {
+    ScratchDir d;
+    GetParam().make(d);
+    const RunResult run = RunCommand({testsupport::TalvornBinary(), "paths.lst", "BULLETIN.TXT"}, d.Path(), {}, 60);
+    const std::vector<std::string> notes = DamageNotes(run.err, "talvorn");
+    EXPECT_NE(std::find(notes.begin(), notes.end(), GetParam().note), notes.end()) << run.err;
+    const RunResult text = RunCommand({TALVORN_LIST_BIN, "--from", "paths.lst"}, d.Path(), {}, 60);
+    EXPECT_EQ(DamageNotes(text.err, "talvorn-list"), notes);
+    EXPECT_EQ(text.out.find("damage"), std::string::npos) << "the text form's lines are as they were";
+    const RunResult json = RunCommand({TALVORN_LIST_BIN, "--from", "paths.lst", "--json"}, d.Path(), {}, 60);
+    EXPECT_EQ(DamageNotes(json.err, "talvorn-list"), notes);
+    std::vector<std::string> fromRecords;
+    for (const JsonObject& r : Records(json.out)) {
+        if (Field(r, "Record") != "archive" || !r.contains("Damage")) continue;
+        EXPECT_FALSE(r.contains("Reason")) << "a damaged archive is still counted among the archives";
+        EXPECT_NE(Field(r, "Damage").find(", " + Field(r, "Entries") + " member"), std::string::npos);
+        fromRecords.push_back(Field(r, "File") + ": " + Field(r, "Damage"));
+    }
+    EXPECT_EQ(fromRecords, notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Collections, ListerDamageNotes, testing::ValuesIn(kDamagedCollections));
 
 // The text form: each file's records as the lister shows an archive, then
 // what the run counts in it, each line's figures and the run's, the sizes

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/tools/list_json.h"
 
 namespace {
 
@@ -72,5 +73,57 @@ TEST_P(SelfExtractors, ListedWithScanAndRefusedAsAReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RealWriters, SelfExtractors, testing::ValuesIn(kSelfExtractors));
+
+// Real archives behind a stub of a megabyte and more, made here: the search
+// reads such a file a window at a time, and finds each archive past the
+// first window, its records those of the archive alone with every header
+// position moved by the stub's length; each refused as a report name too.
+struct BehindAStub {
+    const char* fixture;  // under tests/fixtures/
+    std::size_t stub;     // its length
+};
+
+std::ostream& operator<<(std::ostream& os, const BehindAStub& b) { return os << b.fixture << " behind " << b.stub; }
+
+const BehindAStub kBehindStubs[] = {
+    {"arj/arj-3.10/comments.arj", 1048576 + 3},
+    {"lzh/jlha-utils-0.1.6/level2.lzh", 2 * 1048576 + 1},
+    {"lzh/jlha-utils-0.1.6/level0.lzh", 1048576 + 65535},
+    {"rar/rarfile/rar3-readonly-win.rar", 1048576 + 1},
+    {"rar/rarfile/rar5-times.rar", 3 * 1048576 + 5},
+};
+
+class ArchivesBehindAStub : public testing::TestWithParam<BehindAStub> {};
+
+TEST_P(ArchivesBehindAStub, ListedWithScanAndRefusedAsAReport) {
+    const BehindAStub& b = GetParam();
+    ScratchDir d;
+    const std::string archive = ReadFile(FixturePath(b.fixture));
+    std::string stub(b.stub, '\0');
+    stub.replace(0, 2, "MZ");
+    const std::string bytes = stub + archive + std::string(5000, '\0');
+    WriteFile(d.File("GAME.EXE"), bytes);
+    const RunResult alone = RunCommand({TALVORN_LIST_BIN, "--json", FixturePath(b.fixture)}, ".", {}, 30);
+    const RunResult found = RunCommand({TALVORN_LIST_BIN, "--scan", "--json", d.File("GAME.EXE")}, ".", {}, 30);
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    const std::vector<listjson::JsonObject> want = listjson::Records(alone.out);
+    const std::vector<listjson::JsonObject> got = listjson::Records(found.out);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(want.empty());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(listjson::Field(got[i], "FullName"), listjson::Field(want[i], "FullName"));
+        EXPECT_EQ(listjson::Field(got[i], "Crc"), listjson::Field(want[i], "Crc"));
+        EXPECT_EQ(std::stoull(listjson::Field(got[i], "HeaderPos")),
+                  std::stoull(listjson::Field(want[i], "HeaderPos")) + b.stub);
+    }
+
+    WriteFile(d.File("p.lst"), "\r\n");
+    const RunResult run = RunCommand({TalvornBinary(), "p.lst", "GAME.EXE"}, d.Path());
+    EXPECT_EQ(run.exitCode, 5);
+    EXPECT_EQ(ReadFile(d.File("GAME.EXE")), bytes) << "the file as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(MadeHere, ArchivesBehindAStub, testing::ValuesIn(kBehindStubs));
 
 }  // namespace

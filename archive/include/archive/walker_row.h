@@ -106,6 +106,22 @@ struct FileHead {
     bool (*Extend)(FileHead& head, std::size_t n) = nullptr;
 };
 
+// What a header found inside another file has at hand: every byte the file
+// holds from it on, up to kFoundInsideRoom (a header whose size is a 16-bit
+// field, with what leads it), so whatever the search's reads a header whole
+// in the file is whole there; and no position nearer the file's end than
+// kFoundInsideTail is tried.
+constexpr std::size_t kFoundInsideRoom = 65536 + 16;
+constexpr std::size_t kFoundInsideTail = 100;
+
+// A byte that every header a row finds inside another file holds at the same
+// place: the search tries the row's test only where it stands.
+struct InsideLead {
+    bool Known = false;  // false: the test is tried at every position
+    std::uint8_t At = 0;
+    unsigned char Byte = 0;
+};
+
 // How sure a row is that bytes before it are its format's: the surest bid
 // of all the rows wins, the first row in the table among equal ones.
 enum class DetectBid : std::uint8_t {
@@ -131,10 +147,13 @@ struct WalkerRow {
     // at the same place. Null: the format is not told by its first bytes.
     DetectBid (*Bid)(FileHead& head, std::int64_t& start);
     // The test of a header at p inside another file (--scan), tried at
-    // every position of the file: room bytes of what was read lie from p on
-    // (4,096 at least, or 100 at least near the file's end), fileSize is the
-    // whole file's. Null: no header of the format is searched for.
+    // every position of the file: room bytes lie from p on (all the file
+    // holds from there up to kFoundInsideRoom, kFoundInsideTail at least),
+    // fileSize is the whole file's. Null: no header of the format is
+    // searched for.
     bool (*FoundInside)(const unsigned char* p, std::size_t room, std::int64_t fileSize);
+    // The byte that every header FoundInside accepts holds, where it has one.
+    InsideLead Lead = {};
     // An extension (upper case, with its dot) that names the format on its
     // own, unseen; null when there is none.
     const char* NameExtension;
