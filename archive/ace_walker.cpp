@@ -249,6 +249,7 @@ extern const WalkerRow kAceWalker = {
     .Kinds = {kAceKinds[0], kAceKinds[1]},
     .Bid = AceBid,
     .FoundInside = AceFoundInside,
+    .Lead = {true, kSignAt + 2, kSign[2]},
     .NameExtension = nullptr,
     .MethodName = AceMethodName,
     .NamePart = nullptr,
