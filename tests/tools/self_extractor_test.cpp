@@ -91,6 +91,7 @@ const BehindAStub kBehindStubs[] = {
     {"lzh/jlha-utils-0.1.6/level0.lzh", 1048576 + 65535},
     {"rar/rarfile/rar3-readonly-win.rar", 1048576 + 1},
     {"rar/rarfile/rar5-times.rar", 3 * 1048576 + 5},
+    {"ace/sflock/ace_plain.ace", 1048576 + 7},
 };
 
 class ArchivesBehindAStub : public testing::TestWithParam<BehindAStub> {};
