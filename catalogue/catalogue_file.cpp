@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -261,7 +262,10 @@ bool CatalogueFail(Catalogue& cat, CatalogueProblem problem, std::string detail)
 
 bool CatalogueFailSql(Catalogue& cat, int rc, std::string_view what) {
     const int err = cat.Db != nullptr ? sqlite3_system_errno(cat.Db) : 0;
-    const std::string message = cat.Db != nullptr ? sqlite3_errmsg(cat.Db) : sqlite3_errstr(rc);
+    return CatalogueFailSqlAs(cat, rc, what, err, cat.Db != nullptr ? sqlite3_errmsg(cat.Db) : sqlite3_errstr(rc));
+}
+
+bool CatalogueFailSqlAs(Catalogue& cat, int rc, std::string_view what, int err, const std::string& message) {
     const std::string detail = std::string(what) + ": " + (err != 0 ? HostErrorReason(err) : message);
     switch (rc & 0xFF) {
         case SQLITE_BUSY:
@@ -371,15 +375,20 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
     if (!cat.InRun || cat.Problem != CatalogueProblem::None)
         return CatalogueFail(cat, CatalogueProblem::Misuse, "no run to finish");
     if (cat.Current != 0) return CatalogueFail(cat, CatalogueProblem::Misuse, "an archive was not ended");
+    // Every row handed over stored, and the thread ended: the rest is the walk's.
+    if (!HoldCatalogueConnection(cat)) return false;
+    StopCatalogueStorer(cat);
     // Mark and sweep: what this run neither read nor found is absent when
     // its line was offline, else gone. A gone archive keeps its row, with
     // the run that removed it, and loses its members.
 #define TALVORN_GONE "state <> 'removed' AND read_run < ?1 AND id NOT IN (SELECT id FROM temp.seen)"
 #define TALVORN_OFFLINE "dir IN (SELECT dir FROM temp.offline)"
     // The members of the archives gone are counted first, so that many of
-    // them drop the indexes before they go.
+    // them drop the indexes before they go. A new catalogue holds only what
+    // this run read: nothing is gone.
     std::int64_t goneRows = 0;
-    if (!StepWithRun(cat,
+    if (!cat.Fresh &&
+        (!StepWithRun(cat,
                      "UPDATE archives SET state = 'absent', state_run = ?1 WHERE " TALVORN_GONE
                      " AND state = 'present' AND " TALVORN_OFFLINE,
                      cat.Counts.Run, "keeping the absent archives") ||
@@ -396,7 +405,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
                      "UPDATE archives SET state = 'removed', state_run = ?1 WHERE " TALVORN_GONE
                      " AND NOT " TALVORN_OFFLINE,
                      cat.Counts.Run, "removing the archives that are gone", &cat.Counts.Removed) ||
-        !CountOf(cat, "SELECT count(*) FROM archives WHERE state = 'absent'", 0, cat.Counts.Absent))
+        !CountOf(cat, "SELECT count(*) FROM archives WHERE state = 'absent'", 0, cat.Counts.Absent)))
         return false;
 #undef TALVORN_GONE
 #undef TALVORN_OFFLINE
@@ -440,15 +449,17 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
 
 namespace {
 
-int StopFlagRaised(void* flag) { return *static_cast<const volatile int*>(static_cast<const int*>(flag)) != 0 ? 1 : 0; }
+int StopFlagRaised(void* flag) {
+    return static_cast<const std::atomic<int>*>(flag)->load(std::memory_order_relaxed) != 0 ? 1 : 0;
+}
 
 }  // namespace
 
-void StopCatalogueOn(Catalogue& cat, const volatile int* flag) {
+void StopCatalogueOn(Catalogue& cat, const std::atomic<int>* flag) {
     // Looked at every few thousand steps of SQLite's machine: a sort of a
     // million keys stops within a fraction of a second.
-    if (cat.Db != nullptr)
-        sqlite3_progress_handler(cat.Db, 4096, StopFlagRaised, const_cast<int*>(const_cast<const int*>(flag)));
+    if (cat.Db != nullptr && HoldCatalogueConnection(cat))
+        sqlite3_progress_handler(cat.Db, 4096, StopFlagRaised, const_cast<std::atomic<int>*>(flag));
 }
 
 void CloseCatalogue(Catalogue& cat) {
