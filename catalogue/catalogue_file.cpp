@@ -294,8 +294,11 @@ bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueR
     cat.File = file;
     cat.WaitMs = start.WaitMs;
     if (!OpenCatalogueFile(cat, file)) return false;
-    // A bounded page cache keeps the run's memory flat in the collection's size.
-    std::string pragmas = "PRAGMA cache_size = -8192;";
+    // A bounded page cache keeps the run's memory flat in the collection's
+    // size. The old rows of an archive read again, and indexes dropped to be
+    // made anew, free their pages: zeroing them would write every one of
+    // them to the log for nothing (a catalogue holds nothing secret).
+    std::string pragmas = "PRAGMA cache_size = -8192; PRAGMA secure_delete = FAST;";
     if (start.MaxPages > 0) pragmas += "PRAGMA max_page_count = " + std::to_string(start.MaxPages) + ";";
     if (!CatalogueExec(cat, pragmas.c_str()) || !PrepareCatalogueStatements(cat) ||
         !BindCatalogueReader(cat, start.Reader))
@@ -340,7 +343,7 @@ bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueR
         if (rc != SQLITE_ROW) return CatalogueFailSql(cat, rc, "starting the run");
     }
     // The path list may have changed since: its lines are this run's.
-    if (!CatalogueExec(cat, "DELETE FROM directories")) return false;
+    if (!CatalogueExec(cat, "DELETE FROM directories") || !StartCatalogueStorer(cat)) return false;
     cat.InRun = true;
     return true;
 }

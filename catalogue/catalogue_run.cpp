@@ -225,7 +225,7 @@ bool PrepareCatalogueStatements(Catalogue& cat) {
         const int rc = sqlite3_prepare_v3(cat.Db, s.Sql, -1, SQLITE_PREPARE_PERSISTENT, &(cat.*s.Slot), nullptr);
         if (rc != SQLITE_OK) return CatalogueFailSql(cat, rc, "reading its tables");
     }
-    return StartCatalogueStorer(cat);
+    return true;
 }
 
 void FinalizeCatalogueStatements(Catalogue& cat) {
@@ -253,9 +253,8 @@ bool BeginCatalogueLine(Catalogue& cat, std::int64_t line, std::string_view dir)
 }
 
 bool MarkCatalogueLineOffline(Catalogue& cat) {
-    if (!InArchive(cat, false, "a line marked offline") || !HoldCatalogueConnection(cat)) return false;
-    return Step(cat, cat.MarkOffline, BindStoredText(cat.MarkOffline, 1, cat.LineDir, cat.TextBuffer[0]),
-                "marking a line offline");
+    if (!InArchive(cat, false, "a line marked offline")) return false;
+    return QueueCatalogueLine(cat, true, cat.LineDir, {});
 }
 
 bool ReadAgainInCatalogue(Catalogue& cat, std::string_view hostPath, bool& found) {
@@ -394,12 +393,8 @@ bool EndCatalogueArchive(Catalogue& cat, const CatalogueArchive& read, const Cat
 }
 
 bool StoreCatalogueDirectory(Catalogue& cat, const CatalogueDirectory& d) {
-    if (!InArchive(cat, false, "a directory stored") || !HoldCatalogueConnection(cat)) return false;
-    sqlite3_stmt* st = cat.PutDirectory;
-    int rc = sqlite3_bind_int64(st, 1, d.Line);
-    if (rc == SQLITE_OK) rc = BindStoredText(st, 2, d.Dir, cat.TextBuffer[0]);
-    const std::int64_t figures[] = {Stored(d.Files), Stored(d.Original), Stored(d.Packed), Stored(d.Entries),
-                                    Stored(d.Archives)};
-    for (int i = 0; rc == SQLITE_OK && i < 5; ++i) rc = sqlite3_bind_int64(st, 3 + i, figures[i]);
-    return Step(cat, st, rc, "storing a directory");
+    if (!InArchive(cat, false, "a directory stored")) return false;
+    return QueueCatalogueLine(cat, false, d.Dir,
+                              {d.Line, Stored(d.Files), Stored(d.Original), Stored(d.Packed), Stored(d.Entries),
+                               Stored(d.Archives)});
 }

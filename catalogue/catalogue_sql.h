@@ -73,6 +73,9 @@ bool HoldCatalogueConnection(Catalogue& cat);
 bool QueueCatalogueMember(Catalogue& cat, const CatalogueMember& m);
 bool QueueCatalogueArchive(Catalogue& cat, std::string_view hostPath, std::string_view dir, std::string_view reason,
                            bool hasReason, const std::int64_t (&numbers)[14]);
+// A path-list line's summary (numbers: line, files, original, packed,
+// entries, archives), or a line found offline (dir alone), handed over.
+bool QueueCatalogueLine(Catalogue& cat, bool offline, std::string_view dir, const std::int64_t (&numbers)[6]);
 // In a new catalogue: true when hostPath may be one this run has looked up
 // (a hash of it seen); remember also makes it one.
 bool CataloguePathSeen(Catalogue& cat, std::string_view hostPath, bool remember);

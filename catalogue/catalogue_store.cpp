@@ -21,7 +21,8 @@ namespace {
 // many rows that failed would otherwise be undone alone, so SQLite would
 // copy every page it touches to a statement journal first; the run is
 // undone whole on any failure anyway.
-constexpr int kRowsPerStatement = 16;
+constexpr int kStatementSizes = 5;  // 1, 2, 4, ... 64 rows
+constexpr int kRowsPerStatement = 1 << (kStatementSizes - 1);
 constexpr const char* kMemberInsert =
     "INSERT OR FAIL INTO members (archive, seq, record, kind, name, path, extra, comment, full_name, full_comment,"
     " original_size, packed_size, date_time, stamp, crc, attr, header_pos, record_len, internal_attr, flags,"
@@ -68,12 +69,23 @@ struct ArchiveRow {
     bool HasReason = false;  // else reason is NULL
 };
 
+// A path-list line's summary (line, files, original, packed, entries,
+// archives), or a line found offline (its directory alone).
+struct LineRow {
+    bool Offline = false;
+    TextSlot Dir;
+    std::int64_t Numbers[6] = {};
+};
+constexpr int kBatchLines = 4;
+
 struct Batch {
     std::string Bytes;  // the rows' texts as stored texts, end to end
     int Members = 0;
     int Archives = 0;
+    int Lines = 0;
     MemberRow MemberRows[kBatchMembers];
     ArchiveRow ArchiveRows[kBatchArchives];
+    LineRow LineRows[kBatchLines];
 };
 
 }  // namespace
@@ -81,7 +93,7 @@ struct Batch {
 struct CatalogueStorer {
     Batch Ring[kBatches];
     // Statements of 1, 2, 4, 8 and 16 member rows.
-    sqlite3_stmt* Insert[5] = {};
+    sqlite3_stmt* Insert[kStatementSizes] = {};
     int Fill = 0;  // the batch the walk fills
     // Under Lock:
     int Take = 0;    // the oldest batch handed over
@@ -108,13 +120,22 @@ namespace {
 TextSlot AppendText(std::string& out, std::string_view bytes, bool lower = false) {
     TextSlot slot;
     slot.At = static_cast<std::uint32_t>(out.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out.push_back(lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    std::size_t high = 0;
+    for (char c : bytes) high += static_cast<unsigned char>(c) >> 7;
+    if (high == 0 && !lower) {
+        out.append(bytes);
+    } else {
+        const std::size_t at = out.size();
+        out.resize(at + bytes.size() + high);
+        char* p = out.data() + at;
+        for (char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80) {
+                *p++ = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            } else {
+                *p++ = static_cast<char>(0xC0 | (b >> 6));
+                *p++ = static_cast<char>(0x80 | (b & 0x3F));
+            }
         }
     }
     slot.Size = static_cast<std::uint32_t>(out.size() - slot.At);
@@ -149,6 +170,18 @@ int StoreArchiveRow(sqlite3_stmt* st, const std::string& bytes, const ArchiveRow
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+int StoreLineRow(Catalogue& cat, const std::string& bytes, const LineRow& l) {
+    sqlite3_stmt* st = l.Offline ? cat.MarkOffline : cat.PutDirectory;
+    const int dirColumn = l.Offline ? 1 : 2;
+    int rc = BindSlot(st, dirColumn, bytes, l.Dir);
+    for (int i = 0; !l.Offline && rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, i == 0 ? 1 : i + 2, l.Numbers[i]);
+    if (rc == SQLITE_OK) rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+bool Empty(const Batch& b) { return b.Members + b.Archives + b.Lines == 0; }
+
 // Stores a batch's rows, its members by the fewest statements; an SQLite
 // result code. Whoever calls it holds the connection.
 int StoreBatch(Catalogue& cat, CatalogueStorer& s, Batch& b) {
@@ -156,8 +189,8 @@ int StoreBatch(Catalogue& cat, CatalogueStorer& s, Batch& b) {
     int rc = SQLITE_OK;
     // SQLite ends the run's transaction itself on some failures (a full
     // disk, an interrupt): a row stored after that would be committed alone.
-    if (b.Members + b.Archives > 0 && sqlite3_get_autocommit(cat.Db) != 0) rc = SQLITE_ABORT;
-    for (int i = 4; rc == SQLITE_OK && i >= 0; --i) {
+    if (!Empty(b) && sqlite3_get_autocommit(cat.Db) != 0) rc = SQLITE_ABORT;
+    for (int i = kStatementSizes - 1; rc == SQLITE_OK && i >= 0; --i) {
         const int size = 1 << i;
         while (rc == SQLITE_OK && b.Members - done >= size) {
             sqlite3_stmt* st = s.Insert[i];
@@ -169,7 +202,8 @@ int StoreBatch(Catalogue& cat, CatalogueStorer& s, Batch& b) {
         }
     }
     for (int a = 0; rc == SQLITE_OK && a < b.Archives; ++a) rc = StoreArchiveRow(cat.PutArchive, b.Bytes, b.ArchiveRows[a]);
-    b.Members = b.Archives = 0;
+    for (int l = 0; rc == SQLITE_OK && l < b.Lines; ++l) rc = StoreLineRow(cat, b.Bytes, b.LineRows[l]);
+    b.Members = b.Archives = b.Lines = 0;
     b.Bytes.clear();
     return rc;
 }
@@ -213,7 +247,7 @@ bool StorerFailed(Catalogue& cat, CatalogueStorer& s) {
 bool HandOver(Catalogue& cat) {
     CatalogueStorer& s = *cat.Storer;
     Batch& filled = s.Ring[s.Fill];
-    if (filled.Members + filled.Archives == 0) return true;
+    if (Empty(filled)) return true;
     if (!s.Threaded) {
         // One core: the walk stores its batches itself.
         const int rc = StoreBatch(cat, s, filled);
@@ -241,7 +275,7 @@ Batch& Filling(Catalogue& cat) { return cat.Storer->Ring[cat.Storer->Fill]; }
 bool StartCatalogueStorer(Catalogue& cat) {
     auto* s = new CatalogueStorer;
     cat.Storer = s;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kStatementSizes; ++i) {
         std::string sql = kMemberInsert;
         for (int r = 0; r < (1 << i); ++r) {
             sql += r == 0 ? "(" : ", (";
@@ -344,4 +378,15 @@ bool QueueCatalogueArchive(Catalogue& cat, std::string_view hostPath, std::strin
     row.HasReason = hasReason;
     std::memcpy(row.Numbers, numbers, sizeof numbers);
     return ++into.Archives < kBatchArchives || HandOver(cat);
+}
+
+bool QueueCatalogueLine(Catalogue& cat, bool offline, std::string_view dir, const std::int64_t (&numbers)[6]) {
+    if (dir.size() > INT_MAX / 4) return CatalogueFailSql(cat, SQLITE_TOOBIG, "storing a directory");
+    if (Filling(cat).Bytes.size() > UINT32_MAX / 2 - 3 * dir.size() && !HandOver(cat)) return false;
+    Batch& into = Filling(cat);
+    LineRow& row = into.LineRows[into.Lines];
+    row.Offline = offline;
+    row.Dir = AppendText(into.Bytes, dir);
+    std::memcpy(row.Numbers, numbers, sizeof numbers);
+    return ++into.Lines < kBatchLines || HandOver(cat);
 }
