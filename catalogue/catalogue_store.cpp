@@ -21,8 +21,7 @@ namespace {
 // many rows that failed would otherwise be undone alone, so SQLite would
 // copy every page it touches to a statement journal first; the run is
 // undone whole on any failure anyway.
-constexpr int kStatementSizes = 5;  // 1, 2, 4, ... 64 rows
-constexpr int kRowsPerStatement = 1 << (kStatementSizes - 1);
+constexpr int kStatementSizes = 5;  // statements of 1, 2, 4, 8 and 16 rows
 constexpr const char* kMemberInsert =
     "INSERT OR FAIL INTO members (archive, seq, record, kind, name, path, extra, comment, full_name, full_comment,"
     " original_size, packed_size, date_time, stamp, crc, attr, header_pos, record_len, internal_attr, flags,"
