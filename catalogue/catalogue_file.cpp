@@ -244,6 +244,18 @@ std::string IndexSortPragmas() {
     return "PRAGMA cache_size = -1024; PRAGMA threads = " + std::to_string(helpers) + ";";
 }
 
+// A new catalogue's rows are all in: its pages go to the file now and the
+// device starts taking them while the indexes are sorted, so that the sync
+// before it is moved into place waits for the indexes' pages alone. Only a
+// head start: the sync still makes it whole.
+void StartWritingBack(Catalogue& cat) {
+    if (sqlite3_db_cacheflush(cat.Db) != SQLITE_OK) return;
+    const int fd = open(cat.Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+}
+
 std::string CatalogueEnding(const Catalogue& cat) {
     if (cat.Fresh) return "; no catalogue made";
     return cat.Refused ? "; left as it is" : "; the catalogue is as it was before this run";
@@ -432,6 +444,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
     if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "recording the run");
 
     FinalizeCatalogueStatements(cat);
+    if (cat.Fresh) StartWritingBack(cat);
     if (cat.IndexesDeferred && !(CatalogueExec(cat, IndexSortPragmas().c_str()) && CatalogueExec(cat, kCatalogueIndexes)))
         return false;
     if (!CatalogueExec(cat, "COMMIT")) return false;
