@@ -355,7 +355,7 @@ bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueR
         if (rc != SQLITE_ROW) return CatalogueFailSql(cat, rc, "starting the run");
     }
     // The path list may have changed since: its lines are this run's.
-    if (!CatalogueExec(cat, "DELETE FROM directories") || !StartCatalogueStorer(cat)) return false;
+    if (!CatalogueExec(cat, "DELETE FROM directories")) return false;
     cat.InRun = true;
     return true;
 }

@@ -58,8 +58,8 @@ void StoredTextBytes(const unsigned char* text, int size, std::string& out);
 bool PrepareCatalogueStatements(Catalogue& cat);
 void FinalizeCatalogueStatements(Catalogue& cat);
 // The run's member and archive rows are stored in batches, by a thread
-// beside the walk when there is a core for it (catalogue_store.cpp).
-bool StartCatalogueStorer(Catalogue& cat);
+// beside the walk when there is a core for it (catalogue_store.cpp), from
+// the first row handed over: a run that reads no archive starts none.
 // Stores what is still waiting and ends the thread (nothing stored when the
 // run is being undone: the thread ends after its batch in hand).
 void StopCatalogueStorer(Catalogue& cat);

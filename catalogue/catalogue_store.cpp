@@ -271,7 +271,9 @@ Batch& Filling(Catalogue& cat) { return cat.Storer->Ring[cat.Storer->Fill]; }
 
 }  // namespace
 
-bool StartCatalogueStorer(Catalogue& cat) {
+namespace {
+
+bool StartStorer(Catalogue& cat) {
     auto* s = new CatalogueStorer;
     cat.Storer = s;
     for (int i = 0; i < kStatementSizes; ++i) {
@@ -292,6 +294,8 @@ bool StartCatalogueStorer(Catalogue& cat) {
     s->Thread = std::thread(RunStorer, &cat, s);
     return true;
 }
+
+}  // namespace
 
 void StopCatalogueStorer(Catalogue& cat) {
     CatalogueStorer* s = cat.Storer;
@@ -339,6 +343,7 @@ bool HoldCatalogueConnection(Catalogue& cat) {
 }
 
 bool QueueCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
+    if (cat.Storer == nullptr && !StartStorer(cat)) return false;
     Batch& b = Filling(cat);
     const std::string_view texts[] = {m.Record, m.Name, m.Path, m.Extra, m.Comment, m.FullName, m.FullComment, m.When};
     std::size_t size = 0;
@@ -366,6 +371,7 @@ bool QueueCatalogueArchive(Catalogue& cat, std::string_view hostPath, std::strin
                            bool hasReason, const std::int64_t (&numbers)[14]) {
     if (hostPath.size() + dir.size() + reason.size() > INT_MAX / 4)
         return CatalogueFailSql(cat, SQLITE_TOOBIG, "storing an archive");
+    if (cat.Storer == nullptr && !StartStorer(cat)) return false;
     Batch& b = Filling(cat);
     const std::size_t size = hostPath.size() + dir.size() + reason.size();
     if (b.Bytes.size() > UINT32_MAX / 2 - 3 * size && !HandOver(cat)) return false;
@@ -381,6 +387,16 @@ bool QueueCatalogueArchive(Catalogue& cat, std::string_view hostPath, std::strin
 
 bool QueueCatalogueLine(Catalogue& cat, bool offline, std::string_view dir, const std::int64_t (&numbers)[6]) {
     if (dir.size() > INT_MAX / 4) return CatalogueFailSql(cat, SQLITE_TOOBIG, "storing a directory");
+    if (cat.Storer == nullptr) {
+        // No row waits: stored at once.
+        cat.TextBuffer[0].clear();
+        LineRow row;
+        row.Offline = offline;
+        row.Dir = AppendText(cat.TextBuffer[0], dir);
+        std::memcpy(row.Numbers, numbers, sizeof numbers);
+        const int rc = StoreLineRow(cat, cat.TextBuffer[0], row);
+        return rc == SQLITE_OK || CatalogueFailSql(cat, rc, offline ? "marking a line offline" : "storing a directory");
+    }
     if (Filling(cat).Bytes.size() > UINT32_MAX / 2 - 3 * dir.size() && !HandOver(cat)) return false;
     Batch& into = Filling(cat);
     LineRow& row = into.LineRows[into.Lines];
