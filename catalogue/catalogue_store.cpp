@@ -5,10 +5,14 @@
 // connection back (HoldCatalogueConnection), waits for the batch in the
 // thread's hands and stores what is still queued itself, so every statement
 // sees the rows handed over before it, as if the walk had stored them.
+#include <pthread.h>
+#include <signal.h>
+
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "catalogue/catalogue_sql.h"
@@ -290,8 +294,19 @@ bool StartStorer(Catalogue& cat) {
     for (Batch& b : s->Ring) b.Bytes.reserve(kBatchMembers * 64);
     // On one core a thread would only take turns with the walk.
     if (UsableCores() < 2) return true;
-    s->Threaded = true;
-    s->Thread = std::thread(RunStorer, &cat, s);
+    // The run's signals (a stop) go to the walk's thread, whose waits they
+    // cut short: the thread is made with every signal blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        s->Thread = std::thread(RunStorer, &cat, s);
+        s->Threaded = true;
+    } catch (const std::system_error&) {
+        // A host that cannot start a thread (resource limits): the walk
+        // stores its batches itself.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
 
