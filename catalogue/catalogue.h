@@ -26,6 +26,10 @@
 //   FinishCatalogueRun(cat, counts);   then CatalogueRunLine(file, counts) on standard error
 //   CloseCatalogue(cat);               always; undoes a run not finished
 //
+// The calls are the caller's, from one thread. The member and archive rows
+// handed over are stored by a thread of the catalogue's own beside it
+// (catalogue_store.cpp), every one of them before any later statement.
+//
 // On any false (or kCatalogueFailed), the run stops: CatalogueFailureLine
 // says why and CatalogueExitCode gives the exit code; CloseCatalogue then
 // leaves the catalogue as it was.
