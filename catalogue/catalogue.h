@@ -26,11 +26,16 @@
 //   FinishCatalogueRun(cat, counts);   then CatalogueRunLine(file, counts) on standard error
 //   CloseCatalogue(cat);               always; undoes a run not finished
 //
+// The calls are the caller's, from one thread. The member and archive rows
+// handed over are stored by a thread of the catalogue's own beside it
+// (catalogue_store.cpp), every one of them before any later statement.
+//
 // On any false (or kCatalogueFailed), the run stops: CatalogueFailureLine
 // says why and CatalogueExitCode gives the exit code; CloseCatalogue then
 // leaves the catalogue as it was.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +43,8 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+// What stores a run's member and archive rows beside the walk (catalogue_store.cpp).
+struct CatalogueStorer;
 
 // Exit codes of a run whose catalogue failed, beside the lister's 0 (all
 // listed), 1 (usage) and 2 (some file refused).
@@ -179,7 +186,6 @@ struct Catalogue {
     sqlite3_stmt* MarkSeen = nullptr;
     sqlite3_stmt* DropMembers = nullptr;
     sqlite3_stmt* PutArchive = nullptr;
-    sqlite3_stmt* PutMember = nullptr;
     sqlite3_stmt* PutDirectory = nullptr;
     sqlite3_stmt* FindMoved = nullptr;
     sqlite3_stmt* MoveArchive = nullptr;
@@ -212,7 +218,14 @@ struct Catalogue {
     // to call; StoredReason backs the Reason that LookUpArchive returns.
     std::string TextBuffer[9];
     std::string StoredReason;
-    std::string KeyBytes;  // a member's base_key, before it is made a stored text
+    // The member and archive rows handed over and not yet stored, and the
+    // thread that stores them; null outside a run.
+    CatalogueStorer* Storer = nullptr;
+    // A new catalogue holds only what this run stored: the real host paths
+    // looked up so far, by a 64-bit hash (open addressing, 0 empty), tell a
+    // path never seen, which is new without asking SQLite.
+    std::vector<std::uint64_t> PathHashes;
+    std::size_t PathCount = 0;
     // The archive LookUpArchive last answered for, new or catalogued: the
     // one whose test results are read or kept (catalogue_tests.h).
     std::int64_t LastArchive = 0;
@@ -258,8 +271,9 @@ bool StoreCatalogueDirectory(Catalogue& cat, const CatalogueDirectory& d);
 bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts);
 
 // From now on the catalogue's work stops at its next step once *flag is
-// not 0 (set by a signal handler): the run fails as Stopped and is undone.
-void StopCatalogueOn(Catalogue& cat, const volatile int* flag);
+// not 0 (set by a signal handler, read by the thread that stores rows too):
+// the run fails as Stopped and is undone.
+void StopCatalogueOn(Catalogue& cat, const std::atomic<int>* flag);
 
 // Closes the catalogue. A run not finished is undone; the file of a new
 // catalogue not finished is removed.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,18 @@ std::string IndexSortPragmas() {
     return "PRAGMA cache_size = -1024; PRAGMA threads = " + std::to_string(helpers) + ";";
 }
 
+// A new catalogue's rows are all in: its pages go to the file now and the
+// device starts taking them while the indexes are sorted, so that the sync
+// before it is moved into place waits for the indexes' pages alone. Only a
+// head start: the sync still makes it whole.
+void StartWritingBack(Catalogue& cat) {
+    if (sqlite3_db_cacheflush(cat.Db) != SQLITE_OK) return;
+    const int fd = open(cat.Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+}
+
 std::string CatalogueEnding(const Catalogue& cat) {
     if (cat.Fresh) return "; no catalogue made";
     return cat.Refused ? "; left as it is" : "; the catalogue is as it was before this run";
@@ -261,7 +274,10 @@ bool CatalogueFail(Catalogue& cat, CatalogueProblem problem, std::string detail)
 
 bool CatalogueFailSql(Catalogue& cat, int rc, std::string_view what) {
     const int err = cat.Db != nullptr ? sqlite3_system_errno(cat.Db) : 0;
-    const std::string message = cat.Db != nullptr ? sqlite3_errmsg(cat.Db) : sqlite3_errstr(rc);
+    return CatalogueFailSqlAs(cat, rc, what, err, cat.Db != nullptr ? sqlite3_errmsg(cat.Db) : sqlite3_errstr(rc));
+}
+
+bool CatalogueFailSqlAs(Catalogue& cat, int rc, std::string_view what, int err, const std::string& message) {
     const std::string detail = std::string(what) + ": " + (err != 0 ? HostErrorReason(err) : message);
     switch (rc & 0xFF) {
         case SQLITE_BUSY:
@@ -290,8 +306,11 @@ bool StartCatalogueRun(Catalogue& cat, const std::string& file, const CatalogueR
     cat.File = file;
     cat.WaitMs = start.WaitMs;
     if (!OpenCatalogueFile(cat, file)) return false;
-    // A bounded page cache keeps the run's memory flat in the collection's size.
-    std::string pragmas = "PRAGMA cache_size = -8192;";
+    // A bounded page cache keeps the run's memory flat in the collection's
+    // size. The old rows of an archive read again, and indexes dropped to be
+    // made anew, free their pages: zeroing them would write every one of
+    // them to the log for nothing (a catalogue holds nothing secret).
+    std::string pragmas = "PRAGMA cache_size = -8192; PRAGMA secure_delete = FAST;";
     if (start.MaxPages > 0) pragmas += "PRAGMA max_page_count = " + std::to_string(start.MaxPages) + ";";
     if (!CatalogueExec(cat, pragmas.c_str()) || !PrepareCatalogueStatements(cat) ||
         !BindCatalogueReader(cat, start.Reader))
@@ -371,15 +390,20 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
     if (!cat.InRun || cat.Problem != CatalogueProblem::None)
         return CatalogueFail(cat, CatalogueProblem::Misuse, "no run to finish");
     if (cat.Current != 0) return CatalogueFail(cat, CatalogueProblem::Misuse, "an archive was not ended");
+    // Every row handed over stored, and the thread ended: the rest is the walk's.
+    if (!HoldCatalogueConnection(cat)) return false;
+    StopCatalogueStorer(cat);
     // Mark and sweep: what this run neither read nor found is absent when
     // its line was offline, else gone. A gone archive keeps its row, with
     // the run that removed it, and loses its members.
 #define TALVORN_GONE "state <> 'removed' AND read_run < ?1 AND id NOT IN (SELECT id FROM temp.seen)"
 #define TALVORN_OFFLINE "dir IN (SELECT dir FROM temp.offline)"
     // The members of the archives gone are counted first, so that many of
-    // them drop the indexes before they go.
+    // them drop the indexes before they go. A new catalogue holds only what
+    // this run read: nothing is gone.
     std::int64_t goneRows = 0;
-    if (!StepWithRun(cat,
+    if (!cat.Fresh &&
+        (!StepWithRun(cat,
                      "UPDATE archives SET state = 'absent', state_run = ?1 WHERE " TALVORN_GONE
                      " AND state = 'present' AND " TALVORN_OFFLINE,
                      cat.Counts.Run, "keeping the absent archives") ||
@@ -396,7 +420,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
                      "UPDATE archives SET state = 'removed', state_run = ?1 WHERE " TALVORN_GONE
                      " AND NOT " TALVORN_OFFLINE,
                      cat.Counts.Run, "removing the archives that are gone", &cat.Counts.Removed) ||
-        !CountOf(cat, "SELECT count(*) FROM archives WHERE state = 'absent'", 0, cat.Counts.Absent))
+        !CountOf(cat, "SELECT count(*) FROM archives WHERE state = 'absent'", 0, cat.Counts.Absent)))
         return false;
 #undef TALVORN_GONE
 #undef TALVORN_OFFLINE
@@ -420,6 +444,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
     if (rc != SQLITE_DONE) return CatalogueFailSql(cat, rc, "recording the run");
 
     FinalizeCatalogueStatements(cat);
+    if (cat.Fresh) StartWritingBack(cat);
     if (cat.IndexesDeferred && !(CatalogueExec(cat, IndexSortPragmas().c_str()) && CatalogueExec(cat, kCatalogueIndexes)))
         return false;
     if (!CatalogueExec(cat, "COMMIT")) return false;
@@ -440,15 +465,17 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
 
 namespace {
 
-int StopFlagRaised(void* flag) { return *static_cast<const volatile int*>(static_cast<const int*>(flag)) != 0 ? 1 : 0; }
+int StopFlagRaised(void* flag) {
+    return static_cast<const std::atomic<int>*>(flag)->load(std::memory_order_relaxed) != 0 ? 1 : 0;
+}
 
 }  // namespace
 
-void StopCatalogueOn(Catalogue& cat, const volatile int* flag) {
+void StopCatalogueOn(Catalogue& cat, const std::atomic<int>* flag) {
     // Looked at every few thousand steps of SQLite's machine: a sort of a
     // million keys stops within a fraction of a second.
-    if (cat.Db != nullptr)
-        sqlite3_progress_handler(cat.Db, 4096, StopFlagRaised, const_cast<int*>(const_cast<const int*>(flag)));
+    if (cat.Db != nullptr && HoldCatalogueConnection(cat))
+        sqlite3_progress_handler(cat.Db, 4096, StopFlagRaised, const_cast<std::atomic<int>*>(flag));
 }
 
 void CloseCatalogue(Catalogue& cat) {

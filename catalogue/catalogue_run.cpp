@@ -32,12 +32,6 @@ const Statement kStatements[] = {
      "REPLACE INTO archives (id, host_path, size, mtime_ns, ctime_ns, device, inode, line, dir, type, reason,"
      " entries, original, packed, first_run, read_run, read_again, state, state_run)"
      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, 'present', NULL)"},
-    {&Catalogue::PutMember,
-     "INSERT INTO members (archive, seq, record, kind, name, path, extra, comment, full_name, full_comment,"
-     " original_size, packed_size, date_time, stamp, crc, attr, header_pos, record_len, internal_attr, flags,"
-     " method, host_os, base_key)"
-     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21,"
-     " ?22, ?23)"},
     {&Catalogue::PutDirectory,
      "REPLACE INTO directories (line, dir, files, original, packed, entries, archives)"
      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"},
@@ -182,6 +176,32 @@ void StoredTextBytes(const unsigned char* text, int size, std::string& out) {
     }
 }
 
+bool CataloguePathSeen(Catalogue& cat, std::string_view hostPath, bool remember) {
+    std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : hostPath) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    if (h == 0) h = 1;
+    std::vector<std::uint64_t>& table = cat.PathHashes;
+    if (remember && table.size() < 2 * (cat.PathCount + 1)) {
+        std::vector<std::uint64_t> larger(std::max<std::size_t>(1024, table.size() * 2), 0);
+        for (std::uint64_t old : table) {
+            if (old == 0) continue;
+            std::size_t i = old & (larger.size() - 1);
+            while (larger[i] != 0) i = (i + 1) & (larger.size() - 1);
+            larger[i] = old;
+        }
+        table.swap(larger);
+    }
+    if (table.empty()) return false;
+    std::size_t i = h & (table.size() - 1);
+    for (; table[i] != 0; i = (i + 1) & (table.size() - 1))
+        if (table[i] == h) return true;
+    if (remember) {
+        table[i] = h;
+        ++cat.PathCount;
+    }
+    return false;
+}
+
 bool DeferIndexesIfWorth(Catalogue& cat, std::int64_t changes) {
     // A sixteenth of the members, measured: at 200,000 archives of 20
     // members, rewriting a tenth with the indexes kept up took longer than
@@ -191,7 +211,7 @@ bool DeferIndexesIfWorth(Catalogue& cat, std::int64_t changes) {
     const std::int64_t rows = cat.MembersAdded + cat.MembersDeleted + changes;
     if (cat.IndexesDeferred || rows <= std::max(cat.MembersAtStart / 16, kFewest)) return true;
     cat.IndexesDeferred = true;
-    return CatalogueExec(cat, kCatalogueIndexDrops);
+    return HoldCatalogueConnection(cat) && CatalogueExec(cat, kCatalogueIndexDrops);
 }
 
 bool PrepareCatalogueStatements(Catalogue& cat) {
@@ -209,6 +229,8 @@ bool PrepareCatalogueStatements(Catalogue& cat) {
 }
 
 void FinalizeCatalogueStatements(Catalogue& cat) {
+    // The thread first: it uses the statements.
+    StopCatalogueStorer(cat);
     for (const Statement& s : kStatements) {
         sqlite3_finalize(cat.*s.Slot);
         cat.*s.Slot = nullptr;
@@ -232,13 +254,12 @@ bool BeginCatalogueLine(Catalogue& cat, std::int64_t line, std::string_view dir)
 
 bool MarkCatalogueLineOffline(Catalogue& cat) {
     if (!InArchive(cat, false, "a line marked offline")) return false;
-    return Step(cat, cat.MarkOffline, BindStoredText(cat.MarkOffline, 1, cat.LineDir, cat.TextBuffer[0]),
-                "marking a line offline");
+    return QueueCatalogueLine(cat, true, cat.LineDir, {});
 }
 
 bool ReadAgainInCatalogue(Catalogue& cat, std::string_view hostPath, bool& found) {
     found = false;
-    if (!InArchive(cat, false, "an archive to read again")) return false;
+    if (!InArchive(cat, false, "an archive to read again") || !HoldCatalogueConnection(cat)) return false;
     sqlite3_stmt* st = nullptr;
     int rc = sqlite3_prepare_v2(cat.Db,
                                 hostPath.empty() ? "UPDATE archives SET read_again = 1 WHERE state <> 'removed'"
@@ -257,6 +278,13 @@ bool ReadAgainInCatalogue(Catalogue& cat, std::string_view hostPath, bool& found
 CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const CatalogueFileStat& stat,
                                std::int64_t line, CatalogueArchive& stored) {
     if (!InArchive(cat, false, "an archive looked up")) return kCatalogueFailed;
+    // A new catalogue holds only the archives this run has found, and none
+    // of them moved: a path not looked up before is new.
+    if (cat.Fresh && !CataloguePathSeen(cat, hostPath, true)) {
+        cat.LastArchive = cat.NextArchive;
+        return BeginArchive(cat, kCatalogueNew, cat.NextArchive++, cat.Counts.Run, hostPath, stat, line);
+    }
+    if (!HoldCatalogueConnection(cat)) return kCatalogueFailed;
     sqlite3_stmt* st = cat.LookUp;
     bool moved = false;
     int rc = BindStoredText(st, 1, hostPath, cat.TextBuffer[0]);
@@ -338,29 +366,10 @@ CatalogueVerdict LookUpArchive(Catalogue& cat, std::string_view hostPath, const 
 }
 
 bool AddCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
-    if (!InArchive(cat, true, "a member added")) return false;
-    sqlite3_stmt* st = cat.PutMember;
-    std::string* text = cat.TextBuffer;
-    int rc = sqlite3_bind_int64(st, 1, cat.Current);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 2, cat.NextSeq);
-    if (rc == SQLITE_OK) rc = BindStoredText(st, 3, m.Record, text[0]);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 4, m.Kind);
-    const std::string_view texts[] = {m.Name, m.Path, m.Extra, m.Comment, m.FullName, m.FullComment};
-    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = BindStoredText(st, 5 + i, texts[i], text[1 + i]);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 11, Stored(m.OriginalSize));
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 12, Stored(m.PackedSize));
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 13, m.DateTime);
-    if (rc == SQLITE_OK) rc = BindStoredText(st, 14, m.When, text[7]);
-    const std::int64_t numbers[] = {m.Crc, m.Attr, m.HeaderPos, m.RecordLen, m.InternalAttr, m.Flags};
-    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 15 + i, numbers[i]);
-    const bool host = m.HostOs >= 0;
-    if (rc == SQLITE_OK) rc = host ? sqlite3_bind_int64(st, 21, m.Method) : sqlite3_bind_null(st, 21);
-    if (rc == SQLITE_OK) rc = host ? sqlite3_bind_int64(st, 22, m.HostOs) : sqlite3_bind_null(st, 22);
-    BaseKey(m.FullName.empty() ? m.Name : m.FullName, cat.KeyBytes);
-    if (rc == SQLITE_OK) rc = BindStoredText(st, 23, cat.KeyBytes, text[8]);
+    if (!InArchive(cat, true, "a member added") || !QueueCatalogueMember(cat, m)) return false;
     ++cat.NextSeq;
     ++cat.MembersAdded;
-    return Step(cat, st, rc, "storing a member") && ((cat.MembersAdded & 1023) != 0 || DeferIndexesIfWorth(cat, 0));
+    return (cat.MembersAdded & 1023) != 0 || DeferIndexesIfWorth(cat, 0);
 }
 
 bool EndCatalogueArchive(Catalogue& cat, const CatalogueArchive& read, const CatalogueFileStat& after) {
@@ -373,31 +382,19 @@ bool EndCatalogueArchive(Catalogue& cat, const CatalogueArchive& read, const Cat
     const std::int64_t changed = was.CtimeNs != 0 ? was.CtimeNs : was.MtimeNs;
     const bool racy = read.ReadAtNs != 0 && changed > read.ReadAtNs - read.TimeGrainNs;
     const bool again = read.ReadAgain || !(after == was) || racy;
-    sqlite3_stmt* st = cat.PutArchive;
-    int rc = sqlite3_bind_int64(st, 1, cat.Current);
-    if (rc == SQLITE_OK) rc = BindStoredText(st, 2, cat.CurrentPath, cat.TextBuffer[0]);
-    const std::int64_t head[] = {was.Size, was.MtimeNs, was.CtimeNs, Stored(was.Device), Stored(was.Inode),
-                                 cat.CurrentLine};
-    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 3 + i, head[i]);
-    if (rc == SQLITE_OK) rc = BindStoredText(st, 9, cat.LineDir, cat.TextBuffer[2]);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(st, 10, read.Type);
-    if (rc == SQLITE_OK)
-        rc = read.Reason.empty() ? sqlite3_bind_null(st, 11) : BindStoredText(st, 11, read.Reason, cat.TextBuffer[1]);
-    const std::int64_t tail[] = {Stored(read.Entries), Stored(read.Original), Stored(read.Packed),
-                                 cat.CurrentFirstRun, cat.Counts.Run, again ? 1 : 0};
-    for (int i = 0; rc == SQLITE_OK && i < 6; ++i) rc = sqlite3_bind_int64(st, 12 + i, tail[i]);
+    const std::int64_t numbers[14] = {cat.Current,          was.Size,           was.MtimeNs,
+                                      was.CtimeNs,          Stored(was.Device), Stored(was.Inode),
+                                      cat.CurrentLine,      read.Type,          Stored(read.Entries),
+                                      Stored(read.Original), Stored(read.Packed), cat.CurrentFirstRun,
+                                      cat.Counts.Run,       again ? 1 : 0};
     cat.Current = 0;
     if (again) ++cat.Counts.ReadAgain;
-    return Step(cat, st, rc, "storing an archive");
+    return QueueCatalogueArchive(cat, cat.CurrentPath, cat.LineDir, read.Reason, !read.Reason.empty(), numbers);
 }
 
 bool StoreCatalogueDirectory(Catalogue& cat, const CatalogueDirectory& d) {
     if (!InArchive(cat, false, "a directory stored")) return false;
-    sqlite3_stmt* st = cat.PutDirectory;
-    int rc = sqlite3_bind_int64(st, 1, d.Line);
-    if (rc == SQLITE_OK) rc = BindStoredText(st, 2, d.Dir, cat.TextBuffer[0]);
-    const std::int64_t figures[] = {Stored(d.Files), Stored(d.Original), Stored(d.Packed), Stored(d.Entries),
-                                    Stored(d.Archives)};
-    for (int i = 0; rc == SQLITE_OK && i < 5; ++i) rc = sqlite3_bind_int64(st, 3 + i, figures[i]);
-    return Step(cat, st, rc, "storing a directory");
+    return QueueCatalogueLine(cat, false, d.Dir,
+                              {d.Line, Stored(d.Files), Stored(d.Original), Stored(d.Packed), Stored(d.Entries),
+                               Stored(d.Archives)});
 }

@@ -39,6 +39,9 @@ bool CatalogueFail(Catalogue& cat, CatalogueProblem problem, std::string detail)
 // Records the problem that an SQLite result code stands for; what names
 // the step that failed. Returns false.
 bool CatalogueFailSql(Catalogue& cat, int rc, std::string_view what);
+// The same with the host's error and SQLite's words as they were when it
+// failed (on another thread, or before later calls).
+bool CatalogueFailSqlAs(Catalogue& cat, int rc, std::string_view what, int err, const std::string& words);
 // Runs SQL that returns no rows; false (the problem recorded) when it fails.
 bool CatalogueExec(Catalogue& cat, const char* sql);
 
@@ -54,5 +57,27 @@ void StoredTextBytes(const unsigned char* text, int size, std::string& out);
 // The statements of a run, prepared once for all its archives.
 bool PrepareCatalogueStatements(Catalogue& cat);
 void FinalizeCatalogueStatements(Catalogue& cat);
+// The run's member and archive rows are stored in batches, by a thread
+// beside the walk when there is a core for it (catalogue_store.cpp), from
+// the first row handed over: a run that reads no archive starts none.
+// Stores what is still waiting and ends the thread (nothing stored when the
+// run is being undone: the thread ends after its batch in hand).
+void StopCatalogueStorer(Catalogue& cat);
+// Before any statement of its own on the connection: every row handed over
+// so far is stored, and the thread takes no batch until the next is handed
+// over. False (the problem recorded) when a row could not be stored.
+bool HoldCatalogueConnection(Catalogue& cat);
+// A member row, or an archive row (its numbers in the archives' column
+// order: id, size, mtime_ns, ctime_ns, device, inode, line, type, entries,
+// original, packed, first_run, read_run, read_again), handed over.
+bool QueueCatalogueMember(Catalogue& cat, const CatalogueMember& m);
+bool QueueCatalogueArchive(Catalogue& cat, std::string_view hostPath, std::string_view dir, std::string_view reason,
+                           bool hasReason, const std::int64_t (&numbers)[14]);
+// A path-list line's summary (numbers: line, files, original, packed,
+// entries, archives), or a line found offline (dir alone), handed over.
+bool QueueCatalogueLine(Catalogue& cat, bool offline, std::string_view dir, const std::int64_t (&numbers)[6]);
+// In a new catalogue: true when hostPath may be one this run has looked up
+// (a hash of it seen); remember also makes it one.
+bool CataloguePathSeen(Catalogue& cat, std::string_view hostPath, bool remember);
 // Binds what reads this run's archives to the lookup.
 bool BindCatalogueReader(Catalogue& cat, std::string_view reader);

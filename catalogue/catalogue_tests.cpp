@@ -34,10 +34,12 @@ sqlite3_stmt* Prepared(Catalogue& cat, TestStatement which) {
     return st;
 }
 
+// A call in a run, with the connection's rows all stored (the archive's
+// row among them) before its statements.
 bool Ready(Catalogue& cat, const char* what) {
     if (!cat.InRun || cat.Problem != CatalogueProblem::None)
         return CatalogueFail(cat, CatalogueProblem::Misuse, std::string(what) + " outside a run");
-    return true;
+    return HoldCatalogueConnection(cat);
 }
 
 std::int64_t Stored(std::uint64_t v) { return static_cast<std::int64_t>(v); }
@@ -56,6 +58,9 @@ bool Finish(Catalogue& cat, sqlite3_stmt* st, int rc, const char* what) {
 
 bool IsArchiveTestCurrent(Catalogue& cat, std::string_view hostPath, const CatalogueFileStat& stat, bool& current) {
     current = false;
+    // A new catalogue knows no archive that this run has not looked up.
+    if (cat.InRun && cat.Problem == CatalogueProblem::None && cat.Fresh && !CataloguePathSeen(cat, hostPath, false))
+        return true;
     if (!Ready(cat, "a test looked up")) return false;
     sqlite3_stmt* st = Prepared(cat, kCurrent);
     if (st == nullptr) return false;

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -85,10 +86,13 @@ struct CollectionRun {
     std::size_t Cursor = 0;
 };
 
-// The signal that asked the lister to stop, or 0.
-volatile sig_atomic_t gStopSignal = 0;
+// The signal that asked the lister to stop, or 0: lock-free, so that a
+// signal handler may set it, and atomic, for the catalogue's thread that
+// stores rows reads it too.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void AskToStop(int signal) { gStopSignal = signal; }
+void AskToStop(int signal) { gStopSignal.store(signal, std::memory_order_relaxed); }
 
 // SIGTERM, SIGINT and SIGHUP end the run between two files, or the
 // catalogue's work at its next step, with the catalogue as it was. Not

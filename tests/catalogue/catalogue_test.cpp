@@ -2,6 +2,7 @@
 // removes, what it hands back for an archive it does not open, and every
 // field of a record as it is stored.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -109,6 +110,74 @@ TEST(Catalogue, KeepsUnchangedArchivesAndReplacesTheRest) {
     EXPECT_EQ(third.Stored[3], (cataloguetest::StoredFigures{2, 0, "not an archive of a known type", 0, 0, 0}));
     EXPECT_EQ(QueryText(db, "SELECT line, dir, files, original FROM directories"),
               "1|AREA1\\|2|150000\n2|AREA2\\|3|80000\n");
+}
+
+// A run's rows go to the catalogue in batches, stored by a thread beside the
+// walk, or by the walk itself on one core; the walk takes the connection
+// back before any statement of its own. A collection that goes round the
+// batches many times, with a file on a second line (looked up once its row
+// is in), a third of it changed and a few archives moved in a second run:
+// both ways give the same catalogue, and the new one holds what a run over
+// an existing catalogue stores.
+std::vector<TestArchive> ManyArchives(int generation) {
+    std::vector<TestArchive> c;
+    for (int i = 0; i < 900; ++i) {
+        const bool changed = generation > 0 && i % 3 == 0;
+        const bool moved = generation > 0 && i % 100 == 50;
+        c.push_back(Archive("/bbs/area" + std::to_string(i / 100) + "/A" + std::to_string(i) + (moved ? "X" : "") +
+                                ".ZIP",
+                            100 + i, 1'700'000'000'000'000'000 + i + (changed ? 1000 : 0),
+                            1000 + static_cast<std::uint64_t>(i), i / 100 + 1, {}));
+        for (int j = 0; j < (i * 7 + generation) % 120; ++j)
+            c.back().Members.push_back({(j % 2 == 0 ? "dir/M" : "M") + std::to_string(j) + (j % 7 == 0 ? "\xE9.TXT" : ".txt"),
+                                        static_cast<std::uint32_t>(i * 131 + j + (changed ? 7 : 0)),
+                                        static_cast<std::uint64_t>(j)});
+        if (i % 97 == 0) c.back().Reason = "not an archive of a known type";
+    }
+    c.push_back(c[450]);
+    c.back().Line = 10;
+    return c;
+}
+
+// Runs with this thread held to one core: the catalogue stores its rows itself.
+RunOutcome RunOnOneCore(const std::string& file, const std::vector<TestArchive>& c) {
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+    RunOutcome r = RunCollection(file, c);
+    sched_setaffinity(0, sizeof all, &all);
+    return r;
+}
+
+TEST(Catalogue, RowsStoredBesideTheWalkAreThoseStoredOneByOne) {
+    ScratchDir dir;
+    const std::string beside = dir.File("beside.db"), alone = dir.File("alone.db"), old = dir.File("old.db");
+    for (int generation = 0; generation < 2; ++generation) {
+        const std::vector<TestArchive> c = ManyArchives(generation);
+        const RunOutcome made = RunCollection(beside, c);
+        ASSERT_TRUE(made.Finished) << made.Line;
+        const RunOutcome single = RunOnOneCore(alone, c);
+        ASSERT_TRUE(single.Finished) << single.Line;
+        EXPECT_EQ(made.Verdicts, single.Verdicts);
+        EXPECT_EQ(made.Verdicts.back(), kCatalogueSeen);
+        EXPECT_EQ(made.Counts.New, generation == 0 ? 900 : 3);
+        EXPECT_EQ(made.Counts.Moved, generation == 0 ? 0 : 6);
+        EXPECT_EQ(cataloguetest::CatalogueContents(beside), cataloguetest::CatalogueContents(alone));
+        EXPECT_EQ(QueryText(beside, "PRAGMA integrity_check"), "ok\n");
+        if (generation == 0) {
+            ASSERT_TRUE(RunCollection(old, {}).Finished);
+        }
+        ASSERT_TRUE(RunCollection(old, c).Finished);
+        EXPECT_EQ(CollectionContents(beside), CollectionContents(old));
+    }
+    EXPECT_EQ(QueryText(beside, "SELECT count(*) FROM members WHERE base_key GLOB '*[A-Z]*'"), "0\n");
 }
 
 // The lister steps into the directory of a long host path to open it: a new

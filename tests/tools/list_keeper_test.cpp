@@ -344,4 +344,71 @@ TEST(KeeperReaders, AReaderThatMayNotWriteReadsAtAnyMoment) {
     sqlite3_close(writer);
 }
 
+// An archive on a FAT volume (its FUSE driver: time stamps of two seconds,
+// the change time no finer) rewritten in place just after a run read it,
+// its size and time kept: every figure of its stat is what the run saw, so
+// only the rule that a file written within the file system's grain of its
+// read is read again brings the new records in. Once a read lies past the
+// grain, the archive is left alone again.
+TEST(KeeperRacy, ARewriteInTheTickOfTheReadIsReadByTheNextRun) {
+    if (geteuid() != 0 || access("/usr/bin/fusefat", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0 ||
+        access("/usr/sbin/mkfs.vfat", X_OK) != 0)
+        GTEST_SKIP() << "mounting a FAT volume needs root, fusefat, /dev/fuse and mkfs.vfat";
+    ScratchDir d;
+    const std::string image = d.File("fat.img"), volume = d.File("fat");
+    MakeDirs(volume);
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 16 << 20), 0);
+    close(fd);
+    ASSERT_EQ(RunCommand({"/usr/sbin/mkfs.vfat", image}, d.Path(), {}, 60).exitCode, 0);
+    ASSERT_EQ(RunCommand({"/usr/bin/fusefat", "-o", "rw+", image, volume}, d.Path(), {}, 60).exitCode, 0);
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { RunCommand({"/usr/bin/umount", dir}, "/", {}, 60); }
+    } unmount{volume};
+    MakeDirs(volume + "/area");
+    const std::string archive = volume + "/area/A.ZIP";
+    CopyFixture("zip/infozip-3.0/stdin.zip", archive);
+    WriteFile(d.File("paths.lst"), "FAT/AREA/\r\n");
+    const std::vector<std::string> run = {TALVORN_LIST_BIN, "--from", "paths.lst", "--db", "files.db"};
+    const auto said = [](const RunResult& r, const std::string& line) {
+        return r.err.find("talvorn-list: files.db: " + line) != std::string::npos;
+    };
+
+    RunResult r = RunCommand(run, d.Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(said(r, "run 1: 1 new, 0 changed, 0 removed, 0 unchanged (1 changed while read, written in the tick"))
+        << r.err;
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(archive.c_str(), &before), 0);
+    std::string bytes = ReadFile(archive);
+    bytes[bytes.size() - 18] ^= 0x01;  // the end record's entry count on its disk
+    const int out = open(archive.c_str(), O_WRONLY);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(pwrite(out, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    const timespec same[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(out, same), 0);
+    close(out);
+    ASSERT_EQ(stat(archive.c_str(), &after), 0);
+    ASSERT_TRUE(after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                after.st_mtim.tv_nsec == before.st_mtim.tv_nsec && after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+                after.st_ctim.tv_nsec == before.st_ctim.tv_nsec && after.st_ino == before.st_ino)
+        << "the volume's stat shows the rewrite: nothing to show here";
+
+    r = RunCommand(run, d.Path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(said(r, "run 2: 0 new, 1 changed, 0 removed, 0 unchanged")) << r.err;
+    ASSERT_EQ(RunCommand({TALVORN_LIST_BIN, "--from", "paths.lst", "--db", "fresh.db"}, d.Path()).exitCode, 0);
+    EXPECT_EQ(CollectionContents(d.File("files.db")), CollectionContents(d.File("fresh.db")));
+
+    // Past the two seconds: read once more (the last read was in the tick),
+    // then no more.
+    usleep(2'200'000);
+    r = RunCommand(run, d.Path());
+    EXPECT_TRUE(said(r, "run 3: 0 new, 1 changed, 0 removed, 0 unchanged\n")) << r.err;
+    r = RunCommand(run, d.Path());
+    EXPECT_TRUE(said(r, "run 4: 0 new, 0 changed, 0 removed, 1 unchanged\n")) << r.err;
+}
+
 }  // namespace
