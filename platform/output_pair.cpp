@@ -409,9 +409,11 @@ namespace {
 // each other's.
 bool OutputDirectory(const ResolvedName& name, std::string& dir) {
     std::string target;
-    if (name.OutputRc != 0 || !ReplacedTarget(name.OutputHost, target)) return false;
+    bool replaceable = false;
+    // An existing file of another kind (a device) holds no pair.
+    if (name.OutputRc != 0 || !TargetOf(name.OutputHost, target, replaceable)) return false;
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
+    if (!replaceable && stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     const std::size_t slash = target.rfind('/');
     dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     return true;
