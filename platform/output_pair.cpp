@@ -115,9 +115,9 @@ void RemoveKeptAndNote(int at, const std::string& kept, const std::string& note)
 // it cannot be opened, as in a directory that may not be read.
 int SyncHandle(const TextFile& f) { return openat(At(f), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-bool SameDirectory(int fdA, int fdB) {
+bool SameDirectory(int a, int b) {
     struct stat sa {}, sb {};
-    return fstat(fdA, &sa) == 0 && fstat(fdB, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // The journal, before anything moves: written beside the first output under
