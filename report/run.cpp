@@ -497,6 +497,9 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
     EndProgressScreen();
     Check(CloseTextFile(summary), "write", kSummaryFileName);
+    // A report written in place holds today's lines as soon as they are
+    // written: Talvorn.dat is on the disk before the report is touched.
+    if (report.Temporary.empty()) Check(SyncReplacement(summary), "write", kSummaryFileName);
     CloseCollection(gCollection);
     Check(WriteBulletinReport(report, static_cast<std::uint64_t>(Tallies.EntriesCounted),
                               static_cast<std::uint64_t>(Tallies.ArchivesOpened), Tallies.TotalPacked,
