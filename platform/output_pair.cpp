@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "platform/host_path.h"
 #include "platform/interrupted.h"
 
 namespace {
@@ -119,32 +121,41 @@ bool SameDirectory(int a, int b) {
 }
 
 // The journal, before anything moves: written beside the first output under
-// a temporary name, synced, renamed into place, and its directory synced, so
-// that the next program finds all of it or none. 0 or the errno.
-int WriteJournal(int at, int dirSync, const std::string& note, const std::string& text) {
-    const std::string temporary = TemporaryNameOf(note, getpid());
+// a temporary name and renamed into place, so that the next program finds
+// all of it or none; the caller syncs it. Both names are listed among the
+// files a signal removes until the moves begin. The open journal, or -1
+// with err set.
+int WriteJournal(int at, const std::string& note, const std::string& text, long pid, int (&slots)[2],
+                 int& err) {
+    const std::string temporary = TemporaryNameOf(note, pid);
+    slots[0] = ListTemporaryName(at, temporary);
+    slots[1] = ListTemporaryName(at, note);
+    err = 0;
     const int fd = openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+    if (fd < 0) {
+        err = errno;
+        UnlistTemporaryName(slots[0]);
+        UnlistTemporaryName(slots[1]);
+        return -1;
+    }
     std::size_t done = 0;
     int interrupted = 0;
-    int err = 0;
     while (err == 0 && done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries) continue;
         if (n <= 0) err = n < 0 ? errno : EIO;
         else done += static_cast<std::size_t>(n);
     }
-    if (err == 0 && fdatasync(fd) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && renameat(at, temporary.c_str(), at, note.c_str()) != 0) err = errno;
     if (err != 0) {
+        close(fd);
         unlinkat(at, temporary.c_str(), 0);
-        return err;
+        UnlistTemporaryName(slots[0]);
+        UnlistTemporaryName(slots[1]);
+        return -1;
     }
-    // A directory that cannot be synced leaves the journal in place: what it
-    // says is true, and a later sync will find the same failure.
-    if (dirSync >= 0) fsync(dirSync);
-    return 0;
+    UnlistTemporaryName(slots[0]);
+    return fd;
 }
 
 // Syncs the directories of the outputs that moved (each once), after the
@@ -168,8 +179,46 @@ void CloseHandle(int fd) {
 
 }  // namespace
 
-int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
+int ReadyOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
     end = PairEnd{};
+    end.Failed = first.Name;
+    if (!first.Temporary.empty() && !second.Temporary.empty()) {
+        const int at = At(first);
+        const long pid = getpid();
+        PairNote n{first.TargetExisted, pid, first.TemporaryInode, second.TemporaryInode, {}};
+        // The journal says all the next program needs to tell how far the
+        // moves came. Where it cannot be made (a file system that is full,
+        // or refuses the name) the outputs still move, and the caller says
+        // what was not possible.
+        int fd = -1;
+        if (!NotedPath(first, second.Target, n.SecondTarget))
+            end.JournalError = ENAMETOOLONG;
+        else
+            fd = WriteJournal(at, NoteName(first.TargetName), NoteText(n), pid, end.JournalSlots, end.JournalError);
+        // The journal's sync first: the two outputs' blocks, on their way
+        // since their close, reach the disk with it, and their own syncs
+        // then find little left to wait for.
+        if (fd >= 0) {
+            if (fdatasync(fd) != 0) end.JournalError = errno;
+            if (close(fd) != 0 && end.JournalError == 0) end.JournalError = errno;
+            if (end.JournalError != 0) {
+                unlinkat(at, NoteName(first.TargetName).c_str(), 0);
+                UnlistTemporaryName(end.JournalSlots[1]);
+            }
+        }
+        end.JournalMade = end.JournalError == 0;
+    }
+    // A failure here ends the run; the journal goes with the temporary files.
+    if (SyncReplacement(first) != 0) return kWriteFault;
+    end.Failed = second.Name;
+    if (SyncReplacement(second) != 0) return kWriteFault;
+    end.Failed = first.Name;
+    return 0;
+}
+
+int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
+    // From here on the journal stays unless this program removes it.
+    UnlistTemporaryName(end.JournalSlots[1]);
     end.Failed = first.Name;
     // Handles on the directories to sync once the outputs are in place, made
     // while the outputs still hold their directories.
@@ -178,7 +227,9 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
         firstSync = SyncHandle(first);
         firstErrno = firstSync < 0 ? errno : 0;
     }
-    if (!second.Temporary.empty()) {
+    // Both named from the current directory: one directory, synced once.
+    const bool oneDirectory = firstSync >= 0 && At(first) == AT_FDCWD && At(second) == AT_FDCWD;
+    if (!second.Temporary.empty() && !oneDirectory) {
         secondSync = SyncHandle(second);
         secondErrno = secondSync < 0 ? errno : 0;
         if (secondSync >= 0 && firstSync >= 0 && SameDirectory(firstSync, secondSync)) {
@@ -201,17 +252,14 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
         return finish(InstallOutput(second));
     }
     const int at = At(first);
+    const long pid = getpid();
     const char* target = first.TargetName.c_str();
     const std::string note = NoteName(first.TargetName);
-    const std::string kept = KeptName(first.TargetName, getpid());
-    PairNote n{first.TargetExisted, getpid(), first.TemporaryInode, second.TemporaryInode, {}};
-    // The journal is on the disk before anything moves, and says all the
-    // next program needs to tell how far the moves came. Where it cannot be
-    // made (a file system that is full, or refuses the name) the outputs
-    // still move, and the caller says what was not possible.
-    const bool noted = NotedPath(first, second.Target, n.SecondTarget) &&
-                       (end.JournalError = WriteJournal(at, firstSync, note, NoteText(n))) == 0;
-    if (!noted && end.JournalError == 0) end.JournalError = ENAMETOOLONG;
+    const std::string kept = KeptName(first.TargetName, pid);
+    // The journal's name on the disk before anything moves. A directory that
+    // cannot be synced leaves the journal in place: what it says is true,
+    // and the sync after the moves will find the same failure.
+    if (end.JournalMade && firstSync >= 0) fsync(firstSync);
     bool keptByMove = false;
     bool ready = true;
     if (first.TargetExisted && linkat(at, target, at, kept.c_str(), 0) != 0) {
@@ -231,7 +279,7 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
     EndReplacement(first);
     end.Failed = second.Name;
     if (renameat(At(second), second.TemporaryName.c_str(), At(second), second.TargetName.c_str()) != 0) {
-        const bool back = PutFirstBack(at, target, kept.c_str(), n.FirstExisted);
+        const bool back = PutFirstBack(at, target, kept.c_str(), first.TargetExisted);
         DiscardOutput(second);
         // Not put back (a file system gone read-only): the journal stays for
         // the next program to do it.
@@ -247,6 +295,28 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
 }
 
 namespace {
+
+// The file that replacing host replaces, as ReplacedTarget gives it (a
+// symbolic link's target; false when a link leads nowhere), and whether
+// its kind lets a temporary file beside it replace it: a regular file, or
+// none yet.
+bool TargetOf(const std::string& host, std::string& target, bool& replaceable) {
+    struct stat st {};
+    target = host;
+    if (lstat(host.c_str(), &st) != 0) {
+        replaceable = errno == ENOENT;
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        if (!RealHostPath(host, target)) return false;
+        if (stat(target.c_str(), &st) != 0) {
+            replaceable = errno == ENOENT;
+            return true;
+        }
+    }
+    replaceable = S_ISREG(st.st_mode);
+    return true;
+}
 
 // The journal's text: a regular file, or the symbolic link that earlier
 // builds wrote. False when there is none.
@@ -279,16 +349,25 @@ bool ReadJournal(const std::string& note, std::string& text) {
 
 }  // namespace
 
-bool RecoverOutputPair(const ResolvedName& first, bool locked, bool& journal) {
+bool RecoverOutputPair(const ResolvedName& first, const ResolvedName& second, bool locked, bool& journal) {
     journal = false;
     std::string target;
-    if (first.OutputRc != 0 || !ReplacedTarget(first.OutputHost, target)) return false;
+    bool replaceable = false;
+    if (first.OutputRc != 0 || !TargetOf(first.OutputHost, target, replaceable)) {
+        RemoveLeftoversBeside({});
+        return false;
+    }
     const std::size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string_view base = std::string_view(target).substr(dir.size());
     const std::string note = dir + NoteName(base);
-    // A journal's temporary file left by a program killed as it wrote it.
-    TemporaryBeside(note);
+    // A journal's temporary file left by a program killed as it wrote it,
+    // and the outputs' own, which their replacements would look for next.
+    std::string targets[3] = {note};
+    std::size_t count = 1;
+    if (replaceable) targets[count++] = target;
+    if (second.OutputRc == 0 && TargetOf(second.OutputHost, targets[count], replaceable) && replaceable) ++count;
+    RemoveLeftoversBeside(std::span<const std::string>(targets, count));
     std::string text;
     if (!ReadJournal(note, text)) return false;
     journal = true;
@@ -328,15 +407,19 @@ namespace {
 // None for a device, a pipe or a terminal: what is written there is no
 // file of a pair, and runs that all write to /dev/null hold nothing of
 // each other's.
-int OutputDirectoryHandle(const ResolvedName& name) {
+bool OutputDirectory(const ResolvedName& name, std::string& dir) {
     std::string target;
-    if (name.OutputRc != 0 || !ReplacedTarget(name.OutputHost, target)) return -1;
+    bool replaceable = false;
+    // An existing file of another kind (a device) holds no pair.
+    if (name.OutputRc != 0 || !TargetOf(name.OutputHost, target, replaceable)) return false;
     struct stat st {};
-    if (stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
+    if (!replaceable && stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    return true;
 }
+
+int DirectoryHandle(const std::string& dir) { return open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 constexpr long kLockPollNs = 20L * 1000 * 1000;
 
@@ -361,15 +444,21 @@ int TakeLock(int fd, const timespec& deadline) {
 int LockOutputPair(const ResolvedName& first, const ResolvedName& second, int waitMilliseconds,
                    OutputPairLock& lock, std::string_view& busy) {
     UnlockOutputPair(lock);
-    int fds[2] = {OutputDirectoryHandle(first), OutputDirectoryHandle(second)};
+    std::string dirs[2];
+    const bool has[2] = {OutputDirectory(first, dirs[0]), OutputDirectory(second, dirs[1])};
+    // Both spelled alike (both in the current directory, say): one
+    // directory, one lock, nothing to compare.
+    const bool oneDirectory = has[0] && has[1] && dirs[0] == dirs[1];
+    int fds[2] = {has[0] ? DirectoryHandle(dirs[0]) : -1, has[1] && !oneDirectory ? DirectoryHandle(dirs[1]) : -1};
     std::string_view names[2] = {first.Name, second.Name};
     bool isFirst[2] = {true, false};
     struct stat st[2] {};
-    for (int i = 0; i < 2; ++i)
-        if (fds[i] >= 0 && fstat(fds[i], &st[i]) != 0) {
-            close(fds[i]);
-            fds[i] = -1;
-        }
+    if (fds[0] >= 0 && fds[1] >= 0)
+        for (int i = 0; i < 2; ++i)
+            if (fstat(fds[i], &st[i]) != 0) {
+                close(fds[i]);
+                fds[i] = -1;
+            }
     if (fds[0] >= 0 && fds[1] >= 0) {
         if (st[0].st_dev == st[1].st_dev && st[0].st_ino == st[1].st_ino) {
             close(fds[1]);

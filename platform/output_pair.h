@@ -4,14 +4,16 @@
 // The first output's old file is kept as a second link beside it
 // (".NAME.talvorn-old-PID"; where the file system has no hard links, the old
 // file itself steps aside under that name) while the two move, and a journal
-// beside it (".NAME.talvorn-pair", a regular file written, synced and renamed
-// into place, whose text names the process, the two new files and where the
-// second goes) says that a move is under way. When the second move fails,
-// the first is put back. A program killed between the two moves leaves the
-// journal: the next one that replaces the first output puts the old file
-// back first, from the journal. Once both have moved, the directories that
-// hold them are synced before the journal goes, so a power cut after that
-// brings neither old file back.
+// beside it (".NAME.talvorn-pair", a regular file written, renamed into place
+// and synced, whose text names the process, the two new files and where the
+// second goes) says that a move is under way. The journal and the two new
+// files are synced together, the journal first, and the journal's directory
+// before the first move. When the second move fails, the first is put back.
+// A program killed between the two moves leaves the journal: the next one
+// that replaces the first output puts the old file back first, from the
+// journal. Once both have moved, the directories that hold them are synced
+// before the journal goes, so a power cut after that brings neither old file
+// back.
 #pragma once
 
 #include <string>
@@ -30,13 +32,22 @@ struct PairEnd {
     // bring the old ones back.
     int SyncError = 0;
     std::string_view SyncFailed;
+    // The journal is in place and on the disk; its names are removed with
+    // the temporary files (a signal) until the moves begin.
+    bool JournalMade = false;
+    int JournalSlots[2] = {-1, -1};
 };
 
-// Moves two closed replacements into place, first then second, as a pair,
-// and syncs their directories. An output written in place is in place
-// already: the other one then moves alone. Returns 0, or 101 with
-// end.Failed naming the output that would not move; both old files are then
-// as they were.
+// Readies two closed outputs to move as a pair: the journal written (when
+// both replace their files) and synced, then each replacement synced.
+// Interrupts may still come: they remove the journal with the temporary
+// files. Returns 0, or 101 with end.Failed naming the output whose data
+// could not be put on the disk (the run then ends; nothing has moved).
+int ReadyOutputPair(TextFile& first, TextFile& second, PairEnd& end);
+// Then moves them into place, first then second, as a pair, and syncs their
+// directories. An output written in place is in place already: the other
+// one then moves alone. Returns 0, or 101 with end.Failed naming the output
+// that would not move; both old files are then as they were.
 int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end);
 
 // Finishes what a program killed while it moved a pair whose first output
@@ -46,7 +57,9 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end);
 // unless the caller holds the pair's lock, which no running mover lacks.
 // True when an old file was put back; journal tells whether a journal was
 // found, after which the pair's names may open other files than before.
-bool RecoverOutputPair(const ResolvedName& first, bool locked, bool& journal);
+// The leftovers of killed runs beside both outputs are removed too, by one
+// listing of a directory that holds both.
+bool RecoverOutputPair(const ResolvedName& first, const ResolvedName& second, bool locked, bool& journal);
 
 // One run at a time per pair: an advisory lock (flock) on each directory
 // that holds one of the two outputs, taken in a fixed order. Another run's

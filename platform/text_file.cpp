@@ -29,10 +29,10 @@ constexpr std::size_t kInputBlock = 64 * 1024;
 
 int (*gWriteFault)(std::string_view) = nullptr;
 
-// The temporary files of the outputs not yet installed, each as its
-// directory's descriptor and its name there, which a signal handler can
-// remove without allocating.
-constexpr int kTemporarySlots = 4;
+// The temporary files of the outputs not yet installed (and the pair's
+// journal while it is being made), each as its directory's descriptor and
+// its name there, which a signal handler can remove without allocating.
+constexpr int kTemporarySlots = 6;
 struct TemporarySlot {
     int DirFd;
     char Name[NAME_MAX + 1];
@@ -44,24 +44,9 @@ constexpr std::string_view kTemporaryMark = ".talvorn-";
 
 int DirAt(const TextFile& f) { return f.DirFd >= 0 ? f.DirFd : AT_FDCWD; }
 
-int TakeSlot(const TextFile& f) {
-    if (f.TemporaryName.size() > NAME_MAX) return -1;
-    for (int i = 0; i < kTemporarySlots; ++i) {
-        if (gTemporaryLive[i] != 0) continue;
-        gTemporary[i].DirFd = DirAt(f);
-        std::memcpy(gTemporary[i].Name, f.TemporaryName.c_str(), f.TemporaryName.size() + 1);
-        // The handler must see the whole name once the slot is live.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        gTemporaryLive[i] = 1;
-        return i;
-    }
-    return -1;
-}
+int TakeSlot(const TextFile& f) { return ListTemporaryName(DirAt(f), f.TemporaryName); }
 
-void ReleaseSlot(TextFile& f) {
-    if (f.Slot >= 0) gTemporaryLive[f.Slot] = 0;
-    f.Slot = -1;
-}
+void ReleaseSlot(TextFile& f) { UnlistTemporaryName(f.Slot); }
 
 // How a temporary file that could not be made ends the output: false when it
 // is written in place instead (a directory that may not be written, no room
@@ -84,32 +69,99 @@ bool WrittenInPlaceAfter(int err, int& code) {
 }
 
 // A temporary file of ours is "." + the target's name + ".talvorn-" + the
-// process id. One whose process is gone was left by a killed run.
-void RemoveLeftovers(const std::string& dir, std::string_view base) {
+// process id. One whose process is gone was left by a killed run. One
+// listing of dir serves the targets named there.
+void RemoveLeftovers(const std::string& dir, std::span<const std::string_view> bases) {
     DIR* d = opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return;
-    std::string prefix = ".";
-    prefix.append(base).append(kTemporaryMark);
     while (const dirent* e = readdir(d)) {
         const std::string_view n(e->d_name);
-        if (n.size() <= prefix.size() || n.substr(0, prefix.size()) != prefix) continue;
-        const std::string_view digits = n.substr(prefix.size());
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
-        const long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
-        if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        unlink((dir + std::string(n)).c_str());
+        if (n.size() < 2 || n[0] != '.') continue;
+        for (const std::string_view base : bases) {
+            const std::size_t prefix = 1 + base.size() + kTemporaryMark.size();
+            if (n.size() <= prefix || n.substr(1, base.size()) != base ||
+                n.substr(1 + base.size(), kTemporaryMark.size()) != kTemporaryMark)
+                continue;
+            const std::string_view digits = n.substr(prefix);
+            if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) continue;
+            const long pid = std::strtol(std::string(digits).c_str(), nullptr, 10);
+            if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            unlink((dir + std::string(n)).c_str());
+            break;
+        }
     }
     closedir(d);
 }
 
+// The targets whose leftovers RemoveLeftoversBeside has just removed, each
+// taken by the next TemporaryBeside of it.
+constexpr std::size_t kSweptMost = 4;
+std::string gSwept[kSweptMost];
+
+bool TakeSwept(const std::string& target) {
+    for (std::string& swept : gSwept)
+        if (!swept.empty() && swept == target) {
+            swept.clear();
+            return true;
+        }
+    return false;
+}
+
+std::string DirectoryOf(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
 }  // namespace
 
+int ListTemporaryName(int dirFd, std::string_view name) {
+    if (name.size() > NAME_MAX) return -1;
+    for (int i = 0; i < kTemporarySlots; ++i) {
+        if (gTemporaryLive[i] != 0) continue;
+        gTemporary[i].DirFd = dirFd;
+        std::memcpy(gTemporary[i].Name, name.data(), name.size());
+        gTemporary[i].Name[name.size()] = '\0';
+        // The handler must see the whole name once the slot is live.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        gTemporaryLive[i] = 1;
+        return i;
+    }
+    return -1;
+}
+
+void UnlistTemporaryName(int& slot) {
+    if (slot >= 0) gTemporaryLive[slot] = 0;
+    slot = -1;
+}
+
 std::string TemporaryBeside(const std::string& target) {
-    const std::size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string dir = DirectoryOf(target);
     const std::string name = target.substr(dir.size());
-    RemoveLeftovers(dir, name);
+    if (!TakeSwept(target)) {
+        const std::string_view base = name;
+        RemoveLeftovers(dir, std::span(&base, 1));
+    }
     return dir + TemporaryNameOf(name, getpid());
+}
+
+void RemoveLeftoversBeside(std::span<const std::string> targets) {
+    for (std::string& swept : gSwept) swept.clear();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string dir = DirectoryOf(targets[i]);
+        // A directory listed already for an earlier target.
+        bool listed = false;
+        for (std::size_t j = 0; j < i && !listed; ++j) listed = DirectoryOf(targets[j]) == dir;
+        if (listed) continue;
+        std::string_view bases[kSweptMost];
+        std::size_t n = 0;
+        for (std::size_t j = i; j < targets.size() && n < kSweptMost; ++j) {
+            if (DirectoryOf(targets[j]) != dir) continue;
+            bases[n++] = std::string_view(targets[j]).substr(dir.size());
+            if (kept < kSweptMost) gSwept[kept++] = targets[j];
+        }
+        RemoveLeftovers(dir, std::span(bases, n));
+    }
 }
 
 namespace {
@@ -189,7 +241,7 @@ void FillInput(TextFile& f) {
     ssize_t n;
     int interrupted = 0;
     do {
-        n = read(f.Fd, f.Data.data(), f.Data.size());
+        n = read(f.Fd, f.Data.get(), kInputBlock);
     } while (n < 0 && errno == EINTR && ++interrupted <= kInterruptedRetries);
     if (n <= 0) {
         if (n < 0) f.ReadError = kReadFault;
@@ -198,12 +250,12 @@ void FillInput(TextFile& f) {
     }
     f.Length = static_cast<std::size_t>(n);
     // Nothing after a Ctrl-Z is part of the file.
-    if (const void* z = std::memchr(f.Data.data(), kCtrlZ, f.Length)) {
-        f.Length = static_cast<std::size_t>(static_cast<const char*>(z) - f.Data.data());
+    if (const void* z = std::memchr(f.Data.get(), kCtrlZ, f.Length)) {
+        f.Length = static_cast<std::size_t>(static_cast<const char*>(z) - f.Data.get());
         f.Ended = true;
     }
-    if (!f.SawLineFeed) f.SawLineFeed = Holds(f.Data.data(), f.Length, '\n');
-    if (!f.SawCarriageReturn) f.SawCarriageReturn = Holds(f.Data.data(), f.Length, '\r');
+    if (!f.SawLineFeed) f.SawLineFeed = Holds(f.Data.get(), f.Length, '\n');
+    if (!f.SawCarriageReturn) f.SawCarriageReturn = Holds(f.Data.get(), f.Length, '\r');
 }
 
 }  // namespace
@@ -224,7 +276,7 @@ int OpenTextForReading(TextFile& f, std::string_view name) {
         return 5;
     }
     f.Fd = fd;
-    f.Data.resize(kInputBlock);
+    f.Data = std::make_unique_for_overwrite<char[]>(kInputBlock);
     return 0;
 }
 
@@ -241,6 +293,8 @@ int CreateTextFile(TextFile& f, std::string_view name) {
 }
 
 void EndReplacement(TextFile& f) {
+    if (f.SyncFd >= 0) close(f.SyncFd);
+    f.SyncFd = -1;
     // The slot first: it names the directory.
     ReleaseSlot(f);
     if (f.DirFd >= 0) close(f.DirFd);
@@ -351,10 +405,20 @@ int OpenOutputInPlace(TextFile& f) {
     return 0;
 }
 
+int SyncReplacement(TextFile& f) {
+    if (f.SyncFd < 0) return 0;
+    int rc = fdatasync(f.SyncFd) == 0 ? 0 : kWriteFault;
+    if (close(f.SyncFd) != 0 && rc == 0) rc = kWriteFault;
+    f.SyncFd = -1;
+    return rc;
+}
+
 int InstallOutput(TextFile& f) {
     if (f.Temporary.empty()) return 0;
-    const int rc =
-        renameat(DirAt(f), f.TemporaryName.c_str(), DirAt(f), f.TargetName.c_str()) == 0 ? 0 : kWriteFault;
+    const int rc = SyncReplacement(f) == 0 &&
+                           renameat(DirAt(f), f.TemporaryName.c_str(), DirAt(f), f.TargetName.c_str()) == 0
+                       ? 0
+                       : kWriteFault;
     if (rc != 0) unlinkat(DirAt(f), f.TemporaryName.c_str(), 0);
     EndReplacement(f);
     return rc;
@@ -403,7 +467,7 @@ bool SkipByteOrderMark(TextFile& f) {
     constexpr std::string_view kMark = "\xEF\xBB\xBF";
     if (f.Output || f.Fd < 0 || f.Next != 0) return false;
     if (f.Length == 0) FillInput(f);
-    if (f.Length < kMark.size() || std::string_view(f.Data.data(), kMark.size()) != kMark) return false;
+    if (f.Length < kMark.size() || std::string_view(f.Data.get(), kMark.size()) != kMark) return false;
     f.Next = kMark.size();
     return true;
 }
@@ -425,7 +489,7 @@ int ReadTextLine(TextFile& f, std::string& line) {
             FillInput(f);
             if (f.Next >= f.Length) break;
         }
-        const char* start = f.Data.data() + f.Next;
+        const char* start = f.Data.get() + f.Next;
         const std::size_t available = f.Length - f.Next;
         const void* cr = std::memchr(start, '\r', available);
         const std::size_t take =
@@ -471,13 +535,19 @@ int CloseTextFile(TextFile& f) {
     if (f.Fd >= 0) {
         if (f.Output) {
             rc = FlushPending(f);
-            if (!f.Temporary.empty() && fdatasync(f.Fd) != 0 && rc == 0) rc = kWriteFault;
-            if (close(f.Fd) != 0 && rc == 0) rc = kWriteFault;
+            if (rc == 0 && !f.Temporary.empty() && f.SyncFd < 0) {
+                // Written back now, waited for at the move: the first sync of
+                // the pair then finds the other files' blocks on their way.
+                sync_file_range(f.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                f.SyncFd = f.Fd;
+            } else if (close(f.Fd) != 0 && rc == 0) {
+                rc = kWriteFault;
+            }
         } else {
             close(f.Fd);
         }
     }
     f.Fd = -1;
-    f.Data.clear();
+    f.Data.reset();
     return rc;
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,8 @@ struct TextFile {
     bool Output = false;
     std::string Name;     // as the caller gave it, for messages
     // Input is read a block at a time: Data[Next, Length) is not yet taken.
-    std::string Data;
+    // The block is left as allocated: only what a read put there is used.
+    std::unique_ptr<char[]> Data;
     std::size_t Next = 0;
     std::size_t Length = 0;
     bool Ended = false;   // the physical end or a Ctrl-Z was met, or the file was cut
@@ -37,6 +40,9 @@ struct TextFile {
     std::string TargetName;
     std::string TemporaryName;
     int DirFd = -1;
+    // A replacement closed for writing keeps its descriptor until it is
+    // synced, at its move: the syncs of a pair then share the device's time.
+    int SyncFd = -1;
     std::uint64_t TemporaryInode = 0;
     bool TargetExisted = false;
     bool InPlacePending = false;
@@ -83,8 +89,11 @@ int BeginOutput(TextFile& f, const ResolvedName& name);
 // that replaces its file. The old contents go only with its first write or
 // its close, so an error met before then leaves them whole.
 int OpenOutputInPlace(TextFile& f);
-// Moves a closed replacement over the file it replaces; 0 or 101. A
-// replacement that is not moved is removed.
+// Puts a closed replacement's data on the disk (once; nothing for an
+// output written in place); 0 or 101.
+int SyncReplacement(TextFile& f);
+// Moves a closed replacement over the file it replaces, synced first; 0 or
+// 101. A replacement that is not moved is removed.
 int InstallOutput(TextFile& f);
 // Removes the temporary file of an output that will not be installed.
 void DiscardOutput(TextFile& f);
@@ -102,10 +111,21 @@ bool ReplacedTarget(const std::string& host, std::string& target);
 // Removes every temporary file of outputs not installed. Safe in a signal
 // handler.
 void RemoveTemporaryOutputs();
+// Lists a file of the program's own (dirFd, or AT_FDCWD, and its name there)
+// among the temporary files that a signal, a refused allocation or a fatal
+// error removes; -1 when there is no room. Listed before it is made, and
+// taken off the list with UnlistTemporaryName once it is to stay.
+int ListTemporaryName(int dirFd, std::string_view name);
+void UnlistTemporaryName(int& slot);
 // The temporary file that is to replace the host file target whole, beside
 // it, named as TemporaryNameOf says for this process. The leftovers of killed
-// runs for the same file are removed first.
+// runs for the same file are removed first, unless RemoveLeftoversBeside
+// removed them just before.
 std::string TemporaryBeside(const std::string& target);
+// Removes the leftovers of killed runs for each of these host files, one
+// listing for the files of one directory; the next TemporaryBeside of each
+// then lists nothing.
+void RemoveLeftoversBeside(std::span<const std::string> targets);
 
 // True when both names open the same existing regular file (device and
 // inode), whatever their spelling: links, letter case, "." and "..".
@@ -131,8 +151,8 @@ int ReadTextLine(TextFile& f, std::string& line);
 // fails.
 int WriteText(TextFile& f, std::string_view text);
 int WriteTextLine(TextFile& f, std::string_view text);
-// Writes out and closes a file; a replacement is also synced, so that what
-// InstallOutput moves into place is on the disk.
+// Writes out and closes a file. A replacement's data starts for the disk;
+// SyncReplacement (or InstallOutput) waits for it there.
 int CloseTextFile(TextFile& f);
 
 // Test seam: when set, called before each write of an output file with the

@@ -159,7 +159,13 @@ int WriteBulletinReport(TextFile& report, std::uint64_t entriesCounted, std::uin
     lines[n++] = DaysLine(kFastLabel, totalOriginal, totalPacked, kBytesPerSecond14400);
     lines[n++] = Utf8ToCp437(kBottom);
 
-    for (const std::string& line : lines)
-        if (const int rc = WriteTextLine(report, line); rc != 0) return rc;
-    return 0;
+    // One write for the whole report: the lines end in CR LF between them,
+    // the last one's is WriteTextLine's.
+    std::string text;
+    text.reserve(21 * 82);
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += "\r\n";
+        text += line;
+    }
+    return WriteTextLine(report, text);
 }

@@ -433,7 +433,7 @@ int RunTalvorn(const std::vector<std::string>& args) {
     // outputs left a new Talvorn.dat beside an old report.
     SetInterruptsHeld(true);
     bool journal = false;
-    gNotes.PairPutBack = RecoverOutputPair(summaryFile, gPairLock.Held, journal);
+    gNotes.PairPutBack = RecoverOutputPair(summaryFile, reportFile, gPairLock.Held, journal);
     SetInterruptsHeld(false);
     // A recovery moves and removes files of the pair's names: they are
     // looked up again as it left them.
@@ -497,17 +497,22 @@ int RunTalvorn(const std::vector<std::string>& args) {
 
     EndProgressScreen();
     Check(CloseTextFile(summary), "write", kSummaryFileName);
+    // A report written in place holds today's lines as soon as they are
+    // written: Talvorn.dat is on the disk before the report is touched.
+    if (report.Temporary.empty()) Check(SyncReplacement(summary), "write", kSummaryFileName);
     CloseCollection(gCollection);
     Check(WriteBulletinReport(report, static_cast<std::uint64_t>(Tallies.EntriesCounted),
                               static_cast<std::uint64_t>(Tallies.ArchivesOpened), Tallies.TotalPacked,
                               Tallies.TotalOriginal),
           "write", reportName);
     Check(CloseTextFile(report), "write", reportName);
-    // Both complete: only now do they replace yesterday's, as a pair, so
-    // neither a failure nor an interrupt leaves a new Talvorn.dat beside an
-    // old report.
-    SetInterruptsHeld(true);
+    // Both complete: on the disk with the pair's journal, and only then do
+    // they replace yesterday's, as a pair, so neither a failure nor an
+    // interrupt leaves a new Talvorn.dat beside an old report.
     PairEnd end;
+    const int ready = ReadyOutputPair(summary, report, end);
+    Check(ready, "write", end.Failed);
+    SetInterruptsHeld(true);
     const int installed = InstallOutputPair(summary, report, end);
     Check(installed, "write", end.Failed);
     if (end.JournalError != 0) gNotes.PairWithoutJournal = HostErrorReason(end.JournalError);
