@@ -22,7 +22,7 @@ using testsupport::TalvornBinary;
 using testsupport::WriteFile;
 
 struct SelfExtractor {
-    const char* file;  // under tests/fixtures/sfx/
+    const char* file;  // under tests/fixtures/sfx/ (or reached from there)
     const char* type;  // as the listing's header names it
     long start;        // the first record's header position
     const char* names[2];
@@ -40,6 +40,8 @@ const SelfExtractor kSelfExtractors[] = {
     {"jlha-utils-0.1.6/sfx-lower-level0.exe", "type 4 LZH", 30720, {"readme.txt", "README.TXT"}},
     {"jlha-utils-0.1.6/sfx-long.exe", "type 4 LZH", 30720, {"a-long-read-me-name.text", "README.TXT"}},
     {"jlha-utils-0.1.6/sfx-long-level1.exe", "type 4 LZH", 30720, {"a-long-read-me-name.text", "README.TXT"}},
+    // rarfile's RAR 5 self-extractor, its archive past 125 KiB of program.
+    {"../rar/rarfile/rar5-crc.sfx", "type 7 RAR", 128008, {"stest1.txt", nullptr}},
 };
 
 class SelfExtractors : public testing::TestWithParam<SelfExtractor> {};
