@@ -22,19 +22,20 @@ namespace {
 constexpr int kMaxWalkers = 16;
 constexpr std::size_t kMaxWindow = 64;
 
-// One archive handed: its path, set by the run before the archive is
-// queued, and its result, set by whoever walks it before it is marked done
-// (with its number, so that a mark left from the slot's last archive is not
-// taken for this one's).
-struct Slot {
-    std::string HostPath;
-    ArchiveTurn Turn;
-    std::atomic<std::uint64_t> DoneMark{0};  // the archive's number + 1, once walked
-};
-
 // What one side writes often stands apart from what the other side writes,
 // so that a store does not take the other's cache line away.
 constexpr std::size_t kLine = 64;
+
+// One archive handed: where its entry begins in the directory's read, set
+// by the run before the archive is queued, and its result, set by whoever
+// walks it before it is marked done (with its number, so that a mark left
+// from the slot's last archive is not taken for this one's). A slot of its
+// own lines: the walker that fills one takes no line of its neighbours'.
+struct alignas(kLine) Slot {
+    std::atomic<std::uint64_t> DoneMark{0};  // the archive's number + 1, once walked
+    std::uint32_t At = 0;
+    ArchiveTurn Turn;
+};
 
 // The archives are numbered, not indexed: [Reached, Queued) are in the
 // window, [Taken, Queued) wait for a walker. Slot i % Window holds number i.
@@ -46,6 +47,11 @@ struct Walkers {
     std::size_t Window = 0;
     bool Running = false;     // the run's own
     std::uint64_t Reached = 0;  // the run's own
+    std::uint64_t Handed = 0;   // the run's own: what it last stored in Queued
+    // The directory whose entries name the archives handed; changed by the
+    // run only while none is, and seen by a walker through Queued.
+    const HostDirectoryRead* Directory = nullptr;
+    std::shared_ptr<const HostDirectoryRead> DirectoryKept;  // the run's own
     alignas(kLine) std::atomic<std::uint64_t> Queued{0};
     alignas(kLine) std::atomic<std::uint64_t> Taken{0};
     alignas(kLine) std::atomic<int> Busy{0};  // walkers trying to take an archive, or walking one
@@ -160,6 +166,7 @@ void WalkerLoop(int index) {
     // own: in the shared one the threads' opens and closes queued on its
     // lock, and every read paid to count its file's users.
     KeepOwnDescriptorsOnThisThread();
+    std::string hostPath;  // the archive's, made from its directory and entry
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.
@@ -170,7 +177,8 @@ void WalkerLoop(int index) {
             WakeOneIfDue(w, w.Queued.load() - w.Taken.load(), 1);
             Slot& slot = w.Slots[number % w.Window];
             TakeWaitedReads();
-            WalkArchiveForTurn(walk, slot.HostPath, slot.Turn);
+            hostPath.assign(w.Directory->HostDir).append(ReadEntryName(*w.Directory, slot.At));
+            WalkArchiveForTurn(walk, hostPath, slot.Turn);
             const bool slow = TakeWaitedReads() > 0;
             MarkDone(w, slot, number);
             slowWalks = static_cast<std::uint8_t>(slowWalks << 1 | slow);
@@ -211,10 +219,13 @@ void WalkerChain(int index, int more) {
 // Forgets every archive handed and not taken by the run, once the walkers
 // busy with one have finished it: their slots are free again.
 void DropHanded(Walkers& w) {
-    w.Taken.store(w.Queued.load());
+    w.Taken.store(w.Handed);
     while (w.Busy.load() > 0) std::this_thread::yield();
-    w.Reached = w.Queued.load();
+    w.Reached = w.Handed;
 }
+
+// The host path of a handed archive, for the run's walk of it.
+std::string gRunHostPath;
 
 }  // namespace
 
@@ -250,6 +261,7 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
     Walkers& w = gWalkers;
     w.Window = window < 1 ? 1 : window > kMaxWindow ? kMaxWindow : window;
     w.Reached = 0;
+    w.Handed = 0;
     w.Queued.store(0);
     w.Taken.store(0);
     if (!w.Slots) w.Slots = std::make_unique<Slot[]>(kMaxWindow);
@@ -295,8 +307,11 @@ void StopSideWalkers() {
     if (gFirst.joinable()) gFirst.join();
     Walkers& w = gWalkers;
     w.Reached = 0;
+    w.Handed = 0;
     w.Queued.store(0);
     w.Taken.store(0);
+    w.Directory = nullptr;
+    w.DirectoryKept.reset();
 }
 
 bool SideWalkersRunning() { return gWalkers.Running; }
@@ -312,15 +327,24 @@ void SetSideWalkersAtWork(int walkers) {
 std::size_t SideWalkRoom() {
     const Walkers& w = gWalkers;
     if (!w.Running) return 0;
-    return w.Window - static_cast<std::size_t>(w.Queued.load() - w.Reached);
+    return w.Window - static_cast<std::size_t>(w.Handed - w.Reached);
 }
 
-void HandToSideWalkers(std::string_view hostPath) {
+void HandSideWalkDirectory(std::shared_ptr<const HostDirectoryRead> read) {
     Walkers& w = gWalkers;
-    const std::uint64_t queued = w.Queued.load();
-    if (!w.Running || queued - w.Reached >= w.Window) return;
+    if (!w.Running) return;
+    if (w.Reached != w.Handed) DropHanded(w);
+    w.Directory = read.get();
+    w.DirectoryKept = std::move(read);
+}
+
+void HandToSideWalkers(std::uint32_t at) {
+    Walkers& w = gWalkers;
+    const std::uint64_t queued = w.Handed;
+    if (!w.Running || w.Directory == nullptr || queued - w.Reached >= w.Window) return;
     // The slot's last archive has been taken by the run: no one reads it.
-    w.Slots[queued % w.Window].HostPath.assign(hostPath);
+    w.Slots[queued % w.Window].At = at;
+    w.Handed = queued + 1;
     w.Queued.store(queued + 1);
     // A window filled at a line's start wakes every walker at once: woken
     // one by one, each a wake-up's time after the last, they would leave
@@ -333,20 +357,21 @@ void HandToSideWalkers(std::string_view hostPath) {
         WakeOneIfDue(w, waiting, WakeBatch(w));
 }
 
-SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, ArchiveTurn& turn) {
+SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::uint32_t at, std::string_view hostPath, ArchiveTurn& own,
+                        const ArchiveTurn*& turn) {
     Walkers& w = gWalkers;
-    if (!w.Running || w.Reached == w.Queued.load()) return SideTurn::NotHanded;
+    if (!w.Running || w.Reached == w.Handed) return SideTurn::NotHanded;
     const std::uint64_t number = w.Reached;
     Slot& head = w.Slots[number % w.Window];
-    // The run's search and the one that handed the archives disagree (a
-    // link that changed between them): what was handed is of no use.
-    if (head.HostPath != hostPath) {
+    // Not the archive handed first (the search was begun again): what was
+    // handed is of no use.
+    if (head.At != at) {
         DropHanded(w);
         return SideTurn::NotHanded;
     }
     for (;;) {
-        if (head.DoneMark.load() == number + 1) {
-            turn = head.Turn;
+        if (head.DoneMark.load(std::memory_order_acquire) == number + 1) {
+            turn = &head.Turn;
             ++w.Reached;
             return SideTurn::WalkedAhead;
         }
@@ -354,14 +379,16 @@ SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, Archive
         if (w.Taken.compare_exchange_strong(untaken, number + 1)) {
             // No walker has come to it: walked now, at its turn.
             ++w.Reached;
-            WalkArchiveForTurn(runWalk, hostPath, turn, false);
+            WalkArchiveForTurn(runWalk, hostPath, own, false);
+            turn = &own;
             return SideTurn::WalkedNow;
         }
         std::uint64_t next = 0;
         if (TakeNext(w, next)) {
             // A walker is at it: the run walks the next one meanwhile.
             Slot& slot = w.Slots[next % w.Window];
-            WalkArchiveForTurn(runWalk, slot.HostPath, slot.Turn);
+            gRunHostPath.assign(w.Directory->HostDir).append(ReadEntryName(*w.Directory, slot.At));
+            WalkArchiveForTurn(runWalk, gRunHostPath, slot.Turn);
             slot.DoneMark.store(next + 1);
             continue;
         }
@@ -374,7 +401,7 @@ SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, Archive
 
 void DropSideWalked() {
     Walkers& w = gWalkers;
-    if (w.Running && w.Reached != w.Queued.load()) DropHanded(w);
+    if (w.Running && w.Reached != w.Handed) DropHanded(w);
 }
 
 void WaitForSideWalkersForTests() {
