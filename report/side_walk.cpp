@@ -41,38 +41,45 @@ struct alignas(kLine) Slot {
 // window, [Taken, Queued) wait for a walker. Slot i % Window holds number i.
 // Only the run queues and reaches; walkers and the run take, each archive
 // once. Nobody takes a lock: a walker sleeps only when nothing waits for it,
-// and the run only when the archive at its turn is in a walker's hands and
-// no other waits.
+// and the run only when the archive at its turn is in a walker's hands.
+// What is written often has a line of its own, and what is read at every
+// archive is kept apart from what is written at every archive: a store
+// then takes no line from a thread that only reads it.
 struct Walkers {
-    std::size_t Window = 0;
-    bool Running = false;     // the run's own
-    std::uint64_t Reached = 0;  // the run's own
-    std::uint64_t Handed = 0;   // the run's own: what it last stored in Queued
-    // The directory whose entries name the archives handed; changed by the
-    // run only while none is, and seen by a walker through Queued.
-    const HostDirectoryRead* Directory = nullptr;
-    std::shared_ptr<const HostDirectoryRead> DirectoryKept;  // the run's own
-    alignas(kLine) std::atomic<std::uint64_t> Queued{0};
-    alignas(kLine) std::atomic<std::uint64_t> Taken{0};
-    alignas(kLine) std::atomic<int> Busy{0};  // walkers trying to take an archive, or walking one
-    alignas(kLine) std::atomic<int> Sleeping{0};  // walkers asleep for want of work
-    // A wake-up is on its way: no second one until a walker is up.
-    std::atomic<bool> WakePending{false};
-    // Walkers numbered from this on take no archive.
-    std::atomic<int> AtWork{0};
-    // A walker's walks have waited on the device.
-    std::atomic<bool> Cold{false};
-    alignas(kLine) std::atomic<bool> RunWaiting{false};
-    std::atomic<bool> Stop{false};
+    // Set while no walker takes an archive (at the start, and at a
+    // directory's first hand-over, seen by a walker through Queued).
+    alignas(kLine) std::size_t Window = 0;
     // With cores to spare a walker out of work looks for more a moment
     // before it sleeps: in a steady stream the next archive comes within
     // microseconds, and a wake-up costs the run more than that.
     bool Spin = false;
-    // Futex words: changed to wake the walkers, and the run.
-    std::atomic<std::uint32_t> WorkSignal{0};
-    std::atomic<std::uint32_t> ReadySignal{0};
+    // The directory whose entries name the archives handed.
+    const HostDirectoryRead* Directory = nullptr;
     // Made when walkers first start: a run that needs none pays nothing.
     std::unique_ptr<Slot[]> Slots;
+    // The run's own, written at every archive.
+    alignas(kLine) bool Running = false;
+    std::uint64_t Reached = 0;
+    std::uint64_t Handed = 0;  // what it last stored in Queued
+    std::shared_ptr<const HostDirectoryRead> DirectoryKept;
+    alignas(kLine) std::atomic<std::uint64_t> Queued{0};
+    alignas(kLine) std::atomic<std::uint64_t> Taken{0};
+    alignas(kLine) std::atomic<int> Busy{0};  // walkers trying to take an archive, or walking one
+    // Going to sleep and waking.
+    alignas(kLine) std::atomic<int> Sleeping{0};  // walkers asleep for want of work
+    // A wake-up is on its way: no second one until a walker is up.
+    std::atomic<bool> WakePending{false};
+    // A futex word: changed to wake the walkers.
+    std::atomic<std::uint32_t> WorkSignal{0};
+    // Seldom changed.
+    alignas(kLine) std::atomic<bool> Stop{false};
+    // Walkers numbered from this on take no archive.
+    std::atomic<int> AtWork{0};
+    // A walker's walks have waited on the device.
+    std::atomic<bool> Cold{false};
+    // The run waits for the archive at its turn, on this futex word.
+    alignas(kLine) std::atomic<bool> RunWaiting{false};
+    std::atomic<std::uint32_t> ReadySignal{0};
 };
 
 Walkers gWalkers;
@@ -346,12 +353,18 @@ void HandToSideWalkers(std::uint32_t at) {
     w.Slots[queued % w.Window].At = at;
     w.Handed = queued + 1;
     w.Queued.store(queued + 1);
+    // In a steady stream no walker sleeps: the line the walkers take their
+    // archives on is read only when one does. (A walker counts itself
+    // asleep before it looks at Queued a last time, so one of the two sees
+    // the other.)
+    const int sleeping = w.Sleeping.load();
+    if (sleeping == 0) return;
     // A window filled at a line's start wakes every walker at once: woken
     // one by one, each a wake-up's time after the last, they would leave
     // the first archives to the run. Otherwise one is woken, and it wakes
     // the next when more wait.
     const std::uint64_t waiting = queued + 1 - w.Taken.load();
-    if (waiting == w.Window && w.Sleeping.load() > 1)
+    if (waiting == w.Window && sleeping > 1)
         WakeWalkers(w, true);
     else
         WakeOneIfDue(w, waiting, WakeBatch(w));
