@@ -362,12 +362,16 @@ void HandToSideWalkers(std::uint32_t at) {
     // A window filled at a line's start wakes every walker at once: woken
     // one by one, each a wake-up's time after the last, they would leave
     // the first archives to the run. Otherwise one is woken, and it wakes
-    // the next when more wait.
+    // the next when more wait. Either way no second wake-up goes while one
+    // is on its way: walkers woken but not yet given a core (the run's, or
+    // one that other work holds) kept the window full while the run walked
+    // the archives itself, and it woke them again at every archive.
     const std::uint64_t waiting = queued + 1 - w.Taken.load();
-    if (waiting == w.Window && sleeping > 1)
-        WakeWalkers(w, true);
-    else
+    if (waiting == w.Window && sleeping > 1) {
+        if (!w.WakePending.exchange(true)) WakeWalkers(w, true);
+    } else {
         WakeOneIfDue(w, waiting, WakeBatch(w));
+    }
 }
 
 SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::uint32_t at, std::string_view hostPath, ArchiveTurn& own,
