@@ -16,11 +16,15 @@
 
 #include "archive/detect.h"
 #include "archive/walker_table.h"
+#include "platform/dir_search.h"
 
 namespace {
 
 constexpr int kMaxWalkers = 16;
 constexpr std::size_t kMaxWindow = 64;
+// The run finds the archives it hands ahead in its search: a full window
+// must fit in what the search finds ahead.
+static_assert(kMaxWindow <= kSearchAhead);
 
 // What one side writes often stands apart from what the other side writes,
 // so that a store does not take the other's cache line away.
