@@ -73,6 +73,8 @@ struct Walkers {
     alignas(kLine) std::atomic<int> Sleeping{0};  // walkers asleep for want of work
     // A wake-up is on its way: no second one until a walker is up.
     std::atomic<bool> WakePending{false};
+    // And one of every walker, for a window filled while they slept.
+    std::atomic<bool> WakeAllPending{false};
     // A futex word: changed to wake the walkers.
     std::atomic<std::uint32_t> WorkSignal{0};
     // Seldom changed.
@@ -210,6 +212,7 @@ void WalkerLoop(int index) {
         if (!w.Stop.load() && w.Taken.load() >= w.Queued.load()) w.WorkSignal.wait(signal);
         w.Sleeping.fetch_sub(1);
         w.WakePending.store(false);
+        if (w.WakeAllPending.load(std::memory_order_relaxed)) w.WakeAllPending.store(false);
     }
 }
 
@@ -278,6 +281,7 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
     if (!w.Slots) w.Slots = std::make_unique<Slot[]>(kMaxWindow);
     for (std::size_t i = 0; i < kMaxWindow; ++i) w.Slots[i].DoneMark.store(0);
     w.Stop.store(false);
+    w.WakeAllPending.store(false);
     w.Spin = spin;
     w.AtWork.store(kMaxWalkers);
     w.Cold.store(false);
@@ -366,13 +370,15 @@ void HandToSideWalkers(std::uint32_t at) {
     // A window filled at a line's start wakes every walker at once: woken
     // one by one, each a wake-up's time after the last, they would leave
     // the first archives to the run. Otherwise one is woken, and it wakes
-    // the next when more wait. Either way no second wake-up goes while one
-    // is on its way: walkers woken but not yet given a core (the run's, or
-    // one that other work holds) kept the window full while the run walked
-    // the archives itself, and it woke them again at every archive.
+    // the next when more wait. Either way no second wake-up of the kind
+    // goes while one is on its way: walkers woken but not yet given a core
+    // (the run's, or one that other work holds) kept the window full while
+    // the run walked the archives itself, and it woke them all again at
+    // every archive. (A single wake-up on its way holds back no wake-up of
+    // all: woken one by one they came up to a sixth later here.)
     const std::uint64_t waiting = queued + 1 - w.Taken.load();
     if (waiting == w.Window && sleeping > 1) {
-        if (!w.WakePending.exchange(true)) WakeWalkers(w, true);
+        if (!w.WakeAllPending.exchange(true)) WakeWalkers(w, true);
     } else {
         WakeOneIfDue(w, waiting, WakeBatch(w));
     }
