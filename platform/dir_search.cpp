@@ -87,21 +87,54 @@ int FindFirst(std::string_view pattern, std::uint8_t /*attrMask*/, SearchRec& re
     return FindNext(rec);
 }
 
-int FindNext(SearchRec& rec) {
-    if (rec.Read == nullptr) return kNoMoreFiles;
+namespace {
+
+// Reads on to the next match, where its entry begins and its name's
+// length; false at the directory's end.
+bool ScanToMatch(SearchRec& rec, std::uint32_t& at, std::size_t& length) {
     const std::vector<char>& entries = rec.Read->Entries;
     while (rec.Next < entries.size()) {
         const auto type = static_cast<unsigned char>(entries[rec.Next]);
         const char* name = entries.data() + rec.Next + 1;
         const std::size_t len = std::strlen(name);  // every entry ends in a NUL
+        const std::size_t entry = rec.Next;
         rec.Next += len + 2;
         if (name[0] == '.') continue;  // hidden on this host
         if (!WildcardMatch(rec.Pattern, std::string_view(name, len))) continue;
         if (!IsRegularFile(rec.HostDir, name, type)) continue;
-        rec.Name.assign(name, len);
-        rec.HostPath.assign(rec.HostDir).append(name, len);
-        return 0;
+        at = static_cast<std::uint32_t>(entry);  // a read's entries stay below 4 GiB
+        length = len;
+        return true;
     }
-    rec.Read.reset();
-    return kNoMoreFiles;
+    return false;
+}
+
+}  // namespace
+
+int FindNext(SearchRec& rec) {
+    if (rec.Read == nullptr) return kNoMoreFiles;
+    std::uint32_t at = 0;
+    std::size_t len = 0;
+    if (rec.AheadCount > 0) {
+        at = rec.Ahead[rec.AheadFirst];
+        rec.AheadFirst = (rec.AheadFirst + 1) % kSearchAhead;
+        --rec.AheadCount;
+        len = std::strlen(ReadEntryName(*rec.Read, at));
+    } else if (!ScanToMatch(rec, at, len)) {
+        rec.Read.reset();
+        return kNoMoreFiles;
+    }
+    rec.At = at;
+    const char* name = ReadEntryName(*rec.Read, at);
+    rec.Name.assign(name, len);
+    rec.HostPath.assign(rec.HostDir).append(name, len);
+    return 0;
+}
+
+bool FindAhead(SearchRec& rec, std::uint32_t& at) {
+    std::size_t len = 0;
+    if (rec.Read == nullptr || rec.AheadCount == kSearchAhead || !ScanToMatch(rec, at, len)) return false;
+    rec.Ahead[(rec.AheadFirst + rec.AheadCount) % kSearchAhead] = at;
+    ++rec.AheadCount;
+    return true;
 }

@@ -14,6 +14,9 @@
 
 #include "platform/host_path.h"
 
+// How many matches a search finds ahead of the one it returned last.
+constexpr std::size_t kSearchAhead = 64;
+
 // DOS attribute bits of the search mask.
 constexpr std::uint8_t kAttrReadOnly = 0x01;
 constexpr std::uint8_t kAttrArchive = 0x20;
@@ -29,6 +32,15 @@ struct SearchRec {
     // resolution of every file found in it; kept until the search ends.
     std::shared_ptr<const HostDirectoryRead> Read;
     std::size_t Next = 0;  // where the next entry of Read begins
+    // Where the entry of the match returned last begins in Read's entries
+    // (a type byte, then the name and its NUL).
+    std::uint32_t At = 0;
+    // The matches found ahead of it (FindAhead), in search order, by where
+    // their entries begin: FindNext returns them before it reads on, so one
+    // pass over the directory serves whoever looks ahead and the search.
+    std::uint32_t Ahead[kSearchAhead] = {};
+    std::uint32_t AheadFirst = 0;
+    std::uint32_t AheadCount = 0;
     // errno when the directory exists but could not be read, or when the
     // look-up of its path failed (LookUpFailed) for another reason than a
     // name that is not there.
@@ -41,6 +53,11 @@ struct SearchRec {
 int FindFirst(std::string_view pattern, std::uint8_t attrMask, SearchRec& rec);
 // The next match, or 18 when there is none.
 int FindNext(SearchRec& rec);
+// Finds the match after the last one found ahead (or returned, when none
+// is), without returning it: true with where its entry begins in
+// rec.Read->Entries; false at the search's end, or when kSearchAhead are
+// found ahead already.
+bool FindAhead(SearchRec& rec, std::uint32_t& at);
 
 // True when a search for the pattern would return the file at hostPath by
 // that name: its directory is the pattern's, its name matches, it is a

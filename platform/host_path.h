@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ struct HostDirectoryRead {
     std::size_t Count = 0;
     int HostError = 0;  // errno of a read that failed part way
 };
+
+// The name of the entry that begins at in a directory read: each entry is
+// its type byte, then its name and a NUL.
+inline const char* ReadEntryName(const HostDirectoryRead& read, std::uint32_t at) {
+    return read.Entries.data() + at + 1;
+}
 
 // Reads hostDir ("" is the current directory) once and makes it the directory
 // that name resolution answers from; nullptr when it cannot be opened. When

@@ -233,15 +233,14 @@ WalkerPlan PlanWalkers() {
     return plan;
 }
 
-// The run's side of the walkers: its own cursor over the line's search, a
-// window ahead of the run's.
+// The run's side of the walkers: the line's search finds the archives a
+// window ahead of the run's turn, and hands them over as it finds them.
 struct SideFeed {
     WalkerPlan Plan;
     bool Tried = false;  // the walkers were started (or failed to start)
     bool Cold = false;   // the walkers found the collection's files on the device
-    SearchRec Cursor;
-    bool Begun = false;  // the cursor follows the current line
-    bool Left = false;   // and has not come to its end
+    bool Begun = false;  // the walkers have the current line's archives
+    bool Left = false;   // and its search has more to find ahead
     std::int64_t ReadAgain = 0;
 };
 
@@ -252,25 +251,26 @@ void (*gTurnHook)(std::string_view hostPath) = nullptr;
 void EndSideFeed() {
     AskSideWalkersToStop();
     ReadAheadJudgeTurns(true);
-    gFeed.Cursor = SearchRec{};
 }
 
-// True when the line holds at least n archives beyond the one found.
-bool ArchivesBeyond(const SearchRec& found, int n) {
-    SearchRec probe = found;
-    for (int i = 0; i < n; ++i)
-        if (FindNext(probe) != 0) return false;
+// True when the line holds at least n archives beyond the one found: found
+// ahead by the search, which returns them in their turn.
+bool ArchivesBeyond(SearchRec& search, int n) {
+    std::uint32_t at = 0;
+    while (search.AheadCount < static_cast<std::uint32_t>(n))
+        if (!FindAhead(search, at)) return false;
     return true;
 }
 
 // Hands the archives after the one at the run's turn to the walkers, up to
-// the window; at a line's first archive the cursor starts from it. The
-// walkers start with the first line that holds more than a few archives.
-void FeedSideWalkers(const SearchRec& found) {
+// the window, as the search finds them ahead; at a line's first archive
+// those it found ahead already go first. The walkers start with the first
+// line that holds more than a few archives.
+void FeedSideWalkers(SearchRec& search) {
     SideFeed& feed = gFeed;
     if (!feed.Begun) {
         if (!feed.Tried) {
-            if (feed.Plan.Walkers == 0 || !ArchivesBeyond(found, feed.Plan.StartAhead)) return;
+            if (feed.Plan.Walkers == 0 || !ArchivesBeyond(search, feed.Plan.StartAhead)) return;
             feed.Tried = true;
             const int walkers = feed.Plan.Walkers;
             // The run's turns now wait on the walkers, slow for what they
@@ -282,13 +282,16 @@ void FeedSideWalkers(const SearchRec& found) {
         }
         if (!SideWalkersRunning()) return;
         feed.Begun = true;
-        feed.Cursor = found;
         feed.Left = true;
+        HandSideWalkDirectory(search.Read);
+        for (std::uint32_t i = 0; i < search.AheadCount; ++i)
+            HandToSideWalkers(search.Ahead[(search.AheadFirst + i) % kSearchAhead]);
     }
+    std::uint32_t at = 0;
     for (std::size_t room = feed.Left ? SideWalkRoom() : 0; room > 0; --room) {
-        feed.Left = FindNext(feed.Cursor) == 0;
+        feed.Left = FindAhead(search, at);
         if (!feed.Left) break;
-        HandToSideWalkers(feed.Cursor.HostPath);
+        HandToSideWalkers(at);
     }
 }
 
@@ -305,9 +308,9 @@ bool StillAsWalked(const SearchRec& found, const ArchiveTurn& turn) {
 }
 
 // The archive at its turn: as a walker found it, when it is still that file;
-// else, and when no walker had it, walked now. The first archive of a line
-// is the run's: the walkers have the ones after it.
-void TakeTurn(ArchiveWalk& walk, const SearchRec& found, bool lineBegins, ArchiveTurn& turn) {
+// else, and when no walker had it, walked now into own. The first archive
+// of a line is the run's: the walkers have the ones after it.
+const ArchiveTurn& TakeTurn(ArchiveWalk& walk, SearchRec& found, bool lineBegins, ArchiveTurn& own) {
     SideFeed& feed = gFeed;
     if (lineBegins) {
         DropSideWalked();
@@ -327,20 +330,22 @@ void TakeTurn(ArchiveWalk& walk, const SearchRec& found, bool lineBegins, Archiv
     FeedSideWalkers(found);
     if (gTurnHook != nullptr) gTurnHook(found.HostPath);
     if (handed) {
-        switch (TakeSideWalked(walk, found.HostPath, turn)) {
-            case SideTurn::WalkedNow: return;
+        const ArchiveTurn* turn = nullptr;
+        switch (TakeSideWalked(walk, found.At, found.HostPath, own, turn)) {
+            case SideTurn::WalkedNow: return *turn;
             case SideTurn::WalkedAhead:
-                if (StillAsWalked(found, turn)) return;
+                if (StillAsWalked(found, *turn)) return *turn;
                 ++feed.ReadAgain;
                 break;
             case SideTurn::NotHanded:
-                // The searches disagree: the walkers go on from here.
-                feed.Cursor = found;
-                feed.Left = true;
+                // Not the archive handed first: the walkers begin again
+                // after it, with the next line at the latest.
+                feed.Begun = false;
                 break;
         }
     }
-    WalkArchiveForTurn(walk, found.HostPath, turn, false);
+    WalkArchiveForTurn(walk, found.HostPath, own, false);
+    return own;
 }
 
 // Everything the run does with an archive at its turn: the tallies, the
@@ -468,19 +473,19 @@ int RunTalvorn(const std::vector<std::string>& args) {
     ShowPathFile(pathListName);
     ShowReportFile(reportName);
     gFeed.Plan = PlanWalkers();
-    ArchiveTurn turn;
+    ArchiveTurn own;
     int readError = 0;
     while (NextCollectionLine(gCollection, readError)) {
         DirectorySummary directory{.Path = gCollection.Line.Path};
         ShowDirectory(directory);
         bool lineBegins = true;
         while (NextCollectionFile(gCollection)) {
-            const SearchRec& found = gCollection.Search;
+            SearchRec& found = gCollection.Search;
             ShowProcessingFile(found.Name);
             // The very file found: no second resolution of the name, which
             // could name its case twin, or a file that the line and the name
             // only spell together.
-            TakeTurn(walk, found, lineBegins, turn);
+            const ArchiveTurn& turn = TakeTurn(walk, found, lineBegins, own);
             lineBegins = false;
             CountTurn(turn, found.HostPath, directory);
             // One that cannot be opened, by the type test or the reader,

@@ -16,57 +16,76 @@
 
 #include "archive/detect.h"
 #include "archive/walker_table.h"
+#include "platform/dir_search.h"
 
 namespace {
 
 constexpr int kMaxWalkers = 16;
 constexpr std::size_t kMaxWindow = 64;
-
-// One archive handed: its path, set by the run before the archive is
-// queued, and its result, set by whoever walks it before it is marked done
-// (with its number, so that a mark left from the slot's last archive is not
-// taken for this one's).
-struct Slot {
-    std::string HostPath;
-    ArchiveTurn Turn;
-    std::atomic<std::uint64_t> DoneMark{0};  // the archive's number + 1, once walked
-};
+// The run finds the archives it hands ahead in its search: a full window
+// must fit in what the search finds ahead.
+static_assert(kMaxWindow <= kSearchAhead);
 
 // What one side writes often stands apart from what the other side writes,
 // so that a store does not take the other's cache line away.
 constexpr std::size_t kLine = 64;
 
+// One archive handed: where its entry begins in the directory's read, set
+// by the run before the archive is queued, and its result, set by whoever
+// walks it before it is marked done (with its number, so that a mark left
+// from the slot's last archive is not taken for this one's). A slot of its
+// own lines: the walker that fills one takes no line of its neighbours'.
+struct alignas(kLine) Slot {
+    std::atomic<std::uint64_t> DoneMark{0};  // the archive's number + 1, once walked
+    std::uint32_t At = 0;
+    ArchiveTurn Turn;
+};
+
 // The archives are numbered, not indexed: [Reached, Queued) are in the
 // window, [Taken, Queued) wait for a walker. Slot i % Window holds number i.
 // Only the run queues and reaches; walkers and the run take, each archive
 // once. Nobody takes a lock: a walker sleeps only when nothing waits for it,
-// and the run only when the archive at its turn is in a walker's hands and
-// no other waits.
+// and the run only when the archive at its turn is in a walker's hands.
+// What is written often has a line of its own, and what is read at every
+// archive is kept apart from what is written at every archive: a store
+// then takes no line from a thread that only reads it.
 struct Walkers {
-    std::size_t Window = 0;
-    bool Running = false;     // the run's own
-    std::uint64_t Reached = 0;  // the run's own
-    alignas(kLine) std::atomic<std::uint64_t> Queued{0};
-    alignas(kLine) std::atomic<std::uint64_t> Taken{0};
-    alignas(kLine) std::atomic<int> Busy{0};  // walkers trying to take an archive, or walking one
-    alignas(kLine) std::atomic<int> Sleeping{0};  // walkers asleep for want of work
-    // A wake-up is on its way: no second one until a walker is up.
-    std::atomic<bool> WakePending{false};
-    // Walkers numbered from this on take no archive.
-    std::atomic<int> AtWork{0};
-    // A walker's walks have waited on the device.
-    std::atomic<bool> Cold{false};
-    alignas(kLine) std::atomic<bool> RunWaiting{false};
-    std::atomic<bool> Stop{false};
+    // Set while no walker takes an archive (at the start, and at a
+    // directory's first hand-over, seen by a walker through Queued).
+    alignas(kLine) std::size_t Window = 0;
     // With cores to spare a walker out of work looks for more a moment
     // before it sleeps: in a steady stream the next archive comes within
     // microseconds, and a wake-up costs the run more than that.
     bool Spin = false;
-    // Futex words: changed to wake the walkers, and the run.
-    std::atomic<std::uint32_t> WorkSignal{0};
-    std::atomic<std::uint32_t> ReadySignal{0};
+    // The directory whose entries name the archives handed.
+    const HostDirectoryRead* Directory = nullptr;
     // Made when walkers first start: a run that needs none pays nothing.
     std::unique_ptr<Slot[]> Slots;
+    // The run's own, written at every archive.
+    alignas(kLine) bool Running = false;
+    std::uint64_t Reached = 0;
+    std::uint64_t Handed = 0;  // what it last stored in Queued
+    std::shared_ptr<const HostDirectoryRead> DirectoryKept;
+    alignas(kLine) std::atomic<std::uint64_t> Queued{0};
+    alignas(kLine) std::atomic<std::uint64_t> Taken{0};
+    alignas(kLine) std::atomic<int> Busy{0};  // walkers trying to take an archive, or walking one
+    // Going to sleep and waking.
+    alignas(kLine) std::atomic<int> Sleeping{0};  // walkers asleep for want of work
+    // A wake-up is on its way: no second one until a walker is up.
+    std::atomic<bool> WakePending{false};
+    // And one of every walker, for a window filled while they slept.
+    std::atomic<bool> WakeAllPending{false};
+    // A futex word: changed to wake the walkers.
+    std::atomic<std::uint32_t> WorkSignal{0};
+    // Seldom changed.
+    alignas(kLine) std::atomic<bool> Stop{false};
+    // Walkers numbered from this on take no archive.
+    std::atomic<int> AtWork{0};
+    // A walker's walks have waited on the device.
+    std::atomic<bool> Cold{false};
+    // The run waits for the archive at its turn, on this futex word.
+    alignas(kLine) std::atomic<bool> RunWaiting{false};
+    std::atomic<std::uint32_t> ReadySignal{0};
 };
 
 Walkers gWalkers;
@@ -160,6 +179,7 @@ void WalkerLoop(int index) {
     // own: in the shared one the threads' opens and closes queued on its
     // lock, and every read paid to count its file's users.
     KeepOwnDescriptorsOnThisThread();
+    std::string hostPath;  // the archive's, made from its directory and entry
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.
@@ -170,7 +190,8 @@ void WalkerLoop(int index) {
             WakeOneIfDue(w, w.Queued.load() - w.Taken.load(), 1);
             Slot& slot = w.Slots[number % w.Window];
             TakeWaitedReads();
-            WalkArchiveForTurn(walk, slot.HostPath, slot.Turn);
+            hostPath.assign(w.Directory->HostDir).append(ReadEntryName(*w.Directory, slot.At));
+            WalkArchiveForTurn(walk, hostPath, slot.Turn);
             const bool slow = TakeWaitedReads() > 0;
             MarkDone(w, slot, number);
             slowWalks = static_cast<std::uint8_t>(slowWalks << 1 | slow);
@@ -191,6 +212,7 @@ void WalkerLoop(int index) {
         if (!w.Stop.load() && w.Taken.load() >= w.Queued.load()) w.WorkSignal.wait(signal);
         w.Sleeping.fetch_sub(1);
         w.WakePending.store(false);
+        if (w.WakeAllPending.load(std::memory_order_relaxed)) w.WakeAllPending.store(false);
     }
 }
 
@@ -211,10 +233,13 @@ void WalkerChain(int index, int more) {
 // Forgets every archive handed and not taken by the run, once the walkers
 // busy with one have finished it: their slots are free again.
 void DropHanded(Walkers& w) {
-    w.Taken.store(w.Queued.load());
+    w.Taken.store(w.Handed);
     while (w.Busy.load() > 0) std::this_thread::yield();
-    w.Reached = w.Queued.load();
+    w.Reached = w.Handed;
 }
+
+// The host path of a handed archive, for the run's walk of it.
+std::string gRunHostPath;
 
 }  // namespace
 
@@ -250,11 +275,13 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
     Walkers& w = gWalkers;
     w.Window = window < 1 ? 1 : window > kMaxWindow ? kMaxWindow : window;
     w.Reached = 0;
+    w.Handed = 0;
     w.Queued.store(0);
     w.Taken.store(0);
     if (!w.Slots) w.Slots = std::make_unique<Slot[]>(kMaxWindow);
     for (std::size_t i = 0; i < kMaxWindow; ++i) w.Slots[i].DoneMark.store(0);
     w.Stop.store(false);
+    w.WakeAllPending.store(false);
     w.Spin = spin;
     w.AtWork.store(kMaxWalkers);
     w.Cold.store(false);
@@ -295,8 +322,11 @@ void StopSideWalkers() {
     if (gFirst.joinable()) gFirst.join();
     Walkers& w = gWalkers;
     w.Reached = 0;
+    w.Handed = 0;
     w.Queued.store(0);
     w.Taken.store(0);
+    w.Directory = nullptr;
+    w.DirectoryKept.reset();
 }
 
 bool SideWalkersRunning() { return gWalkers.Running; }
@@ -312,41 +342,63 @@ void SetSideWalkersAtWork(int walkers) {
 std::size_t SideWalkRoom() {
     const Walkers& w = gWalkers;
     if (!w.Running) return 0;
-    return w.Window - static_cast<std::size_t>(w.Queued.load() - w.Reached);
+    return w.Window - static_cast<std::size_t>(w.Handed - w.Reached);
 }
 
-void HandToSideWalkers(std::string_view hostPath) {
+void HandSideWalkDirectory(std::shared_ptr<const HostDirectoryRead> read) {
     Walkers& w = gWalkers;
-    const std::uint64_t queued = w.Queued.load();
-    if (!w.Running || queued - w.Reached >= w.Window) return;
+    if (!w.Running) return;
+    if (w.Reached != w.Handed) DropHanded(w);
+    w.Directory = read.get();
+    w.DirectoryKept = std::move(read);
+}
+
+void HandToSideWalkers(std::uint32_t at) {
+    Walkers& w = gWalkers;
+    const std::uint64_t queued = w.Handed;
+    if (!w.Running || w.Directory == nullptr || queued - w.Reached >= w.Window) return;
     // The slot's last archive has been taken by the run: no one reads it.
-    w.Slots[queued % w.Window].HostPath.assign(hostPath);
+    w.Slots[queued % w.Window].At = at;
+    w.Handed = queued + 1;
     w.Queued.store(queued + 1);
+    // In a steady stream no walker sleeps: the line the walkers take their
+    // archives on is read only when one does. (A walker counts itself
+    // asleep before it looks at Queued a last time, so one of the two sees
+    // the other.)
+    const int sleeping = w.Sleeping.load();
+    if (sleeping == 0) return;
     // A window filled at a line's start wakes every walker at once: woken
     // one by one, each a wake-up's time after the last, they would leave
     // the first archives to the run. Otherwise one is woken, and it wakes
-    // the next when more wait.
+    // the next when more wait. Either way no second wake-up of the kind
+    // goes while one is on its way: walkers woken but not yet given a core
+    // (the run's, or one that other work holds) kept the window full while
+    // the run walked the archives itself, and it woke them all again at
+    // every archive. (A single wake-up on its way holds back no wake-up of
+    // all: woken one by one they came up to a sixth later here.)
     const std::uint64_t waiting = queued + 1 - w.Taken.load();
-    if (waiting == w.Window && w.Sleeping.load() > 1)
-        WakeWalkers(w, true);
-    else
+    if (waiting == w.Window && sleeping > 1) {
+        if (!w.WakeAllPending.exchange(true)) WakeWalkers(w, true);
+    } else {
         WakeOneIfDue(w, waiting, WakeBatch(w));
+    }
 }
 
-SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, ArchiveTurn& turn) {
+SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::uint32_t at, std::string_view hostPath, ArchiveTurn& own,
+                        const ArchiveTurn*& turn) {
     Walkers& w = gWalkers;
-    if (!w.Running || w.Reached == w.Queued.load()) return SideTurn::NotHanded;
+    if (!w.Running || w.Reached == w.Handed) return SideTurn::NotHanded;
     const std::uint64_t number = w.Reached;
     Slot& head = w.Slots[number % w.Window];
-    // The run's search and the one that handed the archives disagree (a
-    // link that changed between them): what was handed is of no use.
-    if (head.HostPath != hostPath) {
+    // Not the archive handed first (the search was begun again): what was
+    // handed is of no use.
+    if (head.At != at) {
         DropHanded(w);
         return SideTurn::NotHanded;
     }
     for (;;) {
-        if (head.DoneMark.load() == number + 1) {
-            turn = head.Turn;
+        if (head.DoneMark.load(std::memory_order_acquire) == number + 1) {
+            turn = &head.Turn;
             ++w.Reached;
             return SideTurn::WalkedAhead;
         }
@@ -354,14 +406,16 @@ SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, Archive
         if (w.Taken.compare_exchange_strong(untaken, number + 1)) {
             // No walker has come to it: walked now, at its turn.
             ++w.Reached;
-            WalkArchiveForTurn(runWalk, hostPath, turn, false);
+            WalkArchiveForTurn(runWalk, hostPath, own, false);
+            turn = &own;
             return SideTurn::WalkedNow;
         }
         std::uint64_t next = 0;
         if (TakeNext(w, next)) {
             // A walker is at it: the run walks the next one meanwhile.
             Slot& slot = w.Slots[next % w.Window];
-            WalkArchiveForTurn(runWalk, slot.HostPath, slot.Turn);
+            gRunHostPath.assign(w.Directory->HostDir).append(ReadEntryName(*w.Directory, slot.At));
+            WalkArchiveForTurn(runWalk, gRunHostPath, slot.Turn);
             slot.DoneMark.store(next + 1);
             continue;
         }
@@ -374,7 +428,7 @@ SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, Archive
 
 void DropSideWalked() {
     Walkers& w = gWalkers;
-    if (w.Running && w.Reached != w.Queued.load()) DropHanded(w);
+    if (w.Running && w.Reached != w.Handed) DropHanded(w);
 }
 
 void WaitForSideWalkersForTests() {

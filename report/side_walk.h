@@ -1,18 +1,21 @@
 // Archives walked side by side: while the run shows one archive, walker
 // threads already walk the next ones of the directory search, each in a walk
 // of its own, and keep of each what the run takes at its turn. The run hands
-// them the host paths in search order and takes the results in the same
-// order; it walks an archive itself when no walker has come to it yet, and
+// them the archives in search order, each by where its entry begins in the
+// search's read of the directory, and takes the results in the same order; it walks an archive itself when no walker has come to it yet, and
 // helps with the next ones while it waits. The window of archives handed and
 // not yet taken is bounded, whatever the directory holds.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "archive/archive_reader.h"
 #include "platform/byte_file.h"
 #include "platform/file_identity.h"
+#include "platform/host_path.h"
 #include "report/count_policy.h"
 
 // What the run takes of one archive at its turn.
@@ -59,20 +62,28 @@ bool SideWalksWaitOnTheDevice();
 
 // How many more archives the window takes now.
 std::size_t SideWalkRoom();
-// Hands the next archive of the search (its host path) to the walkers;
-// nothing when the window is full or no walker runs.
-void HandToSideWalkers(std::string_view hostPath);
+// The directory whose archives are handed from now on: the search's read
+// of it, which names them; what was handed before is forgotten. The walkers
+// read the names from it, so it is kept until the next directory.
+void HandSideWalkDirectory(std::shared_ptr<const HostDirectoryRead> read);
+// Hands the next archive of the search to the walkers, by where its entry
+// begins in the directory's read; nothing when the window is full or no
+// walker runs.
+void HandToSideWalkers(std::uint32_t at);
 
 enum class SideTurn {
     NotHanded,    // not the oldest archive handed: the caller walks it
     WalkedNow,    // no walker had come to it: the run's walk has just walked it
     WalkedAhead,  // walked before its turn: the caller checks it is still that file
 };
-// The archive at the run's turn, which must be the oldest one handed: its
-// result, once a walker has it. While a walker is at it, the run walks the
-// next archive no walker has taken, in its own walk. Any other archive is
-// not handed: what was handed is forgotten, and the caller walks it.
-SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::string_view hostPath, ArchiveTurn& turn);
+// The archive at the run's turn (where its entry begins, its host path),
+// which must be the oldest one handed: its result in turn, once a walker
+// has it, else in own, walked now. While a walker is at it, the run may walk
+// the next archive no walker has taken, in its own walk. Any other archive
+// is not handed: what was handed is forgotten, and the caller walks it. A
+// result a walker left stays in place until the run's next hand-over.
+SideTurn TakeSideWalked(ArchiveWalk& runWalk, std::uint32_t at, std::string_view hostPath, ArchiveTurn& own,
+                        const ArchiveTurn*& turn);
 
 // Forgets every archive handed and not yet taken.
 void DropSideWalked();

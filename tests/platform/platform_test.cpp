@@ -128,6 +128,44 @@ TEST(DirSearch, EachMatchCarriesTheHostPathOfTheFileFound) {
     EXPECT_EQ(read, (std::vector<std::string>{"lower", "upper"})) << "case twins are two files";
 }
 
+// Matches found ahead of the search's turn are the ones it returns next, in
+// the same order and by the same entries, however far ahead it looks (up to
+// its look-ahead, then no further) and whatever it skips on the way.
+TEST(DirSearch, MatchesFoundAheadComeBackInSearchOrder) {
+    ScratchDir d;
+    for (int i = 0; i < 150; ++i) {
+        WriteFile(d.File("a" + std::to_string(i) + ".zip"), "");
+        if (i % 3 == 0) WriteFile(d.File("b" + std::to_string(i) + ".txt"), "");
+    }
+    MakeDirs(d.File("sub.zip"));
+    std::vector<std::string> order;
+    SearchRec rec;
+    for (int rc = FindFirst(d.Path() + "/*.zip", kAttrArchive, rec); rc == 0; rc = FindNext(rec))
+        order.push_back(rec.Name);
+    ASSERT_EQ(order.size(), 150u);
+    for (const std::size_t look : {std::size_t{1}, std::size_t{7}, kSearchAhead + 5}) {
+        SCOPED_TRACE(look);
+        std::vector<std::string> names, ahead;
+        ASSERT_EQ(FindFirst(d.Path() + "/*.zip", kAttrArchive, rec), 0);
+        for (;;) {
+            names.push_back(rec.Name);
+            std::uint32_t at = 0;
+            for (std::size_t i = 0; rec.AheadCount < look && i < look && FindAhead(rec, at); ++i)
+                ahead.emplace_back(ReadEntryName(*rec.Read, at));
+            EXPECT_LE(rec.AheadCount, kSearchAhead);
+            const std::uint32_t next = rec.AheadCount > 0 ? rec.Ahead[rec.AheadFirst] : 0;
+            if (FindNext(rec) != 0) break;
+            if (next != 0) {
+                EXPECT_EQ(rec.At, next);
+            }
+        }
+        EXPECT_EQ(names, order);
+        EXPECT_EQ(ahead, std::vector<std::string>(order.begin() + 1, order.end()));
+        std::uint32_t at = 0;
+        EXPECT_FALSE(FindAhead(rec, at)) << "a search at its end finds nothing more";
+    }
+}
+
 struct LineCase {
     const char* name;
     std::string bytes;
