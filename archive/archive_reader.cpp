@@ -66,6 +66,7 @@ void WalkContextRelease::operator()(WalkContext* context) const {
     if (context == nullptr) return;
     EndWalk(*context);
     ReleaseBlock(context->OwnWorkBuffer);
+    ReleaseBlock(context->ScanBuffer);
     delete context;
 }
 

@@ -1,7 +1,6 @@
 #include "archive/detect.h"
 
 #include <cstring>
-#include <new>
 
 #include "archive/names.h"
 #include "archive/walker_support.h"
@@ -204,9 +203,12 @@ ArchiveType SearchInside(WalkContext& walk, std::int64_t& start) {
     ByteFile& f = walk.File;
     const std::int64_t size = ByteFileSize(f);
     if (size < kScanMinimum) return kTypeNone;
-    if (!walk.ScanBuffer) {
-        walk.ScanBuffer.reset(new (std::nothrow) unsigned char[kScanWindow]);
-        if (!walk.ScanBuffer) return kTypeNoMemory;
+    // From AllocateBlock: a refused window is kTypeNoMemory, not the end of
+    // the program that the new handler would make of it.
+    if (walk.ScanBuffer == nullptr) {
+        if (LargestFreeBlock() < kScanWindow) return kTypeNoMemory;
+        walk.ScanBuffer = AllocateBlock(kScanWindow);
+        if (walk.ScanBuffer == nullptr) return kTypeNoMemory;
     }
     for (const WalkerRow* row : WalkerTable) {
         bool readFailed = false;
@@ -214,7 +216,7 @@ ArchiveType SearchInside(WalkContext& walk, std::int64_t& start) {
         if (readFailed) return kTypeNone;
     }
     TakeIoResult();
-    return SearchEmbedded(f, walk.ScanBuffer.get(), size, start);
+    return SearchEmbedded(f, walk.ScanBuffer, size, start);
 }
 
 // The extension of the last name component: from its last "." on, at most

@@ -32,9 +32,9 @@ struct WalkContext {
     // Otherwise detection's own buffer, kept from one file to the next and
     // released with the walk.
     unsigned char* OwnWorkBuffer = nullptr;
-    // The search inside a file's window (--scan), made at its first search
-    // and kept for the next files.
-    std::unique_ptr<unsigned char[]> ScanBuffer;
+    // The search inside a file's window (--scan), made at its first search,
+    // kept for the next files and released with the walk.
+    unsigned char* ScanBuffer = nullptr;
     ReaderWholeTexts WholeTexts;
     // The walker's own state: at least the open row's StateSize bytes, kept
     // from one archive to the next.

@@ -244,6 +244,17 @@ constexpr const char* kLzh = "lzh/jlha-utils-0.1.6/level2.lzh";
 constexpr const char* kRar4 = "rar/rarfile/rar3-readonly-win.rar";
 constexpr const char* kRar5 = "rar/rarfile/rar5-times.rar";
 
+// The search inside a file asks for its window as detection asks for its
+// buffer: refused, it is the same 255, never the end of the program.
+TEST_F(Detect, MemoryShortageForTheSearchInsideGives255) {
+    const Text sfx = Text(FixturePath("sfx/arj-3.10/arj-je.exe"));
+    ArchiveWalk walk;
+    SetFreeMemoryLimitForTests(kScanWindow - 1);
+    EXPECT_EQ(DetectArchiveTypeScanning(walk, sfx.View(), true), kTypeNoMemory);
+    SetFreeMemoryLimitForTests(0);
+    EXPECT_EQ(DetectArchiveTypeScanning(walk, sfx.View(), true), kTypeArj);
+}
+
 // The search's reads never show: a header is found wherever it lies, its
 // bytes in one read or two (the first read ends at kScanWindow), in the
 // first window or far past it.
