@@ -357,6 +357,16 @@ bool HoldCatalogueConnection(Catalogue& cat) {
     return rc == SQLITE_OK || CatalogueFailSql(cat, rc, "storing a member");
 }
 
+namespace {
+
+// A text too long to store: said in SQLite's words without asking the
+// connection, which the storing thread may be using at this moment.
+bool TooBig(Catalogue& cat, std::string_view what) {
+    return CatalogueFailSqlAs(cat, SQLITE_TOOBIG, what, 0, sqlite3_errstr(SQLITE_TOOBIG));
+}
+
+}  // namespace
+
 bool QueueCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
     if (cat.Storer == nullptr && !StartStorer(cat)) return false;
     Batch& b = Filling(cat);
@@ -365,7 +375,7 @@ bool QueueCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
     for (std::string_view t : texts) size += t.size();
     // A stored text takes up to two bytes for each; the batch's bytes are
     // addressed in 32 bits, and SQLite takes a text of at most INT_MAX.
-    if (size > INT_MAX / 4) return CatalogueFailSql(cat, SQLITE_TOOBIG, "storing a member");
+    if (size > INT_MAX / 4) return TooBig(cat, "storing a member");
     if (b.Bytes.size() > UINT32_MAX / 2 - 3 * size && !HandOver(cat)) return false;
     Batch& into = Filling(cat);
     MemberRow& row = into.MemberRows[into.Members];
@@ -385,7 +395,7 @@ bool QueueCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
 bool QueueCatalogueArchive(Catalogue& cat, std::string_view hostPath, std::string_view dir, std::string_view reason,
                            bool hasReason, const std::int64_t (&numbers)[14]) {
     if (hostPath.size() + dir.size() + reason.size() > INT_MAX / 4)
-        return CatalogueFailSql(cat, SQLITE_TOOBIG, "storing an archive");
+        return TooBig(cat, "storing an archive");
     if (cat.Storer == nullptr && !StartStorer(cat)) return false;
     Batch& b = Filling(cat);
     const std::size_t size = hostPath.size() + dir.size() + reason.size();
@@ -401,7 +411,7 @@ bool QueueCatalogueArchive(Catalogue& cat, std::string_view hostPath, std::strin
 }
 
 bool QueueCatalogueLine(Catalogue& cat, bool offline, std::string_view dir, const std::int64_t (&numbers)[6]) {
-    if (dir.size() > INT_MAX / 4) return CatalogueFailSql(cat, SQLITE_TOOBIG, "storing a directory");
+    if (dir.size() > INT_MAX / 4) return TooBig(cat, "storing a directory");
     if (cat.Storer == nullptr) {
         // No row waits: stored at once.
         cat.TextBuffer[0].clear();
