@@ -174,6 +174,9 @@ struct Catalogue {
     // both absolute, so the caller may change its directory meanwhile.
     std::string Temporary;
     std::string Target;
+    // The new file opened again to start its write-back, held until SQLite
+    // has closed it: a close before then would drop SQLite's locks on it.
+    int WriteBack = -1;
     bool Fresh = false;     // no catalogue existed before this run
     bool LogFilesBefore = false;  // its log's files lay beside it when it was opened
     bool InRun = false;     // the run's transaction is open

@@ -249,11 +249,16 @@ std::string IndexSortPragmas() {
 // before it is moved into place waits for the indexes' pages alone. Only a
 // head start: the sync still makes it whole.
 void StartWritingBack(Catalogue& cat) {
-    if (sqlite3_db_cacheflush(cat.Db) != SQLITE_OK) return;
-    const int fd = open(cat.Temporary.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    close(fd);
+    if (sqlite3_db_cacheflush(cat.Db) != SQLITE_OK || cat.WriteBack >= 0) return;
+    cat.WriteBack = open(cat.Temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    if (cat.WriteBack >= 0) sync_file_range(cat.WriteBack, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Once SQLite has let go of the new file.
+void EndWritingBack(Catalogue& cat) {
+    if (cat.WriteBack < 0) return;
+    close(cat.WriteBack);
+    cat.WriteBack = -1;
 }
 
 std::string CatalogueEnding(const Catalogue& cat) {
@@ -454,6 +459,7 @@ bool FinishCatalogueRun(Catalogue& cat, CatalogueRunCounts& counts) {
         if (!CatalogueExec(cat, "PRAGMA journal_mode = WAL")) return false;
         const int closed = sqlite3_close(cat.Db);
         cat.Db = nullptr;
+        EndWritingBack(cat);
         if (closed != SQLITE_OK) return CatalogueFail(cat, CatalogueProblem::IoError, sqlite3_errstr(closed));
         if (!InstallFresh(cat)) return false;
         MakeLogFiles(cat.Target);
@@ -493,6 +499,7 @@ void CloseCatalogue(Catalogue& cat) {
         sqlite3_close(cat.Db);
         cat.Db = nullptr;
     }
+    EndWritingBack(cat);
     if (!cat.Temporary.empty()) {
         unlink(cat.Temporary.c_str());
         cat.Temporary.clear();
