@@ -296,10 +296,10 @@ int InstallOutputPair(TextFile& first, TextFile& second, PairEnd& end) {
 
 namespace {
 
-// The file that replacing host replaces, as ReplacedTarget gives it (a
-// symbolic link's target; false when a link leads nowhere), and whether
-// its kind lets a temporary file beside it replace it: a regular file, or
-// none yet.
+// The file that replacing host replaces (the link stays; a symbolic link's
+// target is what gets replaced; false when a link leads nowhere), and
+// whether its kind lets a temporary file beside it replace it: a regular
+// file, or none yet.
 bool TargetOf(const std::string& host, std::string& target, bool& replaceable) {
     struct stat st {};
     target = host;

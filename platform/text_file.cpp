@@ -317,13 +317,6 @@ int OutputHostPath(std::string_view name, std::string& host) {
     return 0;
 }
 
-bool ReplacedTarget(const std::string& host, std::string& target) {
-    struct stat st {};
-    target = host;
-    // The link stays; its target is what gets replaced.
-    return lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || RealHostPath(host, target);
-}
-
 ResolvedName ResolveName(std::string_view name) {
     ResolvedName r;
     r.Name.assign(name);

@@ -105,9 +105,6 @@ std::string TemporaryNameOf(std::string_view targetName, long pid);
 // The file an output names on the host: an existing file of another letter
 // case is the one meant; a new file keeps its name. 0, or a DOS error.
 int OutputHostPath(std::string_view name, std::string& host);
-// The file that replacing host replaces: a symbolic link's target; false when
-// a link leads nowhere.
-bool ReplacedTarget(const std::string& host, std::string& target);
 // Removes every temporary file of outputs not installed. Safe in a signal
 // handler.
 void RemoveTemporaryOutputs();
