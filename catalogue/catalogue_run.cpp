@@ -139,17 +139,31 @@ bool TakeMovedArchive(Catalogue& cat, std::string_view hostPath, const Catalogue
 
 }  // namespace
 
-void StoredText(std::string_view bytes, std::string& out) {
-    out.clear();
+void AppendStoredText(std::string_view bytes, std::string& out, bool lowerAscii) {
+    std::size_t high = 0;
+    for (char c : bytes) high += static_cast<unsigned char>(c) >> 7;
+    // Plain ASCII, the most of every collection, copied whole.
+    if (high == 0 && !lowerAscii) {
+        out.append(bytes);
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + bytes.size() + high);
+    char* p = out.data() + at;
     for (char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x80) {
-            out.push_back(c);
+            *p++ = lowerAscii && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+            *p++ = static_cast<char>(0xC0 | (b >> 6));
+            *p++ = static_cast<char>(0x80 | (b & 0x3F));
         }
     }
+}
+
+void StoredText(std::string_view bytes, std::string& out) {
+    out.clear();
+    AppendStoredText(bytes, out);
 }
 
 int BindStoredText(sqlite3_stmt* st, int column, std::string_view bytes, std::string& buffer) {

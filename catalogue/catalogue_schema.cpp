@@ -174,10 +174,14 @@ CREATE INDEX members_crc_size ON members(crc, original_size, archive);
 
 const char* const kCatalogueIndexDrops = "DROP INDEX members_base; DROP INDEX members_crc_size;";
 
-void BaseKey(std::string_view fullName, std::string& out) {
+std::string_view BaseName(std::string_view fullName) {
     const std::size_t cut = fullName.find_last_of("/\\");
     if (cut != std::string_view::npos) fullName.remove_prefix(cut + 1);
-    out.assign(fullName);
+    return fullName;
+}
+
+void BaseKey(std::string_view fullName, std::string& out) {
+    out.assign(BaseName(fullName));
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }

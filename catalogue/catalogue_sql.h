@@ -21,8 +21,10 @@ extern const char* const kCatalogueTables;
 // Brings a catalogue of the given version (1 for one just made from
 // kCatalogueTables) to kCatalogueSchemaVersion, inside the run's transaction.
 bool BringSchemaUpToDate(Catalogue& cat, int version);
-// A member's whole base name as base_key holds it: what follows the last
-// '/' or '\' of its whole name, ASCII letters in lower case.
+// A member's whole base name: what follows the last '/' or '\' of its whole
+// name.
+std::string_view BaseName(std::string_view fullName);
+// The base name as base_key holds it, ASCII letters in lower case.
 void BaseKey(std::string_view fullName, std::string& out);
 // The indexes for the keeper's queries, and their removal. A new catalogue
 // makes them once its records are in, and so does a run that rewrites many
@@ -47,6 +49,8 @@ bool CatalogueExec(Catalogue& cat, const char* sql);
 
 // Bytes as a stored text: each byte b as the character U+00bb, in UTF-8.
 void StoredText(std::string_view bytes, std::string& out);
+// The same appended to out; lowerAscii lowers ASCII letters (a base_key).
+void AppendStoredText(std::string_view bytes, std::string& out, bool lowerAscii = false);
 // Binds bytes as a stored text: each byte b as the character U+00bb, the
 // JSON form's texts, so every name comes back exactly and ASCII reads as
 // itself. buffer holds the converted text until the statement has run.

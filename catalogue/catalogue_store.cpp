@@ -118,29 +118,11 @@ struct CatalogueStorer {
 
 namespace {
 
-// Appends bytes as a stored text (each byte b as the character U+00bb);
-// lower tells ASCII letters to be lowered (a base_key).
+// Appends bytes as a stored text, where the batch's bytes hold it.
 TextSlot AppendText(std::string& out, std::string_view bytes, bool lower = false) {
     TextSlot slot;
     slot.At = static_cast<std::uint32_t>(out.size());
-    std::size_t high = 0;
-    for (char c : bytes) high += static_cast<unsigned char>(c) >> 7;
-    if (high == 0 && !lower) {
-        out.append(bytes);
-    } else {
-        const std::size_t at = out.size();
-        out.resize(at + bytes.size() + high);
-        char* p = out.data() + at;
-        for (char c : bytes) {
-            const auto b = static_cast<unsigned char>(c);
-            if (b < 0x80) {
-                *p++ = lower && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            } else {
-                *p++ = static_cast<char>(0xC0 | (b >> 6));
-                *p++ = static_cast<char>(0x80 | (b & 0x3F));
-            }
-        }
-    }
+    AppendStoredText(bytes, out, lower);
     slot.Size = static_cast<std::uint32_t>(out.size() - slot.At);
     return slot;
 }
@@ -380,9 +362,7 @@ bool QueueCatalogueMember(Catalogue& cat, const CatalogueMember& m) {
     Batch& into = Filling(cat);
     MemberRow& row = into.MemberRows[into.Members];
     for (int i = 0; i < 8; ++i) row.Texts[i] = AppendText(into.Bytes, texts[i]);
-    std::string_view base = m.FullName.empty() ? m.Name : m.FullName;
-    if (const std::size_t cut = base.find_last_of("/\\"); cut != std::string_view::npos) base.remove_prefix(cut + 1);
-    row.Texts[8] = AppendText(into.Bytes, base, true);
+    row.Texts[8] = AppendText(into.Bytes, BaseName(m.FullName.empty() ? m.Name : m.FullName), true);
     const std::int64_t numbers[kMemberNumbers] = {
         cat.Current,  cat.NextSeq,   m.Kind,       static_cast<std::int64_t>(m.OriginalSize),
         static_cast<std::int64_t>(m.PackedSize),   m.DateTime,   m.Crc,        m.Attr,
