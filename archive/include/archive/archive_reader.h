@@ -34,6 +34,12 @@ struct ArchiveWalk {
     std::unique_ptr<WalkContext, WalkContextRelease> Context;
 };
 
+// Makes now what the walk's first archives would make (its context, its
+// work buffer, the state block of the largest walker), on the caller's
+// thread: a walk that another thread then takes allocates nothing as it
+// walks. False when the memory is not there (the walk makes it later).
+bool PrepareArchiveWalk(ArchiveWalk& walk);
+
 // Sets the options to their start-up values and reads TZ. Walks keep their
 // state and need no start.
 void StartArchiveReader();
