@@ -41,13 +41,7 @@ struct alignas(kLine) Slot {
     ArchiveTurn Turn;
 };
 
-// What one walker keeps from one archive to the next.
-struct WalkerOwn {
-    ArchiveWalk Walk;
-    std::string HostPath;  // the archive's, made from its directory and entry
-};
-
-// Room made for a walker's paths: a longer one grows the buffer once.
+// Room made for a walker's archive paths.
 constexpr std::size_t kPathRoom = 1024;
 
 // The archives are numbered, not indexed: [Reached, Queued) are in the
@@ -70,10 +64,6 @@ struct Walkers {
     const HostDirectoryRead* Directory = nullptr;
     // Made when walkers first start: a run that needs none pays nothing.
     std::unique_ptr<Slot[]> Slots;
-    // Each walker's walk and the buffer it makes its archives' paths in,
-    // made by the run's thread as the walkers start: a walker allocates
-    // nothing as it walks, and so takes no allocation arena of its own.
-    std::unique_ptr<WalkerOwn[]> Own;
     // The run's own, written at every archive.
     alignas(kLine) bool Running = false;
     std::uint64_t Reached = 0;
@@ -182,8 +172,7 @@ void MarkDone(Walkers& w, Slot& slot, std::uint64_t number) {
 
 void WalkerLoop(int index) {
     Walkers& w = gWalkers;
-    ArchiveWalk& walk = w.Own[index].Walk;
-    std::string& hostPath = w.Own[index].HostPath;
+    ArchiveWalk walk;  // this walker's own, kept from one archive to the next
     // A bit per recent walk, set for one with a read that waited on the
     // device: half of the last eight say that the collection is there. A
     // walk that is slow for what it counts (200,000 members) says nothing.
@@ -193,6 +182,11 @@ void WalkerLoop(int index) {
     // own: in the shared one the threads' opens and closes queued on its
     // lock, and every read paid to count its file's users.
     KeepOwnDescriptorsOnThisThread();
+    std::string hostPath;  // the archive's, made from its directory and entry
+    // What the walks need is made before the first: the loop allocates
+    // nothing (but for a path longer than the room made, once).
+    PrepareArchiveWalk(walk);
+    hostPath.reserve(kPathRoom);
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.
@@ -227,32 +221,20 @@ void WalkerLoop(int index) {
         w.WakePending.store(false);
         if (w.WakeAllPending.load(std::memory_order_relaxed)) w.WakeAllPending.store(false);
     }
-    // The walk outlives the thread: no descriptor of this thread's own table
-    // stays in it for the next walker, whose table is another.
-    CloseArchive(walk);
 }
 
-void* OtherWalker(void* index) {
-    WalkerLoop(static_cast<int>(reinterpret_cast<std::uintptr_t>(index)));
-    return nullptr;
-}
-
-// The first walker starts the others, walks, and at the end waits for
-// them. They are started with pthread_create, which allocates on the
-// starting thread only what the new thread's own storage needs (a
-// std::thread's state would be more): of the walkers only the first then
-// allocates at all, and only it has an allocation arena of its own. A host
-// that refuses a thread leaves fewer walkers.
-void WalkerChain(int others) {
-    pthread_t started[kMaxWalkers];
-    int count = 0;
-    for (int i = 1; i <= others && !gWalkers.Stop.load(); ++i) {
-        void* index = reinterpret_cast<void*>(static_cast<std::uintptr_t>(i));
-        if (pthread_create(&started[count], nullptr, OtherWalker, index) != 0) break;
-        ++count;
+// A walker that first starts the next one, while more are to come, walks,
+// and at the end waits for the one it started.
+void WalkerChain(int index, int more) {
+    std::thread next;
+    if (more > 0 && !gWalkers.Stop.load()) {
+        try {
+            next = std::thread(WalkerChain, index + 1, more - 1);
+        } catch (const std::system_error&) {
+        }
     }
-    WalkerLoop(0);
-    for (int i = 0; i < count; ++i) pthread_join(started[i], nullptr);
+    WalkerLoop(index);
+    if (next.joinable()) next.join();
 }
 
 // Forgets every archive handed and not taken by the run, once the walkers
@@ -310,27 +292,21 @@ bool StartSideWalkers(int walkers, std::size_t window, bool spin) {
     w.Spin = spin;
     w.AtWork.store(kMaxWalkers);
     w.Cold.store(false);
-    const int count = walkers < kMaxWalkers ? walkers : kMaxWalkers;
-    const int others = count - 1;
+    const int others = (walkers < kMaxWalkers ? walkers : kMaxWalkers) - 1;
     if (others < 0) return false;
-    if (!w.Own) w.Own = std::make_unique<WalkerOwn[]>(kMaxWalkers);
-    for (int i = 0; i < count; ++i) {
-        PrepareArchiveWalk(w.Own[i].Walk);
-        w.Own[i].HostPath.reserve(kPathRoom);
-    }
     // The run's signals (an interrupt, a resized terminal) go to the run's
-    // own thread: the walkers are made with every signal blocked, the first
-    // starting the others with its mask, so that the run pays for starting
-    // one thread (starting six took some hundred microseconds here).
+    // own thread: the walkers are made with every signal blocked, each
+    // walker starting the next with its mask, so that the run pays for
+    // starting one thread (starting six took some hundred microseconds here).
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     // A host that cannot start a thread (resource limits) leaves the run to
     // walk every archive itself, or with fewer walkers; the std::thread
-    // constructor says so by throwing, which stays inside this function
-    // (the first walker sees a refusal by pthread_create's result).
+    // constructor says so by throwing, which stays inside this function and
+    // the walker's that starts the next.
     try {
-        gFirst = std::thread(WalkerChain, others);
+        gFirst = std::thread(WalkerChain, 0, others);
     } catch (const std::system_error&) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
