@@ -1,8 +1,11 @@
 #include "archive/archive_reader.h"
 
+#include <new>
+
 #include "archive/names.h"
 #include "archive/unix_time.h"
 #include "archive/walk_context.h"
+#include "archive/walker_support.h"
 #include "archive/walker_table.h"
 #include "platform/memory.h"
 
@@ -74,6 +77,19 @@ WalkContext& ContextOf(ArchiveWalk& walk) {
     // Made once per walk; its byte file's block is filled before it is read.
     if (!walk.Context) walk.Context.reset(new WalkContext);
     return *walk.Context;
+}
+
+bool PrepareArchiveWalk(ArchiveWalk& walk) {
+    WalkContext& c = ContextOf(walk);
+    if (c.OwnWorkBuffer == nullptr) c.OwnWorkBuffer = AllocateBlock(kWorkBufferSize);
+    std::size_t largest = 0;
+    for (const WalkerRow* row : WalkerTable)
+        if (row->StateSize > largest) largest = row->StateSize;
+    if (c.StateCapacity < largest) {
+        c.State.reset(new (std::nothrow) unsigned char[largest]);
+        c.StateCapacity = c.State ? largest : 0;
+    }
+    return c.OwnWorkBuffer != nullptr && c.StateCapacity >= largest;
 }
 
 void StartArchiveReader() {

@@ -110,12 +110,25 @@ bool ReopenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     return OpenByteFile(f, name, hostPath);
 }
 
+namespace {
+
+// The name an open resolves or copies into, kept between opens so that an
+// open allocates nothing once warm; each thread has its own, made at its
+// first use (a thread that opens only short host paths makes none).
+std::string& OpenNameBuffer() {
+    thread_local std::string host;
+    return host;
+}
+
+}  // namespace
+
 bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     CloseByteFile(f);
     f.Identified = false;
-    // Kept between opens, so that an open allocates nothing once warm; each
-    // thread has its own.
-    thread_local std::string host;
+    // The name the open is made by: a host path that fits the file's own
+    // name buffer is opened from there, with no thread's string grown for it.
+    const char* path = nullptr;
+    f.NameLength = 0;
     if (hostPath) {
         // A host path cannot hold a NUL: such a name names no file.
         if (name.find('\0') != std::string_view::npos) {
@@ -123,9 +136,16 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
             IoResult = 2;
             return false;
         }
-        host.assign(name);
+        if (name.size() < sizeof f.Name) {
+            std::memmove(f.Name, name.data(), name.size());
+            f.Name[name.size()] = '\0';
+            path = f.Name;
+        } else {
+            OpenNameBuffer().assign(name);
+        }
     } else {
         int lookUpError = 0;
+        std::string& host = OpenNameBuffer();
         const int rc = ResolveHostPath(name, host, &lookUpError);
         if (rc != 0) {
             NoteFailure(lookUpError != 0 ? lookUpError : ENOENT, true);
@@ -133,8 +153,9 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
             return false;
         }
     }
+    if (path == nullptr) path = OpenNameBuffer().c_str();
     // Without O_NONBLOCK a FIFO would hold the open until a writer came.
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         NoteFailure(errno, true);
         IoResult = DosErrorFromErrno(errno);
@@ -177,7 +198,7 @@ bool OpenByteFile(ByteFile& f, std::string_view name, bool hostPath) {
     // A longer name is never set aside: it cannot be compared afterwards.
     f.NameLength = name.size() < sizeof f.Name ? name.size() : 0;
     f.HostPath = hostPath;
-    if (f.NameLength > 0) std::memcpy(f.Name, name.data(), f.NameLength);
+    if (f.NameLength > 0 && path != f.Name) std::memcpy(f.Name, name.data(), f.NameLength);
     gOpenCount.fetch_add(1, std::memory_order_relaxed);
     IoResult = 0;
     return true;

@@ -41,6 +41,9 @@ struct alignas(kLine) Slot {
     ArchiveTurn Turn;
 };
 
+// Room made for a walker's archive paths.
+constexpr std::size_t kPathRoom = 1024;
+
 // The archives are numbered, not indexed: [Reached, Queued) are in the
 // window, [Taken, Queued) wait for a walker. Slot i % Window holds number i.
 // Only the run queues and reaches; walkers and the run take, each archive
@@ -180,6 +183,10 @@ void WalkerLoop(int index) {
     // lock, and every read paid to count its file's users.
     KeepOwnDescriptorsOnThisThread();
     std::string hostPath;  // the archive's, made from its directory and entry
+    // What the walks need is made before the first: the loop allocates
+    // nothing (but for a path longer than the room made, once).
+    PrepareArchiveWalk(walk);
+    hostPath.reserve(kPathRoom);
     while (!w.Stop.load()) {
         // Busy before the taking, so that a run forgetting what it handed
         // waits for a walker that takes an archive meanwhile.

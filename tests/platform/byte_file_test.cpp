@@ -334,3 +334,45 @@ TEST(ByteFileOwnDescriptors, AThreadKeepsOnlyWhatItOpens) {
     EXPECT_EQ(fcntl(heldByTheProcess, F_GETFD), FD_CLOEXEC) << "the process's own file stays open";
     close(heldByTheProcess);
 }
+
+// A host path that fits the byte file's own name buffer is opened from it,
+// a longer one from a string of its own: either way the very file named,
+// and a set-aside file of a short name comes back by that name.
+TEST(ByteFileHostPath, OpensEveryLengthAroundItsNameBuffer) {
+    ScratchDir d;
+    constexpr std::size_t kRoom = sizeof ByteFile{}.Name;
+    ByteFile f;
+    // The longer of two short names first: the shorter one written over it
+    // must not open the longer.
+    for (const std::size_t length : {kRoom - 1, kRoom - 2, kRoom, kRoom + 1, 3 * kRoom}) {
+        // The scratch directory, then folders of 100 characters, then a
+        // file name that makes up the length.
+        std::string path = d.Path();
+        while (path.size() + 1 + 100 + 1 + 8 < length) {
+            path += "/" + std::string(100, 'd');
+            testsupport::MakeDirs(path);
+        }
+        ASSERT_LT(path.size() + 2, length);
+        path += "/" + std::string(length - path.size() - 1, 'n');
+        ASSERT_EQ(path.size(), length);
+        const std::string content = "file of " + std::to_string(length);
+        WriteFile(path, content);
+        SCOPED_TRACE(length);
+        ASSERT_TRUE(OpenByteFile(f, path, true));
+        EXPECT_EQ(TakeIoResult(), 0);
+        std::string got(content.size() + 1, '\0');
+        EXPECT_EQ(ReadBytes(f, got.data(), got.size()), content.size());
+        EXPECT_EQ(got.substr(0, content.size()), content);
+        SetAsideByteFile(f);
+        EXPECT_EQ(OpenByteFileCount(), 0);
+        ASSERT_TRUE(ReopenByteFile(f, path, true));
+        EXPECT_EQ(ReadBytes(f, got.data(), got.size()), content.size());
+        EXPECT_EQ(got.substr(0, content.size()), content);
+        CloseByteFile(f);
+        // A name one character off names no file, whatever was opened before.
+        EXPECT_FALSE(OpenByteFile(f, path + "x", true));
+        EXPECT_EQ(TakeIoResult(), 2);
+        TakeByteFileFailure();
+    }
+    EXPECT_EQ(OpenByteFileCount(), 0);
+}

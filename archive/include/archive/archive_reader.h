@@ -34,6 +34,12 @@ struct ArchiveWalk {
     std::unique_ptr<WalkContext, WalkContextRelease> Context;
 };
 
+// Makes now what the walk's first archives would make (its context, its
+// work buffer, the state block of the largest walker): a loop over many
+// archives then allocates nothing in its walks. False when the memory is
+// not there (the walk makes it when it needs it, as without this).
+bool PrepareArchiveWalk(ArchiveWalk& walk);
+
 // Sets the options to their start-up values and reads TZ. Walks keep their
 // state and need no start.
 void StartArchiveReader();
