@@ -117,9 +117,9 @@ int FindNext(SearchRec& rec) {
     std::size_t len = 0;
     if (rec.AheadCount > 0) {
         at = rec.Ahead[rec.AheadFirst];
+        len = rec.AheadLength[rec.AheadFirst];
         rec.AheadFirst = (rec.AheadFirst + 1) % kSearchAhead;
         --rec.AheadCount;
-        len = std::strlen(ReadEntryName(*rec.Read, at));
     } else if (!ScanToMatch(rec, at, len)) {
         rec.Read.reset();
         return kNoMoreFiles;
@@ -134,7 +134,9 @@ int FindNext(SearchRec& rec) {
 bool FindAhead(SearchRec& rec, std::uint32_t& at) {
     std::size_t len = 0;
     if (rec.Read == nullptr || rec.AheadCount == kSearchAhead || !ScanToMatch(rec, at, len)) return false;
-    rec.Ahead[(rec.AheadFirst + rec.AheadCount) % kSearchAhead] = at;
+    const std::uint32_t slot = (rec.AheadFirst + rec.AheadCount) % kSearchAhead;
+    rec.Ahead[slot] = at;
+    rec.AheadLength[slot] = static_cast<std::uint32_t>(len);  // a name in a read below 4 GiB
     ++rec.AheadCount;
     return true;
 }

@@ -39,6 +39,7 @@ struct SearchRec {
     // their entries begin: FindNext returns them before it reads on, so one
     // pass over the directory serves whoever looks ahead and the search.
     std::uint32_t Ahead[kSearchAhead] = {};
+    std::uint32_t AheadLength[kSearchAhead] = {};  // each one's name length
     std::uint32_t AheadFirst = 0;
     std::uint32_t AheadCount = 0;
     // errno when the directory exists but could not be read, or when the
