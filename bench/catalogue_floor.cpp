@@ -140,6 +140,8 @@ const Layout kLayouts[] = {
     {"rowid-archive-seq", kRowid, kBothKeys, "", kSortPragmas, 4096, true, false, false, false, false},
     {"expression-base", kNoBase, kExpressionKeys, "", kSortPragmas, 4096, false, false, true, false, false},
     {"crc-side-presorted", kToday, kBaseOnly, "", kSortPragmas, 4096, false, false, false, true, false},
+    {"narrow-crc-key", kToday, "CREATE INDEX members_base ON members(base_key); CREATE INDEX members_crc ON members(crc)",
+     "", kSortPragmas, 4096, false, false, false, false, false},
     {"no-crc-key", kToday, kBaseOnly, "", kSortPragmas, 4096, false, false, false, false, false},
     {"rowid-lean-16384-no-crc-key", kRowidLean, kBaseOnly, "", kSortPragmas, 16384, true, true, false, false, false},
     {"crc-side-walk-order", kToday, kBaseOnly, "", kSortPragmas, 4096, false, false, false, false, true},
