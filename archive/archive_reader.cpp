@@ -1,7 +1,5 @@
 #include "archive/archive_reader.h"
 
-#include <new>
-
 #include "archive/names.h"
 #include "archive/unix_time.h"
 #include "archive/walk_context.h"
@@ -79,17 +77,25 @@ WalkContext& ContextOf(ArchiveWalk& walk) {
     return *walk.Context;
 }
 
-bool PrepareArchiveWalk(ArchiveWalk& walk) {
+namespace {
+
+// The state block grows to the largest walker's asked for and stays: a run
+// over thousands of archives allocates it once.
+void GrowWalkState(WalkContext& c, std::size_t size) {
+    if (c.StateCapacity >= size) return;
+    c.State.reset(new unsigned char[size]);
+    c.StateCapacity = size;
+}
+
+}  // namespace
+
+void PrepareArchiveWalk(ArchiveWalk& walk) {
     WalkContext& c = ContextOf(walk);
     if (c.OwnWorkBuffer == nullptr) c.OwnWorkBuffer = AllocateBlock(kWorkBufferSize);
     std::size_t largest = 0;
     for (const WalkerRow* row : WalkerTable)
         if (row->StateSize > largest) largest = row->StateSize;
-    if (c.StateCapacity < largest) {
-        c.State.reset(new (std::nothrow) unsigned char[largest]);
-        c.StateCapacity = c.State ? largest : 0;
-    }
-    return c.OwnWorkBuffer != nullptr && c.StateCapacity >= largest;
+    GrowWalkState(c, largest);
 }
 
 void StartArchiveReader() {
@@ -119,12 +125,7 @@ bool OpenArchiveAt(ArchiveWalk& walk, std::string_view name, ArchiveType type, s
     if (!opened) return false;
     const WalkerRow* row = FindWalker(type);
     if (row != nullptr && row->StateSize > 0) {
-        // The state block grows to the largest walker's and stays: a run
-        // over thousands of archives allocates it once.
-        if (c.StateCapacity < row->StateSize) {
-            c.State.reset(new unsigned char[row->StateSize]);
-            c.StateCapacity = row->StateSize;
-        }
+        GrowWalkState(c, row->StateSize);
         row->Start(c.State.get());
     }
     c.Row = row;

@@ -36,9 +36,9 @@ struct ArchiveWalk {
 
 // Makes now what the walk's first archives would make (its context, its
 // work buffer, the state block of the largest walker): a loop over many
-// archives then allocates nothing in its walks. False when the memory is
-// not there (the walk makes it when it needs it, as without this).
-bool PrepareArchiveWalk(ArchiveWalk& walk);
+// archives then allocates nothing in its walks. A work buffer refused here
+// is asked for again by the first detection, as without this.
+void PrepareArchiveWalk(ArchiveWalk& walk);
 
 // Sets the options to their start-up values and reads TZ. Walks keep their
 // state and need no start.
